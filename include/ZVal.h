@@ -1,0 +1,264 @@
+// ZVal.h - one engine value (zval) held by value, with the reference it carries.
+#pragma once
+
+#include <cstdlib>
+#include <ostream>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/ostream.h>
+#include <zend.h>
+#include <zend_variables.h>
+
+#include "ZendArray.h"
+#include "ZendString.h"
+
+// A ZVal is exactly one zval (16 bytes) and owns the reference that a
+// counted value carries: a value is counted when its type flags byte
+// (type info & 0xff00) is non-zero. Interned strings and immutable tables are
+// held uncounted (type info 6 and 7) and no ZVal ever changes their counts.
+//
+// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
+// "hands over" moves the reference out to the caller. Copies, moves, take()
+// and detach() transfer the value word and the type info only (the
+// ZVAL_COPY_VALUE rule): the extra word (u2) of the destination is kept.
+//
+// Null inputs: a null zend_string*/zend_array* and a null ZendString or
+// ZendArray handle give an IS_NULL value, so no ZVal ever holds a string or
+// array type with a null pointer. An immutable table gives an uncounted array
+// value (type info 7), which is how the engine itself stores such tables.
+//
+// Release is the engine's zval_ptr_dtor(), inline, with one difference: a
+// counted string in persistent memory (GC_PERSISTENT) whose last reference
+// goes is freed with free(), where the engine would call efree() on it.
+//
+// The typed access never converts: asLong() on a double, asString() on a
+// reference to a string and so on throw std::runtime_error with a fixed message.
+class ZVal {
+public:
+    // IS_UNDEF: holds nothing.
+    ZVal() noexcept { Z_TYPE_INFO(value_) = IS_UNDEF; }
+    ZVal(long long v) noexcept { ZVAL_LONG(&value_, static_cast<zend_long>(v)); }
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, long long>, int> = 0>
+    ZVal(Int v) noexcept : ZVal(static_cast<long long>(v)) {}
+    // IS_TRUE or IS_FALSE (only for a real bool, never for a pointer).
+    template <class Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
+    ZVal(Bool b) noexcept { Z_TYPE_INFO(value_) = b ? IS_TRUE : IS_FALSE; }
+    ZVal(double v) noexcept { ZVAL_DOUBLE(&value_, v); }
+    // Adopts the caller's reference on `s` (type info 6 if interned, else 0x106).
+    explicit ZVal(zend_string* s) noexcept { setString(s); }
+    // Adopts the caller's reference on `a` (0x307; 7 for an immutable table).
+    explicit ZVal(zend_array* a) noexcept { setArray(a); }
+    // Adopts the handle's reference: move a handle in to hand it over, pass a
+    // copy to keep your own.
+    ZVal(ZendString s) noexcept { setString(s.detach()); }
+    ZVal(ZendArray a) noexcept { setArray(a.detach()); }
+    // Shares an engine value (ZVAL_COPY).
+    ZVal(zval const& z) noexcept { copyFrom(z); }
+    ZVal(ZVal const& other) noexcept { copyFrom(other.value_); }
+    // Takes the source's value; the source becomes IS_UNDEF.
+    ZVal(ZVal&& other) noexcept {
+        ZVAL_COPY_VALUE(&value_, &other.value_);
+        Z_TYPE_INFO(other.value_) = IS_UNDEF;
+    }
+
+    ~ZVal() { release(); }
+
+    ZVal& operator=(ZVal&& other) noexcept {
+        if (this != &other) {
+            release();
+            ZVAL_COPY_VALUE(&value_, &other.value_);
+            Z_TYPE_INFO(other.value_) = IS_UNDEF;
+        }
+        return *this;
+    }
+    ZVal& operator=(ZVal const& other) noexcept {
+        if (this != &other) {
+            release();
+            copyFrom(other.value_);
+        }
+        return *this;
+    }
+
+    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }
+    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }
+    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }
+    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }
+    static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }
+    static ZVal makeDouble(double v) noexcept { return ZVal(v); }
+    static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        // adopts
+    static ZVal makeString(ZendString s) noexcept { return ZVal(std::move(s)); }
+    static ZVal makeArray(zend_array* a) noexcept { return ZVal(a); }          // adopts
+    static ZVal makeArray(ZendArray a) noexcept { return ZVal(std::move(a)); }
+    // Takes over `src`'s value and reference; `src` becomes IS_UNDEF (its
+    // value word and extra word stay).
+    static ZVal take(zval& src) noexcept {
+        ZVal v;
+        ZVAL_COPY_VALUE(&v.value_, &src);
+        Z_TYPE_INFO(src) = IS_UNDEF;
+        return v;
+    }
+
+    // Drops the reference of a counted value (destroying the object at zero)
+    // and leaves IS_UNDEF. Releasing twice is harmless.
+    void release() noexcept {
+        if (Z_REFCOUNTED(value_)) {
+            zend_refcounted* counted = Z_COUNTED(value_);
+            if (GC_DELREF(counted) == 0) {
+                destroy(counted);
+            } else {
+                gc_check_possible_root(counted);
+            }
+        }
+        Z_TYPE_INFO(value_) = IS_UNDEF;
+    }
+    // Hands over: writes the value word and type info into `out` (whatever
+    // `out` held is overwritten, not released; its extra word is kept) and
+    // leaves this ZVal IS_UNDEF.
+    void detach(zval& out) noexcept {
+        ZVAL_COPY_VALUE(&out, &value_);
+        Z_TYPE_INFO(value_) = IS_UNDEF;
+    }
+    // Borrows the held zval; it may be changed in place, and the ZVal owns
+    // whatever it holds afterwards.
+    zval* get() noexcept { return &value_; }
+    zval const* get() const noexcept { return &value_; }
+
+    uint8_t getType() const noexcept { return Z_TYPE(value_); }
+    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS(value_); }
+    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO(value_); }
+
+    bool isUndef() const noexcept { return getType() == IS_UNDEF; }
+    bool isNull() const noexcept { return getType() == IS_NULL; }
+    bool isFalse() const noexcept { return getType() == IS_FALSE; }
+    bool isTrue() const noexcept { return getType() == IS_TRUE; }
+    bool isBool() const noexcept { return getType() == IS_FALSE || getType() == IS_TRUE; }
+    bool isLong() const noexcept { return getType() == IS_LONG; }
+    bool isDouble() const noexcept { return getType() == IS_DOUBLE; }
+    bool isString() const noexcept { return getType() == IS_STRING; }
+    bool isArray() const noexcept { return getType() == IS_ARRAY; }
+    // True for every value but IS_UNDEF (null and false included).
+    explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
+
+    bool asBool() const {
+        if (!isBool()) {
+            throw std::runtime_error("Not a boolean value");
+        }
+        return getType() == IS_TRUE;
+    }
+    long long asLong() const {
+        if (!isLong()) {
+            throw std::runtime_error("Not a long value");
+        }
+        return Z_LVAL(value_);
+    }
+    double asDouble() const {
+        if (!isDouble()) {
+            throw std::runtime_error("Not a double value");
+        }
+        return Z_DVAL(value_);
+    }
+    // A handle that shares the string (adds a reference unless interned).
+    ZendString asString() const {
+        if (!isString()) {
+            throw std::runtime_error("Not a string");
+        }
+        return ZendString(Z_STR(value_), false);
+    }
+    // A handle that shares the table (adds a reference unless immutable).
+    ZendArray asArray() const {
+        if (!isArray()) {
+            throw std::runtime_error("Not an array");
+        }
+        return ZendArray(Z_ARR(value_));
+    }
+
+    // The var_dump-style text dump of the value at the given depth (two
+    // spaces a level); strings and arrays go to their handles' dumps.
+    std::ostream& dump(std::ostream& os, int level) const {
+        int width = 2 * level;
+        switch (getType()) {
+        case IS_UNDEF: fmt::print(os, "{:{}}UNDEF", "", width); break;
+        case IS_NULL: fmt::print(os, "{:{}}NULL", "", width); break;
+        case IS_FALSE: fmt::print(os, "{:{}}bool(false)", "", width); break;
+        case IS_TRUE: fmt::print(os, "{:{}}bool(true)", "", width); break;
+        case IS_LONG: fmt::print(os, "{:{}}int({})", "", width, static_cast<long long>(Z_LVAL(value_))); break;
+        case IS_DOUBLE: fmt::print(os, "{:{}}double({:g})", "", width, Z_DVAL(value_)); break;
+        case IS_STRING: asString().dump(os, level); break;
+        case IS_ARRAY: asArray().dump(os, level); break;
+        case IS_OBJECT: fmt::print(os, "{:{}}OBJECT", "", width); break;
+        case IS_RESOURCE: fmt::print(os, "{:{}}RESOURCE", "", width); break;
+        case IS_REFERENCE: fmt::print(os, "{:{}}REFERENCE", "", width); break;
+        case IS_CONSTANT_AST: fmt::print(os, "{:{}}CONSTANT_AST", "", width); break;
+        case IS_INDIRECT: fmt::print(os, "{:{}}INDIRECT", "", width); break;
+        default: fmt::print(os, "{:{}}UNKNOWN", "", width); break;
+        }
+        return os;
+    }
+
+private:
+    void copyFrom(zval const& z) noexcept {
+        ZVAL_COPY_VALUE(&value_, &z);
+        if (Z_REFCOUNTED(value_)) {
+            GC_ADDREF(Z_COUNTED(value_));
+        }
+    }
+    void setString(zend_string* s) noexcept {
+        if (s == nullptr) {
+            Z_TYPE_INFO(value_) = IS_NULL;
+        } else {
+            ZVAL_STR(&value_, s);
+        }
+    }
+    void setArray(zend_array* a) noexcept {
+        if (a == nullptr) {
+            Z_TYPE_INFO(value_) = IS_NULL;
+        } else if (GC_FLAGS(a) & GC_IMMUTABLE) {
+            Z_ARR(value_) = a;
+            Z_TYPE_INFO(value_) = IS_ARRAY;
+        } else {
+            ZVAL_ARR(&value_, a);
+        }
+    }
+    // The last reference went: persistent strings go back to malloc's heap,
+    // everything else to the engine's destructor for its type.
+    static void destroy(zend_refcounted* counted) noexcept {
+        if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
+            std::free(counted);
+        } else {
+            rc_dtor_func(counted);
+        }
+    }
+
+    zval value_;
+};
+
+static_assert(sizeof(ZVal) == sizeof(zval), "a ZVal is one zval");
+static_assert(sizeof(ZendArray) == 2 * sizeof(void*), "a handle is two words");
+static_assert(sizeof(ZendString) == 2 * sizeof(void*), "a handle is two words");
+
+// ZendArray members that need the complete ZVal.
+
+inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
+
+inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
+inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
+inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
+
+template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                          !std::is_same_v<Int, size_t>, int>>
+inline bool ZendArray::add(Int index, ZVal value) {
+    return add(static_cast<size_t>(index), std::move(value));
+}
+template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                          !std::is_same_v<Int, size_t>, int>>
+inline bool ZendArray::insert(Int index, ZVal value) {
+    return insert(static_cast<size_t>(index), std::move(value));
+}
+template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                          !std::is_same_v<Int, size_t>, int>>
+inline ZVal ZendArray::at(Int index) const {
+    return at(static_cast<size_t>(index));
+}

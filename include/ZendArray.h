@@ -1,0 +1,366 @@
+// ZendArray.h - a counted handle on an engine hash table (zend_array).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+
+#include <zend.h>
+#include <zend_hash.h>
+
+#include "ZendRefCounted.h"
+#include "ZendString.h"
+
+class ZVal;
+
+// A handle on one engine table, or on none (a null handle).
+//
+// A handle on a counted table owns exactly one reference; a handle on an
+// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
+// cached by the opcode cache) owns none and never counts or writes it. Copying
+// a handle shares the table: nothing here ever duplicates a table, and an edit
+// through one holder is seen by every holder.
+//
+// Raw pointers always enter by sharing (there is no adopting constructor): a
+// caller that owns a reference of its own, e.g. from zendNewArray(), still
+// drops it with zendArrayRelease().
+//
+// Element edits take their value as a ZVal by value (a sink): its reference
+// always ends up in the table or released. They are refused (false, value
+// released) on a null handle, on an immutable table, for a null string key or
+// an empty text key, for an IS_UNDEF value, and for a counted persistent
+// string (as value or as key) in a request-memory table, which the engine
+// would later free with efree().
+class ZHANDLES_API ZendArray : public ZendRefCounted {
+public:
+    struct Entry;
+    class Iterator;
+    class RIterator;
+
+    // A null handle.
+    ZendArray() noexcept = default;
+    // A new empty table from zend_new_array(); the hint is the low 32 bits of
+    // `size`. The handle adopts the new table's one reference. The engine
+    // applies its own limits to the hint (one above its maximum table size is
+    // a fatal engine error).
+    explicit ZendArray(size_t size);
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
+    // Shares `array` (adds a reference unless immutable); null gives a null handle.
+    ZendArray(zend_array* array);
+    // Shares the source's table.
+    ZendArray(ZendArray const& other);
+    // Takes the source's table and reference; the source becomes null.
+    ZendArray(ZendArray&& other) noexcept;
+
+    // Releases as release() does.
+    ~ZendArray() override;
+
+    // Each assignment releases the held table first; self-assignments and
+    // assigning the pointer already held change nothing.
+    ZendArray& operator=(ZendArray const& other);       // shares
+    ZendArray& operator=(ZendArray&& other) noexcept;   // takes the source's reference
+    ZendArray& operator=(zend_array* array);            // shares; null leaves a null handle
+
+    // Drops the handle's reference, destroying the table at zero
+    // (zend_array_destroy); immutable tables are left alone. The handle becomes null.
+    void release() override;
+    // The var_dump-style text dump; returns the stream.
+    std::ostream& dump(std::ostream& os, int level) const override;
+
+    // Borrows: the reference stays with the handle.
+    zend_array* get() const noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::get()); }
+    // Hands over: returns the pointer with the handle's reference; the handle becomes null.
+    zend_array* detach() noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::detach()); }
+
+    // The element count (zend_array_count); 0 for a null handle.
+    size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
+    bool isEmpty() const noexcept { return size() == 0; }
+
+    // zend_new_array(size) as it comes: a new table whose one reference the caller owns.
+    static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
+    // zend_array_release(): drops one reference, destroying the table at zero;
+    // immutable tables are untouched. A null pointer does nothing.
+    static void zendArrayRelease(zend_array* array) {
+        if (array != nullptr) {
+            zend_array_release(array);
+        }
+    }
+
+    // add: stores only where the key is absent. The string key goes to the
+    // engine as the engine string (it keeps it, counted, as the element's key);
+    // text keys go as pointer and length and stay string keys ("5" is not 5).
+    bool add(ZendString const& key, ZVal value);
+    bool add(char const* key, ZVal value);
+    bool add(std::string_view key, ZVal value);
+    bool add(size_t index, ZVal value);
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    bool add(Int index, ZVal value);
+    // Appends under the next free integer key.
+    bool add(ZVal value);
+
+    // insert: stores under the key, replacing (and releasing) what was there;
+    // a replaced element keeps its place in the order.
+    bool insert(ZendString const& key, ZVal value);
+    bool insert(char const* key, ZVal value);
+    bool insert(std::string_view key, ZVal value);
+    bool insert(size_t index, ZVal value);
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    bool insert(Int index, ZVal value);
+
+    // at: a ZVal that shares the stored element (ZVAL_COPY), or an IS_UNDEF
+    // ZVal when there is none. References and indirect slots come back as stored.
+    ZVal at(ZendString const& key) const;
+    ZVal at(char const* key) const;
+    ZVal at(std::string_view key) const;
+    ZVal at(size_t index) const;
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    ZVal at(Int index) const;
+
+    // contains: whether the engine finds a slot for the key; counts nothing.
+    bool contains(ZendString const& key) const noexcept;
+    bool contains(char const* key) const noexcept { return contains(textKey(key)); }
+    bool contains(std::string_view key) const noexcept;
+    bool contains(size_t index) const noexcept;
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    bool contains(Int index) const noexcept { return contains(static_cast<size_t>(index)); }
+
+    // remove: true when the key was present; the engine releases the element.
+    bool remove(ZendString const& key);
+    bool remove(char const* key) { return remove(textKey(key)); }
+    bool remove(std::string_view key);
+    bool remove(size_t index);
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>, int> = 0>
+    bool remove(Int index) { return remove(static_cast<size_t>(index)); }
+
+    // Iteration over the table's used slots, holes (deleted slots) skipped.
+    // Positions borrow the table: they hold no reference and are invalidated
+    // when the slot array moves (the table grows or is packed/unpacked).
+    //
+    // A position is the address of a slot: a 32-byte Bucket in a hash table,
+    // a bare 16-byte zval in a packed one (HASH_FLAG_PACKED), so every
+    // position lies between slot -1 and slot nNumUsed of the table's own slot
+    // array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
+    // are holes; reading and comparing go to the nearest live slot within
+    // `limit`, so a walk never meets a hole and never reads past nNumUsed.
+    Iterator begin() const noexcept;
+    Iterator end() const noexcept;
+    RIterator rbegin() const noexcept;
+    RIterator rend() const noexcept;
+
+protected:
+    // The share step: adds a reference unless null or immutable; returns `array`.
+    static zend_array* copy(zend_array* array) noexcept {
+        if (array != nullptr && !(GC_FLAGS(array) & GC_IMMUTABLE)) {
+            GC_ADDREF(array);
+        }
+        return array;
+    }
+
+private:
+    static std::string_view textKey(char const* key) noexcept {
+        return key ? std::string_view(key, std::strlen(key)) : std::string_view();
+    }
+    bool writable() const noexcept { return get() != nullptr && !isImmutable(); }
+    bool acceptsKey(ZendString const& key) const noexcept;
+    bool acceptsValue(zval* value) const noexcept;
+};
+
+// One element seen through an iterator: borrowed pointers into the table.
+struct ZendArray::Entry {
+    zval* val;          // the element's value, borrowed (not IS_UNDEF)
+    zend_string* key;   // its string key, borrowed, or null for an integer key
+    zend_ulong index;   // its integer key (meaningful when key is null)
+
+    bool hasStringKey() const noexcept { return key != nullptr; }
+    // A ZVal that shares the element's value.
+    ZVal value() const;
+};
+
+namespace zhandles::detail {
+// Slot arithmetic over a table's own slot array: the stride is one Bucket in
+// a hash table and one zval in a packed table. Positions one slot before the
+// array are formed through integers, never by pointer arithmetic.
+inline size_t slotStride(HashTable const* t) noexcept { return HT_IS_PACKED(t) ? sizeof(zval) : sizeof(Bucket); }
+inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
+    return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(t->arData) +
+                                     static_cast<std::uintptr_t>(i * static_cast<std::ptrdiff_t>(slotStride(t))));
+}
+inline Bucket* step(Bucket* p, std::ptrdiff_t bytes) noexcept {
+    return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(bytes));
+}
+inline bool isHole(Bucket const* p) noexcept { return Z_TYPE_P(reinterpret_cast<zval const*>(p)) == IS_UNDEF; }
+inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
+    zval* val = reinterpret_cast<zval*>(p);  // the value is the first member of a Bucket
+    if (HT_IS_PACKED(t)) {
+        return {val, nullptr, static_cast<zend_ulong>(val - t->arPacked)};
+    }
+    return {val, p->key, p->h};
+}
+}  // namespace zhandles::detail
+
+// Forward position: from slot 0 towards `limit`, one slot past the last used one.
+class ZendArray::Iterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+
+    HashTable* table = nullptr;
+    Bucket* current = nullptr;
+    Bucket* limit = nullptr;
+
+    Iterator() noexcept = default;
+    // Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
+    Iterator(HashTable* table, Bucket* current) noexcept
+        : table(table), current(current), limit(zhandles::detail::slotAt(table, table->nNumUsed)) {}
+
+    // The nearest live slot at or after `current`, or `limit`.
+    Bucket* position() const noexcept {
+        Bucket* p = current;
+        if (table != nullptr) {
+            std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+            while (p != limit && zhandles::detail::isHole(p)) {
+                p = zhandles::detail::step(p, stride);
+            }
+        }
+        return p;
+    }
+    // The element at position(); the position must not be `limit`.
+    Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
+
+    // To the next live slot, or to `limit`.
+    Iterator& operator++() noexcept {
+        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+        Bucket* p = zhandles::detail::step(position(), stride);
+        while (p != limit && zhandles::detail::isHole(p)) {
+            p = zhandles::detail::step(p, stride);
+        }
+        current = p;
+        return *this;
+    }
+    Iterator operator++(int) noexcept {
+        Iterator before = *this;
+        ++*this;
+        return before;
+    }
+    // To the previous live slot; there must be one.
+    Iterator& operator--() noexcept {
+        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+        Bucket* first = zhandles::detail::slotAt(table, 0);
+        Bucket* p = current;
+        do {
+            p = zhandles::detail::step(p, -stride);
+        } while (p != first && zhandles::detail::isHole(p));
+        current = p;
+        return *this;
+    }
+    Iterator operator--(int) noexcept {
+        Iterator before = *this;
+        --*this;
+        return before;
+    }
+
+    // Two positions are equal when they reach the same live slot (or both the limit).
+    bool operator==(Iterator const& other) const noexcept { return position() == other.position(); }
+    bool operator!=(Iterator const& other) const noexcept { return !(*this == other); }
+};
+
+// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1.
+class ZendArray::RIterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+
+    HashTable* table = nullptr;
+    Bucket* current = nullptr;
+    Bucket* limit = nullptr;
+
+    RIterator() noexcept = default;
+    // Stands on `current` in `table` (not null), with slot -1 as the limit.
+    RIterator(HashTable* table, Bucket* current) noexcept
+        : table(table), current(current), limit(zhandles::detail::slotAt(table, -1)) {}
+
+    // The nearest live slot at or before `current`, or `limit`.
+    Bucket* position() const noexcept {
+        Bucket* p = current;
+        if (table != nullptr) {
+            std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+            while (p != limit && zhandles::detail::isHole(p)) {
+                p = zhandles::detail::step(p, -stride);
+            }
+        }
+        return p;
+    }
+    Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
+
+    // To the previous live slot in storage order, or to `limit`.
+    RIterator& operator++() noexcept {
+        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+        Bucket* p = zhandles::detail::step(position(), -stride);
+        while (p != limit && zhandles::detail::isHole(p)) {
+            p = zhandles::detail::step(p, -stride);
+        }
+        current = p;
+        return *this;
+    }
+    RIterator operator++(int) noexcept {
+        RIterator before = *this;
+        ++*this;
+        return before;
+    }
+    // To the next live slot in storage order; there must be one.
+    RIterator& operator--() noexcept {
+        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
+        Bucket* last = zhandles::detail::slotAt(table, static_cast<std::ptrdiff_t>(table->nNumUsed) - 1);
+        Bucket* p = current;
+        do {
+            p = zhandles::detail::step(p, stride);
+        } while (p != last && zhandles::detail::isHole(p));
+        current = p;
+        return *this;
+    }
+    RIterator operator--(int) noexcept {
+        RIterator before = *this;
+        --*this;
+        return before;
+    }
+
+    bool operator==(RIterator const& other) const noexcept { return position() == other.position(); }
+    bool operator!=(RIterator const& other) const noexcept { return !(*this == other); }
+};
+
+inline ZendArray::Iterator ZendArray::begin() const noexcept {
+    zend_array* t = get();
+    return t ? Iterator(t, zhandles::detail::slotAt(t, 0)) : Iterator();
+}
+inline ZendArray::Iterator ZendArray::end() const noexcept {
+    zend_array* t = get();
+    return t ? Iterator(t, zhandles::detail::slotAt(t, t->nNumUsed)) : Iterator();
+}
+inline ZendArray::RIterator ZendArray::rbegin() const noexcept {
+    zend_array* t = get();
+    return t ? RIterator(t, zhandles::detail::slotAt(t, static_cast<std::ptrdiff_t>(t->nNumUsed) - 1)) : RIterator();
+}
+inline ZendArray::RIterator ZendArray::rend() const noexcept {
+    zend_array* t = get();
+    return t ? RIterator(t, zhandles::detail::slotAt(t, -1)) : RIterator();
+}
+
+// The members that need the complete ZVal are defined in ZVal.h.
+#include "ZVal.h"

@@ -1,0 +1,75 @@
+// ZendRefCounted.h - the abstract base of the counted handles ZendString and ZendArray.
+#pragma once
+
+#include <iosfwd>
+
+#include <zend.h>
+
+#include "zhandles_export.h"
+
+// A handle on one engine object that starts with a zend_refcounted header:
+// a virtual table pointer and the object pointer, nothing else (two words).
+//
+// Ownership: a handle that holds an object which is not immutable owns exactly
+// one reference on it; immutable objects (interned strings, immutable arrays)
+// are held without one and their counts are never changed. The base keeps that
+// invariant for nobody: it never frees, and its destructor does nothing. Each
+// derived class releases in its own destructor.
+//
+// Counting is plain (non-atomic), as in the engine's non-thread-safe build: a
+// handle and its object belong to the thread that owns the engine data.
+class ZHANDLES_API ZendRefCounted {
+public:
+    // Takes the source's pointer (and its reference); the source becomes empty.
+    ZendRefCounted(ZendRefCounted&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+    ZendRefCounted(ZendRefCounted const&) = delete;
+    ZendRefCounted& operator=(ZendRefCounted const&) = delete;
+
+    // Does nothing: no release, no count change. Derived classes release.
+    virtual ~ZendRefCounted();
+
+    // Releases the held object (through the derived release()), then takes the
+    // source's pointer and empties the source. Self-assignment does nothing.
+    ZendRefCounted& operator=(ZendRefCounted&& other) noexcept;
+
+    // Drops the handle's reference and leaves the handle empty.
+    virtual void release() = 0;
+    // Writes the object's text dump at the given depth; returns the stream.
+    virtual std::ostream& dump(std::ostream& os, int level) const = 0;
+
+    // The object's GC_IMMUTABLE bit; false for an empty handle.
+    virtual bool isImmutable() const noexcept;
+    // The object's GC_PERSISTENT bit; false for an empty handle.
+    virtual bool isPersistent() const noexcept;
+    // Adds one reference and returns the new count; 1 without counting for an
+    // immutable object, 0 for an empty handle.
+    virtual unsigned int addRef() const noexcept;
+    // Drops one reference and returns the new count, never freeing, even at 0
+    // (whoever sees 0 destroys the object); 1 for an immutable object, 0 when empty.
+    virtual unsigned int delRef() const noexcept;
+
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    bool isNull() const noexcept { return ptr_ == nullptr; }
+
+    // Borrows: the reference stays with the handle.
+    zend_refcounted* get() const noexcept { return ptr_; }
+    // Hands over: returns the pointer with the handle's reference and empties the handle.
+    zend_refcounted* detach() noexcept {
+        zend_refcounted* p = ptr_;
+        ptr_ = nullptr;
+        return p;
+    }
+
+    // The stored 32-bit count, also for immutable objects; 0 for an empty handle.
+    unsigned int refCount() const noexcept { return ptr_ ? GC_REFCOUNT(ptr_) : 0; }
+
+protected:
+    ZendRefCounted() noexcept = default;
+    // Holds the pointer without any count change; null gives an empty handle.
+    explicit ZendRefCounted(void* p) noexcept : ptr_(static_cast<zend_refcounted*>(p)) {}
+    // Overwrites the pointer: no count change, the previous object is not released.
+    void set(void* p) noexcept { ptr_ = static_cast<zend_refcounted*>(p); }
+
+private:
+    zend_refcounted* ptr_ = nullptr;
+};

@@ -1,0 +1,275 @@
+// ZendArray.cpp - ownership, element edits and lookups, and the dump of table handles.
+#include "ZendArray.h"
+
+#include <ostream>
+
+#include <fmt/ostream.h>
+
+#include "ZVal.h"
+
+namespace {
+bool isCountedPersistentString(zend_string const* s) noexcept {
+    return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
+}
+
+// Marks a table as being dumped (GC_PROTECTED plus one reference for the
+// dump's own use) and undoes both when it goes, also during unwinding.
+// Immutable tables are never marked.
+class DumpMark {
+public:
+    explicit DumpMark(zend_array* table) noexcept : table_(GC_FLAGS(table) & GC_IMMUTABLE ? nullptr : table) {
+        if (table_ != nullptr) {
+            GC_ADDREF(table_);
+            GC_ADD_FLAGS(table_, GC_PROTECTED);
+        }
+    }
+    ~DumpMark() {
+        if (table_ != nullptr) {
+            GC_DEL_FLAGS(table_, GC_PROTECTED);
+            GC_DELREF(table_);  // never the last one: handles still hold theirs
+        }
+    }
+    DumpMark(DumpMark const&) = delete;
+    DumpMark& operator=(DumpMark const&) = delete;
+
+private:
+    zend_array* table_;
+};
+}  // namespace
+
+ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<uint32_t>(size))) {}
+
+ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
+
+ZendArray::ZendArray(ZendArray const& other) : ZendRefCounted(copy(other.get())) {}
+
+ZendArray::ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
+
+ZendArray::~ZendArray() { ZendArray::release(); }
+
+ZendArray& ZendArray::operator=(ZendArray const& other) {
+    if (this != &other) {
+        release();
+        set(copy(other.get()));
+    }
+    return *this;
+}
+
+ZendArray& ZendArray::operator=(ZendArray&& other) noexcept {
+    if (this != &other) {
+        release();
+        set(other.detach());
+    }
+    return *this;
+}
+
+ZendArray& ZendArray::operator=(zend_array* array) {
+    if (array != get()) {
+        release();
+        set(copy(array));
+    }
+    return *this;
+}
+
+void ZendArray::release() {
+    zend_array* table = get();
+    if (table == nullptr) {
+        return;
+    }
+    if (isImmutable()) {
+        set(nullptr);
+        return;
+    }
+    unsigned int left = delRef();
+    set(nullptr);
+    if (left == 0) {
+        zend_array_destroy(table);
+    }
+}
+
+// Edits ----------------------------------------------------------------------
+
+bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
+    zend_string* s = key.get();
+    if (s == nullptr) {
+        return false;
+    }
+    // The engine keeps a stored key and frees it with efree() with the table.
+    return !isCountedPersistentString(s) || (GC_FLAGS(get()) & GC_PERSISTENT);
+}
+
+// Whether the value may go into this (writable) table at all.
+bool ZendArray::acceptsValue(zval* value) const noexcept {
+    if (Z_TYPE_P(value) == IS_UNDEF) {
+        return false;  // the engine would count a slot that holds nothing
+    }
+    // The table's destructor (zval_ptr_dtor) frees strings with efree().
+    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)) &&
+             !(GC_FLAGS(get()) & GC_PERSISTENT));
+}
+
+namespace {
+// Moves the argument into a slot value, calls the engine, and releases the
+// slot value when the engine gives no slot for it.
+template <class Call>
+bool moveInto(ZVal& value, Call&& call) {
+    zval slot;
+    value.detach(slot);
+    if (call(&slot) != nullptr) {
+        return true;
+    }
+    ZVal::take(slot);  // released here
+    return false;
+}
+}  // namespace
+
+bool ZendArray::add(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
+}
+
+bool ZendArray::add(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
+}
+
+bool ZendArray::add(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
+}
+
+bool ZendArray::add(ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
+}
+
+bool ZendArray::insert(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
+}
+
+bool ZendArray::insert(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
+}
+
+bool ZendArray::insert(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return false;
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
+}
+
+// Lookups --------------------------------------------------------------------
+
+ZVal ZendArray::at(ZendString const& key) const {
+    if (get() == nullptr || key.get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_find(get(), key.get());
+    return found ? ZVal(*found) : ZVal();
+}
+
+ZVal ZendArray::at(std::string_view key) const {
+    if (get() == nullptr || key.empty()) {
+        return ZVal();
+    }
+    zval* found = zend_hash_str_find(get(), key.data(), key.size());
+    return found ? ZVal(*found) : ZVal();
+}
+
+ZVal ZendArray::at(size_t index) const {
+    if (get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_index_find(get(), index);
+    return found ? ZVal(*found) : ZVal();
+}
+
+bool ZendArray::contains(ZendString const& key) const noexcept {
+    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
+}
+
+bool ZendArray::contains(std::string_view key) const noexcept {
+    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
+}
+
+bool ZendArray::contains(size_t index) const noexcept {
+    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
+}
+
+bool ZendArray::remove(ZendString const& key) {
+    return writable() && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
+}
+
+bool ZendArray::remove(std::string_view key) {
+    return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
+}
+
+bool ZendArray::remove(size_t index) {
+    return writable() && zend_hash_index_del(get(), index) == SUCCESS;
+}
+
+// Dump -----------------------------------------------------------------------
+
+std::ostream& ZendArray::dump(std::ostream& os, int level) const {
+    int const width = 2 * level;
+    zend_array* table = get();
+    if (table == nullptr) {
+        fmt::print(os, "{:{}}array(null)", "", width);
+        return os;
+    }
+    DumpMark mark(table);
+    fmt::print(os, "{:{}}array({}) {{", "", width, static_cast<unsigned long long>(zend_array_count(table)));
+    uint32_t const used = table->nNumUsed;
+    bool const packed = HT_IS_PACKED(table);
+    for (uint32_t i = 0; i < used; ++i) {
+        zval* value;
+        zend_string* key = nullptr;
+        zend_ulong index = i;
+        if (packed) {
+            value = &table->arPacked[i];
+        } else {
+            Bucket* bucket = &table->arData[i];
+            value = &bucket->val;
+            key = bucket->key;
+            index = bucket->h;
+        }
+        if (Z_TYPE_P(value) == IS_UNDEF) {
+            continue;
+        }
+        os << '\n';
+        if (key != nullptr) {
+            fmt::print(os, "{:{}}[\"{}\"]=>\n", "", width + 2, static_cast<char const*>(ZSTR_VAL(key)));
+        } else {
+            fmt::print(os, "{:{}}[{}]=>\n", "", width + 2, static_cast<unsigned long long>(index));
+        }
+        if (Z_TYPE_P(value) != IS_ARRAY) {
+            ZVal(*value).dump(os, level + 1);
+            continue;
+        }
+        zend_array* element = Z_ARR_P(value);
+        if (GC_FLAGS(element) & GC_IMMUTABLE) {
+            ZendArray(element).dump(os, level + 1);
+        } else if (GC_FLAGS(element) & GC_PROTECTED) {
+            fmt::print(os, "{:{}}*RECURSION*", "", width + 2);
+        } else {
+            DumpMark elementMark(element);
+            ZendArray(element).dump(os, level + 1);
+        }
+    }
+    fmt::print(os, "\n{:{}}}}", "", width);
+    return os;
+}

@@ -1,0 +1,182 @@
+// ZendString.cpp - creation, assignment, release, searches and dump of string handles.
+#include "ZendString.h"
+
+#include <ostream>
+
+#include <zend_string.h>
+
+// Keep npos as an exported data object of the library.
+[[maybe_unused]] static size_t const* const nposAddress = &ZendString::npos;
+
+char const ZendString::emptyText[1] = {'\0'};
+
+namespace {
+// The one way strings are made: zend_string_init's block, header and NUL.
+zend_string* newString(std::string_view text, bool persistent) {
+    return zend_string_init(text.data(), text.size(), persistent);
+}
+// Adds a reference unless interned, and gives the pointer back.
+zend_string* share(zend_string* s) noexcept {
+    if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
+        GC_ADDREF(s);
+    }
+    return s;
+}
+}  // namespace
+
+ZendString::ZendString(char const* text)
+    : ZendString(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
+
+ZendString::ZendString(std::string_view text)
+    : ZendRefCounted(text.data() ? newString(text, false) : nullptr) {}
+
+ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
+
+ZendString::ZendString(ZendString const& other) : ZendRefCounted(share(other.get())) {}
+
+ZendString::ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
+
+ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
+
+ZendString::~ZendString() { ZendString::release(); }
+
+ZendString& ZendString::operator=(ZendString&& other) noexcept {
+    if (this != &other) {
+        release();
+        set(other.detach());
+    }
+    return *this;
+}
+
+ZendString& ZendString::operator=(ZendString const& other) {
+    if (this != &other) {
+        release();
+        set(share(other.get()));
+    }
+    return *this;
+}
+
+ZendString& ZendString::operator=(zend_string* s) {
+    if (s != get()) {
+        release();
+        set(share(s));
+    }
+    return *this;
+}
+
+ZendString& ZendString::operator=(char const* text) {
+    return *this = (text ? std::string_view(text, std::strlen(text)) : std::string_view());
+}
+
+ZendString& ZendString::operator=(std::string_view text) {
+    // Made before the old string goes: the view may point into it.
+    zend_string* fresh = text.data() ? newString(text, false) : nullptr;
+    release();
+    set(fresh);
+    return *this;
+}
+
+void ZendString::release() {
+    zend_string* s = get();
+    if (s == nullptr) {
+        return;
+    }
+    bool persistent = isPersistent();
+    set(nullptr);
+    if (ZSTR_IS_INTERNED(s)) {
+        return;
+    }
+    if (GC_DELREF(s) == 0) {
+        pefree(s, persistent);
+    }
+}
+
+ZendString ZendString::deep_copy(zend_string* s, bool persistent) {
+    if (s == nullptr) {
+        return ZendString();
+    }
+    return take(newString(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)), persistent));
+}
+
+zend_string* ZendString::trimmed(zend_string* s, bool persistent) {
+    size_t len = ZSTR_LEN(s);
+    if (!ZSTR_IS_INTERNED(s) && GC_REFCOUNT(s) == 1) {
+        auto* moved = static_cast<zend_string*>(safe_perealloc(s, 1, len, 32, persistent));
+        zend_string_forget_hash_val(moved);
+        return moved;
+    }
+    // Others hold the string too: copy it, and give back only the builder's reference.
+    zend_string* copy = zend_string_alloc(len, persistent);
+    std::memcpy(ZSTR_VAL(copy), ZSTR_VAL(s), len + 1);
+    if (!ZSTR_IS_INTERNED(s)) {
+        GC_DELREF(s);
+    }
+    return copy;
+}
+
+int ZendString::compare(std::string_view s) const noexcept {
+    zend_string* self = get();
+    if (self == nullptr) {
+        return s.data() == nullptr ? 0 : -1;
+    }
+    if (s.data() == nullptr) {
+        return 1;
+    }
+    size_t len = ZSTR_LEN(self);
+    size_t n = s.size();
+    if (int r = std::memcmp(ZSTR_VAL(self), s.data(), len < n ? len : n)) {
+        return r;
+    }
+    return len < n ? -1 : (len > n ? 1 : 0);
+}
+
+size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
+    zend_string* self = get();
+    size_t n = s.size();
+    if (self == nullptr || n == 0) {
+        return npos;
+    }
+    size_t len = ZSTR_LEN(self);
+    if (n > len || pos > len - n) {
+        return npos;
+    }
+    char const* text = ZSTR_VAL(self);
+    char const* last = text + (len - n);  // the last index where s can start
+    for (char const* p = text + pos; p <= last;) {
+        auto* hit = static_cast<char const*>(std::memchr(p, s[0], static_cast<size_t>(last - p) + 1));
+        if (hit == nullptr) {
+            break;
+        }
+        if (std::memcmp(hit, s.data(), n) == 0) {
+            return static_cast<size_t>(hit - text);
+        }
+        p = hit + 1;
+    }
+    return npos;
+}
+
+bool ZendString::ends_with(std::string_view s) const noexcept {
+    zend_string* self = get();
+    if (self == nullptr || s.data() == nullptr) {
+        return false;
+    }
+    size_t n = s.size();
+    size_t len = ZSTR_LEN(self);
+    if (n == 0) {
+        return true;
+    }
+    // The last occurrence ends at the end exactly when the last n bytes match.
+    return n <= len && std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0;
+}
+
+std::ostream& ZendString::dump(std::ostream& os, int level) const {
+    for (int i = 0; i < level; ++i) {
+        os.put(' ');
+        os.put(' ');
+    }
+    zend_string* s = get();
+    if (s == nullptr) {
+        return os << "string(null)";
+    }
+    return os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << c_str() << "\"";
+}
