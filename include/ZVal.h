@@ -177,6 +177,16 @@ public:
 
     // The var_dump-style text dump of the value at the given depth (two
     // spaces a level); strings and arrays go to their handles' dumps.
+    // Where the text differs from the engine's var_dump:
+    // - doubles are "double(...)" in the "{:g}" format (six significant
+    //   digits, "inf", "nan"), not "float(...)" in the shortest exact form;
+    // - nothing follows the last piece: no final newline;
+    // - a reference is the word REFERENCE and is not followed, so there is no
+    //   "&" and a cycle through a reference shows REFERENCE, not *RECURSION*;
+    // - objects are the word OBJECT and resources RESOURCE, contents unwritten;
+    // - integer keys are unsigned: [-1] is written [18446744073709551615];
+    // - string values and string keys stop at their first NUL byte (the
+    //   length written is still the whole string's).
     std::ostream& dump(std::ostream& os, int level) const {
         int width = 2 * level;
         switch (getType()) {

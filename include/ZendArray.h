@@ -70,7 +70,11 @@ public:
     // Drops the handle's reference, destroying the table at zero
     // (zend_array_destroy); immutable tables are left alone. The handle becomes null.
     void release() override;
-    // The var_dump-style text dump; returns the stream.
+    // The var_dump-style text dump (see ZVal::dump for how it differs from
+    // var_dump); returns the stream. Although const, it marks each mutable
+    // table it is inside with GC_PROTECTED and raises its count, and undoes
+    // both before it returns or an exception leaves it. Immutable tables are
+    // never marked and always written in full.
     std::ostream& dump(std::ostream& os, int level) const override;
 
     // Borrows: the reference stays with the handle.
@@ -171,7 +175,7 @@ private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }
-    bool writable() const noexcept { return get() != nullptr && !isImmutable(); }
+    bool writable() const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept;
     bool acceptsValue(zval* value) const noexcept;
 };

@@ -26,7 +26,9 @@ public:
     ZendRefCounted& operator=(ZendRefCounted const&) = delete;
 
     // Does nothing: no release, no count change. Derived classes release.
-    virtual ~ZendRefCounted();
+    // Inline, so that a derived destructor does not call across the library
+    // boundary for nothing.
+    virtual ~ZendRefCounted() = default;
 
     // Releases the held object (through the derived release()), then takes the
     // source's pointer and empties the source. Self-assignment does nothing.

@@ -2,12 +2,43 @@
 #include "ZendArray.h"
 
 #include <ostream>
+#include <typeinfo>
 
 #include <fmt/ostream.h>
 
 #include "ZVal.h"
 
 namespace {
+// Whether the handle is a ZendArray and no further-derived class: then its
+// virtual members are known, and its calls on itself can skip the table.
+[[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
+    return typeid(handle) == typeid(ZendArray);
+}
+// Drops the table reference of a handle, destroying the table at zero; the
+// handle is empty before the table goes.
+[[gnu::always_inline]] inline void dropTable(zend_array* table) noexcept {
+    if (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_DELREF(table) == 0) {
+        zend_array_destroy(table);
+    }
+}
+// The release and the immutability test as the virtual table gives them, for
+// handles of derived classes; out of line so that the common path needs no frame.
+[[gnu::noinline, gnu::cold]] void releaseByTable(ZendArray& handle) noexcept {
+    zend_array* table = handle.get();
+    if (handle.isImmutable()) {
+        handle.detach();
+        return;
+    }
+    unsigned int left = handle.delRef();
+    handle.detach();
+    if (left == 0) {
+        zend_array_destroy(table);
+    }
+}
+[[gnu::noinline, gnu::cold]] bool immutableByTable(ZendArray const& handle) noexcept {
+    return handle.isImmutable();
+}
+
 bool isCountedPersistentString(zend_string const* s) noexcept {
     return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
 }
@@ -45,7 +76,16 @@ ZendArray::ZendArray(ZendArray const& other) : ZendRefCounted(copy(other.get()))
 
 ZendArray::ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
 
-ZendArray::~ZendArray() { ZendArray::release(); }
+// The release, done in place: while a ZendArray is destroyed its virtual
+// members are the base's whatever the handle was built as, so what
+// isImmutable() and delRef() would do is done directly.
+ZendArray::~ZendArray() {
+    zend_array* table = get();
+    if (table != nullptr) {
+        set(nullptr);
+        dropTable(table);
+    }
+}
 
 ZendArray& ZendArray::operator=(ZendArray const& other) {
     if (this != &other) {
@@ -76,18 +116,21 @@ void ZendArray::release() {
     if (table == nullptr) {
         return;
     }
-    if (isImmutable()) {
-        set(nullptr);
+    if (!plain(*this)) {
+        releaseByTable(*this);
         return;
     }
-    unsigned int left = delRef();
+    // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    if (left == 0) {
-        zend_array_destroy(table);
-    }
+    dropTable(table);
 }
 
 // Edits ----------------------------------------------------------------------
+
+bool ZendArray::writable() const noexcept {
+    zend_array* table = get();
+    return table != nullptr && !(plain(*this) ? (GC_FLAGS(table) & GC_IMMUTABLE) != 0 : immutableByTable(*this));
+}
 
 bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
     zend_string* s = key.get();
@@ -109,16 +152,16 @@ bool ZendArray::acceptsValue(zval* value) const noexcept {
 }
 
 namespace {
-// Moves the argument into a slot value, calls the engine, and releases the
-// slot value when the engine gives no slot for it.
+// Moves the argument into the table: the engine copies the value word and
+// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
+// holds nothing; when the engine gives no slot, the value is released.
 template <class Call>
 bool moveInto(ZVal& value, Call&& call) {
-    zval slot;
-    value.detach(slot);
-    if (call(&slot) != nullptr) {
+    if (call(value.get()) != nullptr) {
+        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
         return true;
     }
-    ZVal::take(slot);  // released here
+    value.release();
     return false;
 }
 }  // namespace

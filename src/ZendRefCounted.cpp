@@ -1,8 +1,6 @@
 // ZendRefCounted.cpp - the counting operations shared by the handles.
 #include "ZendRefCounted.h"
 
-ZendRefCounted::~ZendRefCounted() = default;
-
 ZendRefCounted& ZendRefCounted::operator=(ZendRefCounted&& other) noexcept {
     if (this != &other) {
         release();

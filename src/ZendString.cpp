@@ -2,18 +2,39 @@
 #include "ZendString.h"
 
 #include <ostream>
+#include <typeinfo>
 
 #include <zend_string.h>
 
-// Keep npos as an exported data object of the library.
-[[maybe_unused]] static size_t const* const nposAddress = &ZendString::npos;
+// Keep npos as an exported data object of the library: the anchor is marked
+// used so that optimised builds still emit the constant it points to.
+[[gnu::used]] static size_t const* const nposAddress = &ZendString::npos;
 
 char const ZendString::emptyText[1] = {'\0'};
 
 namespace {
 // The one way strings are made: zend_string_init's block, header and NUL.
-zend_string* newString(std::string_view text, bool persistent) {
+// Inlined into its callers: a constructor should cost what the engine's
+// inline zend_string_init costs, plus the handle.
+[[gnu::always_inline]] inline zend_string* newString(std::string_view text, bool persistent) {
     return zend_string_init(text.data(), text.size(), persistent);
+}
+// Whether the handle is a ZendString and no further-derived class: then its
+// virtual members are known, and its calls on itself can skip the table.
+[[gnu::always_inline]] inline bool plain(ZendString const& handle) noexcept {
+    return typeid(handle) == typeid(ZendString);
+}
+// isPersistent() through the virtual table, for handles of derived classes;
+// kept out of line so that the common path needs no stack frame.
+[[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept {
+    return handle.isPersistent();
+}
+// Steps 4 to 6 of a release: nothing for an interned string, otherwise one
+// reference less, and the block freed at zero by the allocator it came from.
+[[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
+    if (!ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
+        pefree(s, persistent);
+    }
 }
 // Adds a reference unless interned, and gives the pointer back.
 zend_string* share(zend_string* s) noexcept {
@@ -38,7 +59,18 @@ ZendString::ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(o
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
-ZendString::~ZendString() { ZendString::release(); }
+// The release, done in place: while a ZendString is destroyed its virtual
+// members are its own whatever the handle was built as, so the flag that
+// isPersistent() would give is read directly.
+ZendString::~ZendString() {
+    zend_string* s = get();
+    if (s == nullptr) {
+        return;
+    }
+    bool persistent = (GC_FLAGS(s) & GC_PERSISTENT) != 0;
+    set(nullptr);
+    drop(s, persistent);
+}
 
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
@@ -81,14 +113,11 @@ void ZendString::release() {
     if (s == nullptr) {
         return;
     }
-    bool persistent = isPersistent();
+    // isPersistent(), through the virtual table only where a derived class
+    // could have overridden it.
+    bool persistent = plain(*this) ? (GC_FLAGS(s) & GC_PERSISTENT) != 0 : persistentByTable(*this);
     set(nullptr);
-    if (ZSTR_IS_INTERNED(s)) {
-        return;
-    }
-    if (GC_DELREF(s) == 0) {
-        pefree(s, persistent);
-    }
+    drop(s, persistent);
 }
 
 ZendString ZendString::deep_copy(zend_string* s, bool persistent) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <php_embed.h>
@@ -146,6 +147,10 @@ class HeapChecker : public testing::EmptyTestEventListener {
 
 namespace engine {
 
+namespace {
+std::vector<zend_string*> madeInterned;
+}
+
 bool wasEfreed(void const* block) { return observer.freed.count(block) != 0; }
 bool isLive(void const* block) { return observer.live.count(block) != 0; }
 size_t requestedSize(void const* block) {
@@ -166,8 +171,20 @@ Unobserved::Unobserved() { ++observer.paused; }
 Unobserved::~Unobserved() { --observer.paused; }
 
 zend_string* interned(std::string_view text) {
-    Unobserved quiet;
-    return zend_new_interned_string(zend_string_init(text.data(), text.size(), false));
+    // The engine's own permanent interned string where it has one (function
+    // and class names, known words). With the opcode cache built in, strings
+    // interned at run time are not interned at all, so any other text gets a
+    // string laid out as the engine lays out its permanent ones, freed at exit.
+    zend_string* key = zend_string_init(text.data(), text.size(), true);
+    zend_string* found = zend_interned_string_find_permanent(key);
+    if (found != nullptr) {
+        zend_string_release(key);
+        return found;
+    }
+    zend_string_hash_val(key);
+    GC_TYPE_INFO(key) = GC_STRING | ((IS_STR_INTERNED | IS_STR_PERSISTENT | IS_STR_PERMANENT) << GC_FLAGS_SHIFT);
+    madeInterned.push_back(key);
+    return key;
 }
 
 bool run(char const* code) {
@@ -193,5 +210,8 @@ int main(int argc, char** argv) {
     testing::UnitTest::GetInstance()->listeners().Append(new HeapChecker);
     int result = RUN_ALL_TESTS();
     php_embed_shutdown();
+    for (zend_string* s : engine::madeInterned) {
+        std::free(s);
+    }
     return result;
 }

@@ -39,7 +39,9 @@ public:
     Unobserved& operator=(Unobserved const&) = delete;
 };
 
-// A request-interned engine string with this text (lives until the end of the request).
+// An interned string with this text, never counted and never freed by the
+// tests: the engine's permanent one where it has it (e.g. "strlen",
+// "Exception", "name"), else one laid out like it that lives until exit.
 zend_string* interned(std::string_view text);
 
 // Runs PHP code in the engine (outside observation); false when it failed.

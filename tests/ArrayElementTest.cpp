@@ -1,0 +1,595 @@
+// ArrayElementTest.cpp - keyed, indexed and appended element edits and lookups through ZendArray handles.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include <zhandles.h>
+
+#include "Engine.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// A counted request string used as an element value: its count shows where
+// the reference handed to an edit went.
+struct Value {
+    ZendString s;
+    explicit Value(char const* text) : s(text) {}
+    uint32_t refs() const { return GC_REFCOUNT(s.get()); }
+    // A value carrying a reference of its own.
+    ZVal copy() const { return ZVal(s); }
+};
+
+// One way of naming the element under test, as each overload family takes it,
+// with the engine's own lookup of the same key as the witness.
+struct KeyForm {
+    char const* name;
+    bool (*add)(ZendArray&, ZVal);
+    bool (*insert)(ZendArray&, ZVal);
+    ZVal (*at)(ZendArray const&);
+    bool (*contains)(ZendArray const&);
+    bool (*remove)(ZendArray&);
+    zval* (*find)(HashTable*);
+};
+
+zval* findTextK(HashTable* t) { return zend_hash_str_find(t, "k", 1); }
+zval* findIndex7(HashTable* t) { return zend_hash_index_find(t, 7); }
+
+KeyForm const keyForms[] = {
+    {"ZendString",
+     [](ZendArray& a, ZVal v) { return a.add(ZendString("k"), std::move(v)); },
+     [](ZendArray& a, ZVal v) { return a.insert(ZendString("k"), std::move(v)); },
+     [](ZendArray const& a) { return a.at(ZendString("k")); },
+     [](ZendArray const& a) { return a.contains(ZendString("k")); },
+     [](ZendArray& a) { return a.remove(ZendString("k")); },
+     findTextK},
+    {"char const*",
+     [](ZendArray& a, ZVal v) { return a.add("k", std::move(v)); },
+     [](ZendArray& a, ZVal v) { return a.insert("k", std::move(v)); },
+     [](ZendArray const& a) { return a.at("k"); },
+     [](ZendArray const& a) { return a.contains("k"); },
+     [](ZendArray& a) { return a.remove("k"); },
+     findTextK},
+    {"string_view",
+     [](ZendArray& a, ZVal v) { return a.add("k"sv, std::move(v)); },
+     [](ZendArray& a, ZVal v) { return a.insert("k"sv, std::move(v)); },
+     [](ZendArray const& a) { return a.at("k"sv); },
+     [](ZendArray const& a) { return a.contains("k"sv); },
+     [](ZendArray& a) { return a.remove("k"sv); },
+     findTextK},
+    {"size_t",
+     [](ZendArray& a, ZVal v) { return a.add(size_t{7}, std::move(v)); },
+     [](ZendArray& a, ZVal v) { return a.insert(size_t{7}, std::move(v)); },
+     [](ZendArray const& a) { return a.at(size_t{7}); },
+     [](ZendArray const& a) { return a.contains(size_t{7}); },
+     [](ZendArray& a) { return a.remove(size_t{7}); },
+     findIndex7},
+    {"int",
+     [](ZendArray& a, ZVal v) { return a.add(7, std::move(v)); },
+     [](ZendArray& a, ZVal v) { return a.insert(7, std::move(v)); },
+     [](ZendArray const& a) { return a.at(7); },
+     [](ZendArray const& a) { return a.contains(7); },
+     [](ZendArray& a) { return a.remove(7); },
+     findIndex7},
+};
+
+// The slot number of an element of a hash table.
+std::ptrdiff_t slotOf(HashTable* t, zval* element) { return reinterpret_cast<Bucket*>(element) - t->arData; }
+
+// A table frozen as the opcode cache freezes a cached literal: interned
+// strings under the interned key "k" and under 7, count 2 and
+// GC_IMMUTABLE | GC_NOT_COLLECTABLE. It thaws and destroys the table itself,
+// so a holder that frees it shows as a double free and one that counts it as
+// a changed count.
+class FrozenLiteral {
+public:
+    FrozenLiteral() : table_(zend_new_array(0)), text_(ZSTR_KNOWN(ZEND_STR_NAME)) {
+        zval v;
+        ZVAL_INTERNED_STR(&v, text_);
+        zend_hash_add(table_, ZSTR_CHAR('k'), &v);
+        zend_hash_index_add(table_, 7, &v);
+        savedTypeInfo_ = GC_TYPE_INFO(table_);
+        GC_SET_REFCOUNT(table_, 2);
+        GC_TYPE_INFO(table_) = GC_ARRAY | ((GC_IMMUTABLE | GC_NOT_COLLECTABLE) << GC_FLAGS_SHIFT);
+    }
+    ~FrozenLiteral() {
+        GC_TYPE_INFO(table_) = savedTypeInfo_;
+        GC_SET_REFCOUNT(table_, 1);
+        zend_array_destroy(table_);
+    }
+    FrozenLiteral(FrozenLiteral const&) = delete;
+    FrozenLiteral& operator=(FrozenLiteral const&) = delete;
+
+    zend_array* get() const { return table_; }
+    zend_string* text() const { return text_; }
+
+private:
+    zend_array* table_;
+    zend_string* text_;
+    uint32_t savedTypeInfo_;
+};
+
+}  // namespace
+
+// The whole life of one element through each key form, with the value's
+// count read after every call that succeeds or fails.
+TEST(ArrayElement, EveryKeyFormAddsFindsReplacesAndRemoves) {
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        Value first("first");
+        Value second("second");
+        ZendArray a(size_t{0});
+
+        EXPECT_FALSE(form.contains(a));
+        EXPECT_FALSE(static_cast<bool>(form.at(a)));
+        EXPECT_FALSE(form.remove(a));
+
+        EXPECT_TRUE(form.add(a, first.copy()));
+        EXPECT_EQ(first.refs(), 2u);
+        zval* stored = form.find(a.get());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Z_STR_P(stored), first.s.get());
+
+        // A present key: the engine gives no slot, the element stays and the
+        // refused value's reference is dropped, also when it was moved in.
+        EXPECT_FALSE(form.add(a, second.copy()));
+        EXPECT_EQ(second.refs(), 1u);
+        ZVal moved = second.copy();
+        EXPECT_FALSE(form.add(a, std::move(moved)));
+        EXPECT_TRUE(moved.isUndef());
+        EXPECT_EQ(second.refs(), 1u);
+        EXPECT_EQ(Z_STR_P(form.find(a.get())), first.s.get());
+        EXPECT_EQ(first.refs(), 2u);
+
+        {
+            ZVal found = form.at(a);
+            ASSERT_TRUE(found.isString());
+            EXPECT_EQ(Z_STR_P(found.get()), first.s.get());
+            EXPECT_EQ(first.refs(), 3u);
+        }
+        EXPECT_EQ(first.refs(), 2u);
+        EXPECT_TRUE(form.contains(a));
+        EXPECT_EQ(first.refs(), 2u);
+
+        EXPECT_TRUE(form.insert(a, second.copy()));
+        EXPECT_EQ(first.refs(), 1u);
+        EXPECT_EQ(second.refs(), 2u);
+        EXPECT_EQ(Z_STR_P(form.find(a.get())), second.s.get());
+        EXPECT_EQ(a.size(), 1u);
+
+        EXPECT_TRUE(form.remove(a));
+        EXPECT_EQ(second.refs(), 1u);
+        EXPECT_EQ(form.find(a.get()), nullptr);
+        EXPECT_FALSE(form.contains(a));
+        EXPECT_FALSE(form.remove(a));
+        EXPECT_TRUE(form.at(a).isUndef());
+
+        // insert also stores where nothing was.
+        EXPECT_TRUE(form.insert(a, first.copy()));
+        EXPECT_EQ(first.refs(), 2u);
+        EXPECT_EQ(a.size(), 1u);
+        a.release();
+        EXPECT_EQ(first.refs(), 1u);
+    }
+}
+
+// Refused keys never reach the engine: the table holds an element under the
+// empty key, which a length-0 text lookup would otherwise find.
+TEST(ArrayElement, RefusedKeysNeverReachTheEngine) {
+    struct Case {
+        char const* name;
+        bool (*add)(ZendArray&, ZVal);
+        bool (*insert)(ZendArray&, ZVal);
+        ZVal (*at)(ZendArray const&);
+        bool (*contains)(ZendArray const&);
+        bool (*remove)(ZendArray&);
+    } const cases[] = {
+        {"null char const*",
+         [](ZendArray& a, ZVal v) { return a.add(static_cast<char const*>(nullptr), std::move(v)); },
+         [](ZendArray& a, ZVal v) { return a.insert(static_cast<char const*>(nullptr), std::move(v)); },
+         [](ZendArray const& a) { return a.at(static_cast<char const*>(nullptr)); },
+         [](ZendArray const& a) { return a.contains(static_cast<char const*>(nullptr)); },
+         [](ZendArray& a) { return a.remove(static_cast<char const*>(nullptr)); }},
+        {"empty char const*",
+         [](ZendArray& a, ZVal v) { return a.add("", std::move(v)); },
+         [](ZendArray& a, ZVal v) { return a.insert("", std::move(v)); },
+         [](ZendArray const& a) { return a.at(""); },
+         [](ZendArray const& a) { return a.contains(""); },
+         [](ZendArray& a) { return a.remove(""); }},
+        {"empty view",
+         [](ZendArray& a, ZVal v) { return a.add(""sv, std::move(v)); },
+         [](ZendArray& a, ZVal v) { return a.insert(""sv, std::move(v)); },
+         [](ZendArray const& a) { return a.at(""sv); },
+         [](ZendArray const& a) { return a.contains(""sv); },
+         [](ZendArray& a) { return a.remove(""sv); }},
+        {"view with null data",
+         [](ZendArray& a, ZVal v) { return a.add(std::string_view(), std::move(v)); },
+         [](ZendArray& a, ZVal v) { return a.insert(std::string_view(), std::move(v)); },
+         [](ZendArray const& a) { return a.at(std::string_view()); },
+         [](ZendArray const& a) { return a.contains(std::string_view()); },
+         [](ZendArray& a) { return a.remove(std::string_view()); }},
+        {"null ZendString",
+         [](ZendArray& a, ZVal v) { return a.add(ZendString(), std::move(v)); },
+         [](ZendArray& a, ZVal v) { return a.insert(ZendString(), std::move(v)); },
+         [](ZendArray const& a) { return a.at(ZendString()); },
+         [](ZendArray const& a) { return a.contains(ZendString()); },
+         [](ZendArray& a) { return a.remove(ZendString()); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value value("value");
+        ZendArray a(size_t{0});
+        zval held;
+        ZVAL_LONG(&held, 42);
+        ASSERT_NE(zend_hash_str_add(a.get(), "", 0, &held), nullptr);
+
+        EXPECT_FALSE(c.add(a, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_FALSE(c.insert(a, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_TRUE(c.at(a).isUndef());
+        EXPECT_FALSE(c.contains(a));
+        EXPECT_FALSE(c.remove(a));
+
+        EXPECT_EQ(a.get()->nNumUsed, 1u);
+        zval* kept = zend_hash_str_find(a.get(), "", 0);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(Z_LVAL_P(kept), 42);
+    }
+}
+
+// A value that holds nothing would be counted by the engine as an element.
+TEST(ArrayElement, UndefValuesAreRefused) {
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        ZendArray a(size_t{0});
+        EXPECT_FALSE(form.add(a, ZVal()));
+        EXPECT_FALSE(form.insert(a, ZVal()));
+        EXPECT_EQ(form.find(a.get()), nullptr);
+        EXPECT_EQ(a.get()->nNumUsed, 0u);
+    }
+    ZendArray a(size_t{0});
+    EXPECT_FALSE(a.add(ZVal()));
+    EXPECT_EQ(a.get()->nNumUsed, 0u);
+    EXPECT_EQ(a.get()->nNextFreeElement, ZEND_LONG_MIN);
+}
+
+TEST(ArrayElement, NullHandleRefusesEveryFormAndReleasesTheValue) {
+    Value value("value");
+    ZendArray none;
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        EXPECT_FALSE(form.add(none, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_FALSE(form.insert(none, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_TRUE(form.at(none).isUndef());
+        EXPECT_FALSE(form.contains(none));
+        EXPECT_FALSE(form.remove(none));
+    }
+    EXPECT_FALSE(none.add(value.copy()));
+    EXPECT_EQ(value.refs(), 1u);
+    EXPECT_TRUE(none.isNull());
+    EXPECT_EQ(engine::liveBlocks(), 1u);  // the value's string alone
+}
+
+// Immutable tables answer lookups like any other and take no write; the
+// engine's own empty array is one, a frozen literal another.
+TEST(ArrayElement, ImmutableTableAnswersLookupsAndRefusesWrites) {
+    Value value("value");
+    FrozenLiteral literal;
+    zend_array* table = literal.get();
+    ZendArray frozen(table);
+    ZendArray empty(const_cast<zend_array*>(&zend_empty_array));
+    ASSERT_TRUE(frozen.isImmutable());
+    ASSERT_TRUE(empty.isImmutable());
+    ASSERT_TRUE(ZSTR_IS_INTERNED(literal.text()));
+    uint32_t const emptyCount = GC_REFCOUNT(&zend_empty_array);
+
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        EXPECT_TRUE(form.contains(frozen));
+        ZVal found = form.at(frozen);
+        EXPECT_EQ(found.getTypeInfo(), uint32_t{IS_STRING});  // interned: held uncounted
+        EXPECT_EQ(Z_STR_P(found.get()), literal.text());
+
+        EXPECT_FALSE(form.add(frozen, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_FALSE(form.insert(frozen, value.copy()));
+        EXPECT_EQ(value.refs(), 1u);
+        EXPECT_FALSE(form.remove(frozen));
+        zval* kept = form.find(table);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(Z_STR_P(kept), literal.text());
+
+        EXPECT_FALSE(form.contains(empty));
+        EXPECT_TRUE(form.at(empty).isUndef());
+        EXPECT_FALSE(form.add(empty, value.copy()));
+        EXPECT_FALSE(form.insert(empty, value.copy()));
+        EXPECT_FALSE(form.remove(empty));
+        EXPECT_EQ(value.refs(), 1u);
+    }
+    EXPECT_FALSE(frozen.add(value.copy()));
+    EXPECT_FALSE(empty.add(value.copy()));
+    EXPECT_EQ(value.refs(), 1u);
+
+    EXPECT_EQ(table->nNumUsed, 2u);
+    EXPECT_EQ(table->nNumOfElements, 2u);
+    EXPECT_EQ(GC_REFCOUNT(table), 2u);
+    EXPECT_EQ(zend_empty_array.nNumUsed, 0u);
+    EXPECT_EQ(GC_REFCOUNT(&zend_empty_array), emptyCount);
+}
+
+// A string handle of length 0 is the empty key, which text keys cannot name.
+TEST(ArrayElement, EmptyStringHandleIsAValidKey) {
+    Value first("first");
+    Value second("second");
+    ZendString emptyKey("");
+    ASSERT_FALSE(emptyKey.isNull());
+    ZendArray a(size_t{0});
+
+    EXPECT_TRUE(a.add(emptyKey, first.copy()));
+    EXPECT_EQ(first.refs(), 2u);
+    zval* stored = zend_hash_str_find(a.get(), "", 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(Z_STR_P(stored), first.s.get());
+    EXPECT_TRUE(a.contains(emptyKey));
+    EXPECT_FALSE(a.contains(""));
+    EXPECT_EQ(Z_STR_P(a.at(emptyKey).get()), first.s.get());
+
+    EXPECT_FALSE(a.add(emptyKey, second.copy()));
+    EXPECT_EQ(second.refs(), 1u);
+    EXPECT_TRUE(a.insert(emptyKey, second.copy()));
+    EXPECT_EQ(first.refs(), 1u);
+    EXPECT_EQ(second.refs(), 2u);
+    EXPECT_TRUE(a.remove(emptyKey));
+    EXPECT_EQ(second.refs(), 1u);
+    EXPECT_TRUE(a.isEmpty());
+}
+
+// Text keys stay string keys as spelled: "5" is not the index 5.
+TEST(ArrayElement, NumericTextIsNotAnIndex) {
+    struct Case {
+        char const* name;
+        bool (*add)(ZendArray&, ZVal);
+    } const cases[] = {
+        {"ZendString", [](ZendArray& a, ZVal v) { return a.add(ZendString("5"), std::move(v)); }},
+        {"char const*", [](ZendArray& a, ZVal v) { return a.add("5", std::move(v)); }},
+        {"string_view", [](ZendArray& a, ZVal v) { return a.add("5"sv, std::move(v)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value text("under text");
+        Value index("under index");
+        ZendArray a(size_t{0});
+        ASSERT_TRUE(c.add(a, text.copy()));
+
+        EXPECT_NE(zend_hash_str_find(a.get(), "5", 1), nullptr);
+        EXPECT_EQ(zend_hash_index_find(a.get(), 5), nullptr);
+        EXPECT_FALSE(a.contains(5));
+        EXPECT_FALSE(a.contains(size_t{5}));
+        EXPECT_TRUE(a.at(5).isUndef());
+        EXPECT_FALSE(a.remove(5));
+        EXPECT_TRUE(a.contains("5"));
+        EXPECT_TRUE(a.contains(ZendString("5")));
+
+        EXPECT_TRUE(a.add(5, index.copy()));
+        EXPECT_EQ(a.size(), 2u);
+        EXPECT_EQ(Z_STR_P(a.at("5").get()), text.s.get());
+        EXPECT_EQ(Z_STR_P(a.at(5).get()), index.s.get());
+        EXPECT_EQ(text.refs(), 2u);
+        EXPECT_EQ(index.refs(), 2u);
+    }
+}
+
+// A view key holds every byte; a char const* key ends at its first NUL.
+TEST(ArrayElement, EmbeddedNulKeyDiffersFromItsPrefix) {
+    Value withNul("with NUL");
+    Value prefix("prefix");
+    auto const key = "a\0b"sv;
+    ZendArray a(size_t{0});
+
+    ASSERT_TRUE(a.add(key, withNul.copy()));
+    EXPECT_TRUE(a.contains(key));
+    EXPECT_TRUE(a.contains(ZendString(key)));
+    EXPECT_FALSE(a.contains("a"));
+    EXPECT_FALSE(a.contains("a"sv));
+    EXPECT_FALSE(a.contains("a\0b"));
+
+    ASSERT_TRUE(a.add("a\0b", prefix.copy()));  // stored under "a"
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_NE(zend_hash_str_find(a.get(), "a", 1), nullptr);
+    EXPECT_EQ(Z_STR_P(a.at(key).get()), withNul.s.get());
+    EXPECT_EQ(Z_STR_P(a.at("a").get()), prefix.s.get());
+
+    EXPECT_TRUE(a.remove(key));
+    EXPECT_EQ(withNul.refs(), 1u);
+    EXPECT_TRUE(a.contains("a"));
+    EXPECT_EQ(prefix.refs(), 2u);
+}
+
+// The append takes the engine's next free integer key, which every integer
+// key stored so far has moved on.
+TEST(ArrayElement, AppendTakesTheNextFreeIndex) {
+    struct Case {
+        char const* name;
+        void (*before)(ZendArray&);
+        zend_ulong next;
+    } const cases[] = {
+        {"fresh table", [](ZendArray&) {}, 0},
+        {"after two appends", [](ZendArray& a) { a.add(ZVal(1)); a.add(ZVal(2)); }, 2},
+        {"after add(10)", [](ZendArray& a) { a.add(10, ZVal(1)); }, 11},
+        {"after insert(20) and add(3)", [](ZendArray& a) { a.insert(size_t{20}, ZVal(1)); a.add(3, ZVal(2)); }, 21},
+        {"after add(10) was removed", [](ZendArray& a) { a.add(10, ZVal(1)); a.remove(10); }, 11},
+        {"after a string key", [](ZendArray& a) { a.add("s", ZVal(1)); }, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value value("value");
+        ZendArray a(size_t{0});
+        c.before(a);
+        size_t const sizeBefore = a.size();
+        EXPECT_TRUE(a.add(value.copy()));
+        EXPECT_EQ(value.refs(), 2u);
+        EXPECT_EQ(a.size(), sizeBefore + 1);
+        zval* stored = zend_hash_index_find(a.get(), c.next);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Z_STR_P(stored), value.s.get());
+    }
+
+    // The literal 0 picks the integer overloads, not a null char const*.
+    ZendArray a(size_t{0});
+    EXPECT_TRUE(a.add(0, ZVal(1)));
+    EXPECT_TRUE(a.insert(0, ZVal(2)));
+    EXPECT_TRUE(a.contains(0));
+    EXPECT_EQ(a.at(0).asLong(), 2);
+    EXPECT_TRUE(HT_IS_PACKED(a.get()));
+    EXPECT_TRUE(a.remove(0));
+}
+
+TEST(ArrayElement, AppendAfterTheLargestIndexIsRefused) {
+    Value value("value");
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add(static_cast<size_t>(ZEND_LONG_MAX), ZVal(1)));
+    EXPECT_FALSE(a.add(value.copy()));
+    EXPECT_EQ(value.refs(), 1u);
+    EXPECT_EQ(a.size(), 1u);
+}
+
+// A replaced element keeps its slot; the engine releases the old value.
+TEST(ArrayElement, InsertReplacesInPlace) {
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        ZendArray a(size_t{0});
+        ASSERT_TRUE(a.add("before", ZVal(1)));
+        ZendString old("old");
+        zend_string* oldString = old.get();
+        ASSERT_TRUE(form.add(a, ZVal(std::move(old))));  // the table holds its only reference
+        ASSERT_TRUE(a.add(99, ZVal(3)));
+
+        Value replacement("new");
+        EXPECT_TRUE(form.insert(a, replacement.copy()));
+        EXPECT_TRUE(engine::wasEfreed(oldString));
+        EXPECT_EQ(replacement.refs(), 2u);
+        zval* stored = form.find(a.get());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Z_STR_P(stored), replacement.s.get());
+        EXPECT_EQ(slotOf(a.get(), stored), 1);
+        EXPECT_EQ(a.get()->nNumUsed, 3u);
+        EXPECT_EQ(a.size(), 3u);
+        EXPECT_EQ(slotOf(a.get(), zend_hash_index_find(a.get(), 99)), 2);
+    }
+}
+
+// Edits act on the table in place, so every holder sees them.
+TEST(ArrayElement, TwoHandlesSeeOneTable) {
+    Value first("first");
+    Value second("second");
+    ZendArray a(size_t{0});
+    ZendArray b = a;
+    ASSERT_EQ(a.get(), b.get());
+    EXPECT_EQ(a.refCount(), 2u);
+
+    EXPECT_TRUE(a.add("k", first.copy()));
+    EXPECT_TRUE(b.contains("k"));
+    EXPECT_EQ(Z_STR_P(b.at("k").get()), first.s.get());
+    EXPECT_FALSE(b.add("k", second.copy()));
+    EXPECT_EQ(second.refs(), 1u);
+
+    EXPECT_TRUE(b.insert("k", second.copy()));
+    EXPECT_EQ(Z_STR_P(a.at("k").get()), second.s.get());
+    EXPECT_EQ(first.refs(), 1u);
+
+    EXPECT_TRUE(b.add(ZVal(5)));
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_TRUE(b.remove("k"));
+    EXPECT_FALSE(a.contains("k"));
+    EXPECT_EQ(second.refs(), 1u);
+    EXPECT_EQ(a.refCount(), 2u);
+}
+
+// The engine keeps a string key itself, with a reference of its own, and
+// caches its hash in it; text keys get a key string made by the engine.
+TEST(ArrayElement, StringKeyIsKeptByTheEngine) {
+    ZendString key("key");
+    ASSERT_EQ(ZSTR_H(key.get()), 0u);
+    ZendArray a(size_t{0});
+
+    EXPECT_TRUE(a.add(key, ZVal(1)));
+    EXPECT_EQ(key.refCount(), 2u);
+    EXPECT_NE(ZSTR_H(key.get()), 0u);
+    Bucket* slot = a.get()->arData;
+    EXPECT_EQ(slot->key, key.get());
+
+    EXPECT_FALSE(a.add(key, ZVal(2)));
+    EXPECT_EQ(key.refCount(), 2u);
+    // A replacement keeps the element's key, even under an equal string of its own.
+    EXPECT_TRUE(a.insert(key, ZVal(3)));
+    EXPECT_TRUE(a.insert(ZendString("key"), ZVal(4)));
+    EXPECT_EQ(slot->key, key.get());
+    EXPECT_EQ(key.refCount(), 2u);
+
+    EXPECT_TRUE(a.remove(key));
+    EXPECT_EQ(key.refCount(), 1u);
+    EXPECT_TRUE(a.insert(key, ZVal(5)));
+    EXPECT_EQ(key.refCount(), 2u);
+
+    zend_string* known = ZSTR_KNOWN(ZEND_STR_VALUE);
+    uint32_t const knownCount = GC_REFCOUNT(known);
+    EXPECT_TRUE(a.add(ZendString(known, false), ZVal(6)));
+    EXPECT_EQ(a.get()->arData[1].key, known);
+    EXPECT_EQ(GC_REFCOUNT(known), knownCount);
+
+    EXPECT_TRUE(a.add("text"sv, ZVal(7)));
+    zend_string* made = a.get()->arData[2].key;
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(engine::isLive(made));
+    EXPECT_EQ(std::string_view(ZSTR_VAL(made), ZSTR_LEN(made)), "text"sv);
+
+    a.release();
+    EXPECT_EQ(key.refCount(), 1u);
+    EXPECT_TRUE(engine::wasEfreed(made));
+}
+
+// at() copies the element as stored and adds a reference exactly when the
+// value is counted.
+TEST(ArrayElement, AtReturnsACountedCopyAsStored) {
+    struct Case {
+        char const* name;
+        void (*make)(zval*);
+    } const cases[] = {
+        {"request string", [](zval* z) { ZVAL_STR(z, zend_string_init("text", 4, false)); }},
+        {"interned string", [](zval* z) { ZVAL_INTERNED_STR(z, ZSTR_KNOWN(ZEND_STR_NAME)); }},
+        {"long", [](zval* z) { ZVAL_LONG(z, -3); }},
+        {"double", [](zval* z) { ZVAL_DOUBLE(z, 0.5); }},
+        {"null", [](zval* z) { ZVAL_NULL(z); }},
+        {"table", [](zval* z) { ZVAL_ARR(z, zend_new_array(0)); }},
+        {"engine's empty array", [](zval* z) { ZVAL_EMPTY_ARRAY(z); }},
+        {"reference", [](zval* z) { zval inner; ZVAL_LONG(&inner, 8); ZVAL_NEW_REF(z, &inner); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZendArray a(size_t{0});
+        zval made{};  // a whole value word, also for the types that set none
+        c.make(&made);
+        zval* stored = zend_hash_index_add(a.get(), 4, &made);
+        ASSERT_NE(stored, nullptr);
+        bool const counted = Z_REFCOUNTED_P(stored);
+        bool const hasHeader = Z_TYPE_P(stored) >= IS_STRING;
+        uint32_t const before = hasHeader ? GC_REFCOUNT(Z_COUNTED_P(stored)) : 0;
+        {
+            ZVal found = a.at(4);
+            EXPECT_EQ(found.getTypeInfo(), Z_TYPE_INFO_P(stored));
+            EXPECT_EQ(Z_PTR_P(found.get()), Z_PTR_P(stored));  // the whole value word
+            if (hasHeader) {
+                EXPECT_EQ(GC_REFCOUNT(Z_COUNTED_P(stored)), before + (counted ? 1 : 0));
+            }
+        }
+        if (hasHeader) {
+            EXPECT_EQ(GC_REFCOUNT(Z_COUNTED_P(stored)), before);
+        }
+    }
+}

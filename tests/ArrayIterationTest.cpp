@@ -1,0 +1,545 @@
+// ArrayIterationTest.cpp - slot positions of ZendArray handles and the walks over them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <zhandles.h>
+
+#include "Engine.h"
+
+namespace {
+
+static_assert(sizeof(Bucket) == 32 && sizeof(zval) == 16, "the slot strides the positions use");
+
+using Iterator = ZendArray::Iterator;
+using RIterator = ZendArray::RIterator;
+
+// One visited element, as the engine's own foreach or the library's walk gives it.
+struct Seen {
+    zval* val;
+    zend_string* key;
+    zend_ulong index;
+    bool operator==(Seen const& o) const { return val == o.val && key == o.key && index == o.index; }
+};
+
+// Pointers only: a wrong walk may stand on a hole whose key is gone.
+std::ostream& operator<<(std::ostream& os, Seen const& s) {
+    return os << "{slot " << static_cast<void*>(s.val) << ", key " << static_cast<void*>(s.key) << ", " << s.index
+              << '}';
+}
+
+Seen seen(ZendArray::Entry const& e) { return {e.val, e.key, e.index}; }
+
+std::vector<Seen> engineForward(HashTable* t) {
+    std::vector<Seen> out;
+    zend_ulong h;
+    zend_string* key;
+    zval* val;
+    ZEND_HASH_FOREACH_KEY_VAL(t, h, key, val) { out.push_back({val, key, h}); }
+    ZEND_HASH_FOREACH_END();
+    return out;
+}
+
+std::vector<Seen> engineReverse(HashTable* t) {
+    std::vector<Seen> out;
+    zend_ulong h;
+    zend_string* key;
+    zval* val;
+    ZEND_HASH_REVERSE_FOREACH_KEY_VAL(t, h, key, val) { out.push_back({val, key, h}); }
+    ZEND_HASH_FOREACH_END();
+    return out;
+}
+
+// The keys in visiting order: 'text' for string keys, digits for integers.
+std::string keysOf(std::vector<Seen> const& walk) {
+    std::string out;
+    for (Seen const& s : walk) {
+        out += out.empty() ? "" : " ";
+        out += s.key ? "'" + std::string(ZSTR_VAL(s.key), ZSTR_LEN(s.key)) + "'" : std::to_string(s.index);
+    }
+    return out;
+}
+
+std::uintptr_t address(void const* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// zend_hash_del trims holes off the end of the used range, so holes that stay
+// there are made by emptying slots in place. Integer keys only: no key string
+// is left behind in an emptied slot.
+void emptyInPlace(ZendArray& a, zend_ulong index) {
+    HashTable* t = a.get();
+    zval* slot = zend_hash_index_find(t, index);
+    zval_ptr_dtor(slot);
+    ZVAL_UNDEF(slot);
+    --t->nNumOfElements;
+}
+
+void appendLongs(ZendArray& a, int n) {
+    for (int i = 0; i < n; ++i) {
+        a.add(ZVal(i));
+    }
+}
+
+void addTextKeys(ZendArray& a, char const* const* keys, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        a.add(keys[i], ZVal(static_cast<long>(i)));
+    }
+}
+
+// The tables the walks go over; `keys` is null where there are too many to spell.
+struct Shape {
+    char const* name;
+    void (*build)(ZendArray&);
+    bool packed;
+    uint32_t used;  // nNumUsed once built
+    char const* keys;
+};
+
+Shape const shapes[] = {
+    {"fresh empty table", [](ZendArray&) {}, false, 0, ""},
+    {"engine's empty array", [](ZendArray& a) { a = const_cast<zend_array*>(&zend_empty_array); }, false, 0, ""},
+    {"hash table",
+     [](ZendArray& a) {
+         char const* keys[] = {"a", "b", "c"};
+         addTextKeys(a, keys, 3);
+     },
+     false, 3, "'a' 'b' 'c'"},
+    {"mixed keys",
+     [](ZendArray& a) {
+         a.add("a", ZVal(1));
+         a.add(5, ZVal(2));
+         a.add(ZendString("b"), ZVal(3));
+         a.add(ZVal(4));
+     },
+     false, 4, "'a' 5 'b' 6"},
+    {"packed table", [](ZendArray& a) { appendLongs(a, 4); }, true, 4, "0 1 2 3"},
+    {"hash table, holes inside",
+     [](ZendArray& a) {
+         char const* keys[] = {"a", "b", "c", "d", "e"};
+         addTextKeys(a, keys, 5);
+         a.remove("b");
+         a.remove("d");
+     },
+     false, 5, "'a' 'c' 'e'"},
+    {"hash table, holes at both ends",
+     [](ZendArray& a) {
+         char const* keys[] = {"a", "b", "c", "d", "e", "f"};
+         addTextKeys(a, keys, 6);
+         a.remove("a");
+         a.remove("b");
+         a.remove("f");
+         a.remove("e");
+     },
+     false, 4, "'c' 'd'"},
+    {"hash table, integer keys, holes at both ends emptied in place",
+     [](ZendArray& a) {
+         for (zend_ulong k : {100, 200, 300, 400, 500}) {
+             a.add(k, ZVal(1));
+         }
+         emptyInPlace(a, 100);
+         emptyInPlace(a, 400);
+         emptyInPlace(a, 500);
+     },
+     false, 5, "200 300"},
+    {"packed table, holes at both ends",
+     [](ZendArray& a) {
+         appendLongs(a, 6);
+         a.remove(0);
+         a.remove(2);
+         a.remove(5);
+     },
+     true, 5, "1 3 4"},
+    {"packed table, holes at both ends emptied in place",
+     [](ZendArray& a) {
+         appendLongs(a, 6);
+         a.remove(0);
+         emptyInPlace(a, 4);
+         emptyInPlace(a, 5);
+     },
+     true, 6, "1 2 3"},
+    {"packed table, all holes",
+     [](ZendArray& a) {
+         appendLongs(a, 4);
+         for (zend_ulong i = 0; i < 4; ++i) {
+             emptyInPlace(a, i);
+         }
+     },
+     true, 4, ""},
+    {"hash table, all holes",
+     [](ZendArray& a) {
+         for (zend_ulong k : {100, 200, 300}) {
+             a.add(k, ZVal(1));
+         }
+         for (zend_ulong k : {200, 300, 100}) {
+             emptyInPlace(a, k);
+         }
+     },
+     false, 3, ""},
+    {"packed table, all removed",
+     [](ZendArray& a) {
+         appendLongs(a, 3);
+         a.remove(1);
+         a.remove(0);
+         a.remove(2);
+     },
+     true, 0, ""},
+    {"packed table turned into a hash",
+     [](ZendArray& a) {
+         appendLongs(a, 3);
+         a.add("s", ZVal(9));
+     },
+     false, 4, "0 1 2 's'"},
+    {"packed table, grown", [](ZendArray& a) { appendLongs(a, 1000); }, true, 1000, nullptr},
+    {"hash table, grown, every third removed",
+     [](ZendArray& a) {
+         for (int i = 0; i < 1000; ++i) {
+             a.add(std::string_view("key" + std::to_string(i)), ZVal(i));
+         }
+         for (int i = 1; i < 1000; i += 3) {
+             a.remove(std::string_view("key" + std::to_string(i)));
+         }
+     },
+     false, 1000, nullptr},
+};
+
+}  // namespace
+
+TEST(ArrayIteration, NullHandleGivesNullPositions) {
+    ZendArray none;
+    Iterator b = none.begin();
+    Iterator e = none.end();
+    RIterator rb = none.rbegin();
+    RIterator re = none.rend();
+    for (Iterator const* it : {&b, &e}) {
+        EXPECT_EQ(it->table, nullptr);
+        EXPECT_EQ(it->current, nullptr);
+        EXPECT_EQ(it->limit, nullptr);
+    }
+    for (RIterator const* it : {&rb, &re}) {
+        EXPECT_EQ(it->table, nullptr);
+        EXPECT_EQ(it->current, nullptr);
+        EXPECT_EQ(it->limit, nullptr);
+    }
+    EXPECT_TRUE(b == e);
+    EXPECT_FALSE(b != e);
+    EXPECT_TRUE(rb == re);
+    EXPECT_TRUE(b == Iterator());
+    EXPECT_TRUE(rb == RIterator());
+    int visited = 0;
+    for (ZendArray::Entry e : none) {
+        (void)e;
+        ++visited;
+    }
+    EXPECT_EQ(visited, 0);
+}
+
+// Positions are slot addresses: Buckets in a hash table, bare zvals in a
+// packed one; making them reads no slot and counts nothing.
+TEST(ArrayIteration, PositionsSpanTheUsedSlots) {
+    for (Shape const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ZendArray a(size_t{0});
+        shape.build(a);
+        HashTable* t = a.get();
+        ASSERT_EQ(HT_IS_PACKED(t), shape.packed);
+        ASSERT_EQ(t->nNumUsed, shape.used);
+        std::uintptr_t const stride = shape.packed ? sizeof(zval) : sizeof(Bucket);
+        std::uintptr_t const first = address(t->arData);
+        std::uintptr_t const past = first + shape.used * stride;
+        uint32_t const count = GC_REFCOUNT(t);
+        size_t const blocks = engine::liveBlocks();
+
+        Iterator b = a.begin();
+        Iterator e = a.end();
+        RIterator rb = a.rbegin();
+        RIterator re = a.rend();
+        EXPECT_EQ(b.table, t);
+        EXPECT_EQ(e.table, t);
+        EXPECT_EQ(rb.table, t);
+        EXPECT_EQ(re.table, t);
+        EXPECT_EQ(address(b.current), first);
+        EXPECT_EQ(address(b.limit), past);
+        EXPECT_EQ(address(e.current), past);
+        EXPECT_EQ(address(e.limit), past);
+        EXPECT_EQ(address(rb.current), past - stride);
+        EXPECT_EQ(address(rb.limit), first - stride);
+        EXPECT_EQ(address(re.current), first - stride);
+        EXPECT_EQ(address(re.limit), first - stride);
+        if (shape.packed && shape.used > 0) {
+            EXPECT_EQ(address(rb.current), address(&t->arPacked[shape.used - 1]));
+        }
+
+        // The two-argument constructors place the same positions and limits.
+        Iterator made(t, b.current);
+        EXPECT_EQ(made.limit, b.limit);
+        RIterator rmade(t, rb.current);
+        EXPECT_EQ(rmade.limit, rb.limit);
+
+        EXPECT_EQ(GC_REFCOUNT(t), count);
+        EXPECT_EQ(engine::liveBlocks(), blocks);
+    }
+}
+
+// begin() stands on slot 0 even when it is a hole; reading goes on to the
+// first live slot.
+TEST(ArrayIteration, DeletedFirstSlot) {
+    struct Case {
+        char const* name;
+        void (*build)(ZendArray&);
+        std::uintptr_t stride;
+    } const cases[] = {
+        {"hash table",
+         [](ZendArray& a) {
+             a.add("a", ZVal(0));
+             a.add("b", ZVal(1));
+             a.add("c", ZVal(2));
+             a.remove("a");
+         },
+         sizeof(Bucket)},
+        {"packed table",
+         [](ZendArray& a) {
+             appendLongs(a, 3);
+             a.remove(0);
+         },
+         sizeof(zval)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZendArray a(size_t{0});
+        c.build(a);
+        HashTable* t = a.get();
+        Iterator b = a.begin();
+        EXPECT_EQ(b.current, t->arData);
+        EXPECT_EQ(Z_TYPE_P(reinterpret_cast<zval*>(b.current)), IS_UNDEF);
+        EXPECT_EQ(address(a.end().current) - address(b.current), 3 * c.stride);
+
+        Bucket* second = zhandles::detail::slotAt(t, 1);
+        EXPECT_EQ((*b).val, reinterpret_cast<zval*>(second));
+        EXPECT_EQ((*b).value().asLong(), 1);
+        EXPECT_TRUE(b == Iterator(t, second));
+        EXPECT_FALSE(b == Iterator(t, zhandles::detail::slotAt(t, 2)));
+        EXPECT_EQ(std::distance(a.begin(), a.end()), 2);
+    }
+}
+
+// Every walk visits the live slots the engine's own foreach visits, in the
+// same order, with the same keys; the reverse walks mirror them.
+TEST(ArrayIteration, WalksVisitEveryLiveElementOnceInOrder) {
+    for (Shape const& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ZendArray a(size_t{0});
+        shape.build(a);
+        HashTable* t = a.get();
+        ASSERT_EQ(HT_IS_PACKED(t), shape.packed);
+        std::vector<Seen> const expected = engineForward(t);
+        ASSERT_EQ(expected.size(), a.size());
+        if (shape.keys != nullptr) {
+            EXPECT_EQ(keysOf(expected), shape.keys);
+        }
+
+        std::vector<Seen> forward;
+        for (ZendArray::Entry e : a) {
+            forward.push_back(seen(e));
+        }
+        EXPECT_EQ(forward, expected);
+
+        std::vector<Seen> reverse;
+        for (RIterator it = a.rbegin(); it != a.rend(); ++it) {
+            reverse.push_back(seen(*it));
+        }
+        EXPECT_EQ(reverse, engineReverse(t));
+        EXPECT_TRUE(std::equal(reverse.begin(), reverse.end(), expected.rbegin(), expected.rend()));
+
+        // Stepping back from the far end of either walk visits the same slots.
+        std::vector<Seen> backFromEnd;
+        for (Iterator it = a.end(); it != a.begin();) {
+            --it;
+            backFromEnd.push_back(seen(*it));
+        }
+        EXPECT_EQ(backFromEnd, reverse);
+        std::vector<Seen> backFromRend;
+        for (RIterator it = a.rend(); it != a.rbegin();) {
+            --it;
+            backFromRend.push_back(seen(*it));
+        }
+        EXPECT_EQ(backFromRend, forward);
+
+        EXPECT_EQ(static_cast<size_t>(std::distance(a.begin(), a.end())), a.size());
+        EXPECT_EQ(static_cast<size_t>(std::distance(a.rbegin(), a.rend())), a.size());
+        if (expected.empty()) {
+            EXPECT_TRUE(a.begin() == a.end());
+            EXPECT_TRUE(a.rbegin() == a.rend());
+        }
+    }
+}
+
+// Entries borrow the slot: its value pointer, the very key string, the
+// integer key; value() shares the element.
+TEST(ArrayIteration, EntriesBorrowTheSlot) {
+    ZendString key("s");
+    ZendString text("text");
+    ZendArray hash(size_t{0});
+    hash.add(key, ZVal(text));
+    hash.add(9, ZVal(2));
+    ASSERT_FALSE(HT_IS_PACKED(hash.get()));
+
+    Iterator it = hash.begin();
+    ZendArray::Entry e = *it;
+    EXPECT_EQ(e.val, &hash.get()->arData[0].val);
+    EXPECT_TRUE(e.hasStringKey());
+    EXPECT_EQ(e.key, key.get());
+    EXPECT_EQ(e.index, ZSTR_H(key.get()));
+    EXPECT_EQ(text.refCount(), 2u);
+    {
+        ZVal shared = e.value();
+        EXPECT_EQ(Z_STR_P(shared.get()), text.get());
+        EXPECT_EQ(text.refCount(), 3u);
+    }
+    EXPECT_EQ(text.refCount(), 2u);
+    EXPECT_EQ(key.refCount(), 2u);
+
+    e = *++it;
+    EXPECT_EQ(e.val, &hash.get()->arData[1].val);
+    EXPECT_FALSE(e.hasStringKey());
+    EXPECT_EQ(e.index, 9u);
+    EXPECT_EQ(e.value().asLong(), 2);
+
+    ZendArray packed(size_t{0});
+    appendLongs(packed, 3);
+    packed.insert(1, ZVal(text));
+    packed.remove(0);
+    ASSERT_TRUE(HT_IS_PACKED(packed.get()));
+    e = *packed.begin();
+    EXPECT_EQ(e.val, &packed.get()->arPacked[1]);
+    EXPECT_EQ(e.key, nullptr);
+    EXPECT_EQ(e.index, 1u);
+    EXPECT_EQ(Z_STR_P(e.value().get()), text.get());
+    EXPECT_EQ(text.refCount(), 3u);
+    e = *packed.rbegin();
+    EXPECT_EQ(e.val, &packed.get()->arPacked[2]);
+    EXPECT_EQ(e.index, 2u);
+}
+
+// ++ and -- step over holes; the postfix forms hand back the old position;
+// equality is by the live slot reached, whatever handle made the position.
+TEST(ArrayIteration, StepsAndComparisons) {
+    ZendArray a(size_t{0});
+    appendLongs(a, 7);
+    a.remove(1);
+    a.remove(2);
+    emptyInPlace(a, 5);
+    emptyInPlace(a, 6);
+    ZendArray other = a;  // live: 0 3 4
+
+    Iterator it = a.begin();
+    EXPECT_TRUE(it == other.begin());
+    Iterator old = it++;
+    EXPECT_EQ((*old).index, 0u);
+    EXPECT_EQ((*it).index, 3u);
+    EXPECT_TRUE(old != it);
+    ++it;
+    EXPECT_EQ((*it).index, 4u);
+    ++it;
+    EXPECT_TRUE(it == a.end());
+    EXPECT_TRUE(it == other.end());
+    EXPECT_EQ(it.current, it.limit);
+    old = it--;
+    EXPECT_TRUE(old == a.end());
+    EXPECT_EQ((*it).index, 4u);  // past the two trailing holes
+    --it;
+    EXPECT_EQ((*it).index, 3u);
+    --it;
+    EXPECT_EQ((*it).index, 0u);
+    EXPECT_TRUE(it == a.begin());
+
+    RIterator r = a.rbegin();
+    EXPECT_EQ(r.current, zhandles::detail::slotAt(a.get(), 6));  // stands on the hole
+    EXPECT_EQ((*r).index, 4u);
+    EXPECT_TRUE(r == RIterator(a.get(), zhandles::detail::slotAt(a.get(), 4)));
+    RIterator rold = r++;
+    EXPECT_EQ((*rold).index, 4u);
+    EXPECT_EQ((*r).index, 3u);
+    ++r;
+    EXPECT_EQ((*r).index, 0u);
+    ++r;
+    EXPECT_TRUE(r == other.rend());
+    --r;
+    EXPECT_EQ((*r).index, 0u);
+    rold = r--;
+    EXPECT_EQ((*rold).index, 0u);
+    EXPECT_EQ((*r).index, 3u);
+    EXPECT_EQ(std::next(a.begin(), 2) == std::prev(a.end()), true);
+}
+
+// A walk stops at the limit without reading it: with every slot of the data
+// block in use, the slot past the last one lies outside the block, which the
+// sanitizer build watches. The engine takes a table's first block of the
+// smallest size from a fixed size bin, larger than its slots; tables sized by
+// hint get a block of exactly their slots.
+TEST(ArrayIteration, WalkNeverReadsPastTheUsedSlots) {
+    struct Case {
+        char const* name;
+        void (*build)(ZendArray&);
+        bool packed;
+        size_t live;
+    } const cases[] = {
+        {"packed table, full", [](ZendArray& a) { appendLongs(a, 16); }, true, 16},
+        {"packed table, full, trailing holes",
+         [](ZendArray& a) {
+             appendLongs(a, 16);
+             emptyInPlace(a, 14);
+             emptyInPlace(a, 15);
+         },
+         true, 14},
+        {"packed table, full, all holes",
+         [](ZendArray& a) {
+             appendLongs(a, 16);
+             for (zend_ulong i = 0; i < 16; ++i) {
+                 emptyInPlace(a, i);
+             }
+         },
+         true, 0},
+        {"hash table, full",
+         [](ZendArray& a) {
+             for (int i = 0; i < 16; ++i) {
+                 a.add(std::string_view("k" + std::to_string(i)), ZVal(i));
+             }
+         },
+         false, 16},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZendArray a(size_t{16});
+        c.build(a);
+        HashTable* t = a.get();
+        ASSERT_EQ(HT_IS_PACKED(t), c.packed);
+        ASSERT_EQ(t->nNumUsed, t->nTableSize);
+        char* block = HT_GET_DATA_ADDR(t);
+        size_t const stride = c.packed ? sizeof(zval) : sizeof(Bucket);
+        ASSERT_EQ(reinterpret_cast<char*>(t->arData) + t->nNumUsed * stride, block + engine::requestedSize(block));
+
+        size_t visited = 0;
+        for (ZendArray::Entry e : a) {
+            EXPECT_NE(Z_TYPE_P(e.val), IS_UNDEF);
+            ++visited;
+        }
+        EXPECT_EQ(visited, c.live);
+        size_t reversed = 0;
+        for (RIterator it = a.rbegin(); it != a.rend(); ++it) {
+            EXPECT_NE(Z_TYPE_P((*it).val), IS_UNDEF);
+            ++reversed;
+        }
+        EXPECT_EQ(reversed, c.live);
+        Iterator e = a.end();
+        EXPECT_TRUE(e == a.end());
+        EXPECT_EQ(e == a.begin(), c.live == 0);
+        if (c.live > 0) {
+            zval* last = reinterpret_cast<zval*>(zhandles::detail::slotAt(t, static_cast<std::ptrdiff_t>(c.live) - 1));
+            EXPECT_EQ((*--e).val, last);
+        }
+    }
+}
