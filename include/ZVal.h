@@ -187,7 +187,9 @@ public:
     // - integer keys are unsigned: [-1] is written [18446744073709551615];
     // - string values and string keys stop at their first NUL byte (the
     //   length written is still the whole string's).
+    // A negative level is taken as 0, in all three dumps.
     std::ostream& dump(std::ostream& os, int level) const {
+        level = level < 0 ? 0 : level;
         int width = 2 * level;
         switch (getType()) {
         case IS_UNDEF: fmt::print(os, "{:{}}UNDEF", "", width); break;

@@ -268,6 +268,7 @@ bool ZendArray::remove(size_t index) {
 // Dump -----------------------------------------------------------------------
 
 std::ostream& ZendArray::dump(std::ostream& os, int level) const {
+    level = level < 0 ? 0 : level;
     int const width = 2 * level;
     zend_array* table = get();
     if (table == nullptr) {

@@ -219,6 +219,22 @@ TEST(Dump, EmptyHandlesAtTheirLevels) {
     }
 }
 
+// A negative level writes as level 0, and the nested levels follow from 0.
+TEST(Dump, NegativeLevelIsLevelZero) {
+    ZendArray outer(1);
+    ZendArray inner(1);
+    inner.add(ZVal(1));
+    outer.add("k", ZVal(inner));
+    std::string const expected = "array(1) {\n  [\"k\"]=>\n  array(1) {\n    [0]=>\n    int(1)\n  }\n}";
+    for (int level : {-1, -7}) {
+        EXPECT_EQ(dumpText(outer, level), expected) << "level " << level;
+        EXPECT_EQ(dumpText(ZVal(outer), level), expected) << "level " << level;
+        EXPECT_EQ(dumpText(ZVal(5), level), "int(5)") << "level " << level;
+        EXPECT_EQ(dumpText(ZendString("ab"), level), "string(2) \"ab\"") << "level " << level;
+        EXPECT_EQ(dumpText(ZendArray(), level), "array(null)") << "level " << level;
+    }
+}
+
 TEST(Dump, ReferencesAndIndirectSlotsAreNotFollowed) {
     ZendArray target(1);
     target.add(ZVal(1));
