@@ -175,7 +175,6 @@ private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }
-    bool writable() const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept;
     bool acceptsValue(zval* value) const noexcept;
 };
@@ -211,6 +210,30 @@ inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
     }
     return {val, p->key, p->h};
 }
+// The walk shared by both directions; `direction` is +1 (storage order) or -1.
+// The nearest live slot from `p` towards `limit`, or `limit` itself.
+inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
+    if (t != nullptr) {
+        std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
+        while (p != limit && isHole(p)) {
+            p = step(p, stride);
+        }
+    }
+    return p;
+}
+// The next live slot after the one `p` reaches, or `limit`.
+inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
+    std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
+    return liveFrom(t, step(liveFrom(t, p, limit, direction), stride), limit, direction);
+}
+// The nearest live slot before `p`, going against `direction`, stopping at `bound`.
+inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
+    std::ptrdiff_t stride = -direction * static_cast<std::ptrdiff_t>(slotStride(t));
+    do {
+        p = step(p, stride);
+    } while (p != bound && isHole(p));
+    return p;
+}
 }  // namespace zhandles::detail
 
 // Forward position: from slot 0 towards `limit`, one slot past the last used one.
@@ -232,27 +255,13 @@ public:
         : table(table), current(current), limit(zhandles::detail::slotAt(table, table->nNumUsed)) {}
 
     // The nearest live slot at or after `current`, or `limit`.
-    Bucket* position() const noexcept {
-        Bucket* p = current;
-        if (table != nullptr) {
-            std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
-            while (p != limit && zhandles::detail::isHole(p)) {
-                p = zhandles::detail::step(p, stride);
-            }
-        }
-        return p;
-    }
+    Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, +1); }
     // The element at position(); the position must not be `limit`.
     Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
 
     // To the next live slot, or to `limit`.
     Iterator& operator++() noexcept {
-        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
-        Bucket* p = zhandles::detail::step(position(), stride);
-        while (p != limit && zhandles::detail::isHole(p)) {
-            p = zhandles::detail::step(p, stride);
-        }
-        current = p;
+        current = zhandles::detail::nextLive(table, current, limit, +1);
         return *this;
     }
     Iterator operator++(int) noexcept {
@@ -262,13 +271,7 @@ public:
     }
     // To the previous live slot; there must be one.
     Iterator& operator--() noexcept {
-        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
-        Bucket* first = zhandles::detail::slotAt(table, 0);
-        Bucket* p = current;
-        do {
-            p = zhandles::detail::step(p, -stride);
-        } while (p != first && zhandles::detail::isHole(p));
-        current = p;
+        current = zhandles::detail::previousLive(table, current, zhandles::detail::slotAt(table, 0), +1);
         return *this;
     }
     Iterator operator--(int) noexcept {
@@ -301,26 +304,12 @@ public:
         : table(table), current(current), limit(zhandles::detail::slotAt(table, -1)) {}
 
     // The nearest live slot at or before `current`, or `limit`.
-    Bucket* position() const noexcept {
-        Bucket* p = current;
-        if (table != nullptr) {
-            std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
-            while (p != limit && zhandles::detail::isHole(p)) {
-                p = zhandles::detail::step(p, -stride);
-            }
-        }
-        return p;
-    }
+    Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, -1); }
     Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
 
     // To the previous live slot in storage order, or to `limit`.
     RIterator& operator++() noexcept {
-        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
-        Bucket* p = zhandles::detail::step(position(), -stride);
-        while (p != limit && zhandles::detail::isHole(p)) {
-            p = zhandles::detail::step(p, -stride);
-        }
-        current = p;
+        current = zhandles::detail::nextLive(table, current, limit, -1);
         return *this;
     }
     RIterator operator++(int) noexcept {
@@ -330,13 +319,8 @@ public:
     }
     // To the next live slot in storage order; there must be one.
     RIterator& operator--() noexcept {
-        std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(zhandles::detail::slotStride(table));
         Bucket* last = zhandles::detail::slotAt(table, static_cast<std::ptrdiff_t>(table->nNumUsed) - 1);
-        Bucket* p = current;
-        do {
-            p = zhandles::detail::step(p, stride);
-        } while (p != last && zhandles::detail::isHole(p));
-        current = p;
+        current = zhandles::detail::previousLive(table, current, last, -1);
         return *this;
     }
     RIterator operator--(int) noexcept {
