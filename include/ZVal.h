@@ -35,6 +35,15 @@
 //
 // The typed access never converts: asLong() on a double, asString() on a
 // reference to a string and so on throw std::runtime_error with a fixed message.
+// The null, false, true and undefined values leave the value word unwritten,
+// as the engine's ZVAL_NULL() and friends do; copying such a value copies
+// that word too, which GCC would otherwise report at every inlined move.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wuninitialized"
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 class ZVal {
 public:
     // IS_UNDEF: holds nothing.
@@ -246,6 +255,10 @@ private:
 
     zval value_;
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
 
 static_assert(sizeof(ZVal) == sizeof(zval), "a ZVal is one zval");
 static_assert(sizeof(ZendArray) == 2 * sizeof(void*), "a handle is two words");

@@ -1,0 +1,30 @@
+--TEST--
+Every function is registered with its types, as its arginfo declares them
+--EXTENSIONS--
+zhandles_example
+--FILE--
+<?php
+foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $function) {
+    $params = [];
+    foreach ($function->getParameters() as $p) {
+        $params[] = $p->getType() . ' ' . ($p->isVariadic() ? '...' : '') . '$' . $p->getName()
+            . ($p->isDefaultValueAvailable() ? ' = ' . var_export($p->getDefaultValue(), true) : '');
+    }
+    printf("%s(%s): %s\n", $function->getName(), implode(', ', $params), $function->getReturnType());
+}
+?>
+--EXPECT--
+zh_dump(mixed $value, int $level = 0): string
+zh_build(array $pairs, bool $replace = false): array
+zh_get(array $array, string|int $key, mixed $default = NULL): mixed
+zh_has(array $array, string|int $key): bool
+zh_remove(array $array, string|int ...$keys): array
+zh_walk(array $array, bool $reverse = false): array
+zh_key_hashes(array $array): array
+zh_str_compare(string $a, string $b): int
+zh_str_find(string $haystack, string $needle, int $offset = 0): int|false
+zh_str_ends_with(string $haystack, string $suffix): bool
+zh_str_hash(string $string): int
+zh_as(mixed $value, string $type): mixed
+zh_info(mixed $value): array
+zh_worked_example(): string
