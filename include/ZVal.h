@@ -2,17 +2,78 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include <fmt/compile.h>
 #include <fmt/ostream.h>
 #include <zend.h>
 #include <zend_variables.h>
 
 #include "ZendArray.h"
 #include "ZendString.h"
+
+namespace zhandles::detail {
+// The parts of a dump's formatted pieces, appended to {fmt}'s memory buffer
+// as the piece's format text formats them: literal text as it stands, a
+// NUL-terminated text (measured when it becomes a view) as "{}" writes it,
+// integers as "{}" does (fmt::format_int), doubles as "{:g}".
+// (The buffer is grown once per part and filled with memcpy: its own append
+// copies byte by byte.)
+inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
+    if (text.empty()) {
+        return;  // the empty lead is a null view, and memcpy must not be given a null source
+    }
+    size_t at = buffer.size();
+    buffer.resize(at + text.size());
+    std::memcpy(buffer.data() + at, text.data(), text.size());
+}
+template <size_t N>
+void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
+    appendField(buffer, std::string_view(literal, N - 1));
+}
+inline void appendField(fmt::memory_buffer& buffer, long long n) {
+    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{}"), n);
+}
+inline void appendField(fmt::memory_buffer& buffer, unsigned long long n) {
+    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{}"), n);
+}
+inline void appendField(fmt::memory_buffer& buffer, double d) {
+    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{:g}"), d);
+}
+
+// Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
+// dump's "{:{}}" field makes of an empty text), then the parts that follow it
+// in the piece's format text. As in fmt::print onto a std::ostream, the whole
+// piece is formatted in {fmt}'s memory buffer and handed to the stream in one
+// write; no format text is parsed at run time. Where {fmt}'s print has a
+// console path of its own (Windows), the finished text goes through it.
+template <class... Parts>
+void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&... parts) {
+    fmt::memory_buffer buffer;
+    appendField(buffer, lead);
+    if (width > 0) {
+        // Eight spaces per store: the buffer has room for the overshoot.
+        size_t at = buffer.size();
+        size_t end = at + static_cast<size_t>(width);
+        buffer.reserve(end + 8);
+        for (size_t i = at; i < end; i += 8) {
+            std::memcpy(buffer.data() + i, "        ", 8);
+        }
+        buffer.resize(end);
+    }
+    (appendField(buffer, parts), ...);
+#if defined(_WIN32)
+    fmt::print(os, "{}", fmt::string_view(buffer.data(), buffer.size()));
+#else
+    os.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+#endif
+}
+}  // namespace zhandles::detail
 
 // A ZVal is exactly one zval (16 bytes) and owns the reference that a
 // counted value carries: a value is counted when its type flags byte
@@ -197,24 +258,27 @@ public:
     // - string values and string keys stop at their first NUL byte (the
     //   length written is still the whole string's).
     // A negative level is taken as 0, in all three dumps.
+    // Each scalar is one formatted piece: "{:{}}" with an empty text and the
+    // width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
     std::ostream& dump(std::ostream& os, int level) const {
+        using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
         int width = 2 * level;
         switch (getType()) {
-        case IS_UNDEF: fmt::print(os, "{:{}}UNDEF", "", width); break;
-        case IS_NULL: fmt::print(os, "{:{}}NULL", "", width); break;
-        case IS_FALSE: fmt::print(os, "{:{}}bool(false)", "", width); break;
-        case IS_TRUE: fmt::print(os, "{:{}}bool(true)", "", width); break;
-        case IS_LONG: fmt::print(os, "{:{}}int({})", "", width, static_cast<long long>(Z_LVAL(value_))); break;
-        case IS_DOUBLE: fmt::print(os, "{:{}}double({:g})", "", width, Z_DVAL(value_)); break;
+        case IS_UNDEF: printPiece(os, {}, width, "UNDEF"); break;
+        case IS_NULL: printPiece(os, {}, width, "NULL"); break;
+        case IS_FALSE: printPiece(os, {}, width, "bool(false)"); break;
+        case IS_TRUE: printPiece(os, {}, width, "bool(true)"); break;
+        case IS_LONG: printPiece(os, {}, width, "int(", static_cast<long long>(Z_LVAL(value_)), ")"); break;
+        case IS_DOUBLE: printPiece(os, {}, width, "double(", Z_DVAL(value_), ")"); break;
         case IS_STRING: asString().dump(os, level); break;
         case IS_ARRAY: asArray().dump(os, level); break;
-        case IS_OBJECT: fmt::print(os, "{:{}}OBJECT", "", width); break;
-        case IS_RESOURCE: fmt::print(os, "{:{}}RESOURCE", "", width); break;
-        case IS_REFERENCE: fmt::print(os, "{:{}}REFERENCE", "", width); break;
-        case IS_CONSTANT_AST: fmt::print(os, "{:{}}CONSTANT_AST", "", width); break;
-        case IS_INDIRECT: fmt::print(os, "{:{}}INDIRECT", "", width); break;
-        default: fmt::print(os, "{:{}}UNKNOWN", "", width); break;
+        case IS_OBJECT: printPiece(os, {}, width, "OBJECT"); break;
+        case IS_RESOURCE: printPiece(os, {}, width, "RESOURCE"); break;
+        case IS_REFERENCE: printPiece(os, {}, width, "REFERENCE"); break;
+        case IS_CONSTANT_AST: printPiece(os, {}, width, "CONSTANT_AST"); break;
+        case IS_INDIRECT: printPiece(os, {}, width, "INDIRECT"); break;
+        default: printPiece(os, {}, width, "UNKNOWN"); break;
         }
         return os;
     }

@@ -212,14 +212,20 @@ inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
 }
 // The walk shared by both directions; `direction` is +1 (storage order) or -1.
 // The nearest live slot from `p` towards `limit`, or `limit` itself.
-inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
-    if (t != nullptr) {
-        std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
-        while (p != limit && isHole(p)) {
-            p = step(p, stride);
-        }
-    }
+// Past the run of holes that starts at `p`; kept out of the inlined path,
+// which on a live slot is then two tests that one step's calls share. It only
+// reads (pure), so a walk's loop can keep the table's fields in registers.
+[[gnu::noinline, gnu::pure]] inline Bucket* pastHoles(HashTable const* t, Bucket* p, Bucket* limit,
+                                          std::ptrdiff_t direction) noexcept {
+    std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
+    do {
+        p = step(p, stride);
+    } while (p != limit && isHole(p));
     return p;
+}
+// An iterator without a table (a null handle's) has `current` equal to `limit`.
+inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
+    return p != limit && isHole(p) ? pastHoles(t, p, limit, direction) : p;
 }
 // The next live slot after the one `p` reaches, or `limit`.
 inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {

@@ -11,8 +11,10 @@
 namespace {
 // Whether the handle is a ZendArray and no further-derived class: then its
 // virtual members are known, and its calls on itself can skip the table.
+// The type_info objects are compared by address: unequal addresses for one
+// type (two copies of the library) only send a handle down the virtual path.
 [[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
-    return typeid(handle) == typeid(ZendArray);
+    return &typeid(handle) == &typeid(ZendArray);
 }
 // Drops the table reference of a handle, destroying the table at zero; the
 // handle is empty before the table goes.
@@ -127,10 +129,14 @@ void ZendArray::release() {
 
 // Edits ----------------------------------------------------------------------
 
-bool ZendArray::writable() const noexcept {
-    zend_array* table = get();
-    return table != nullptr && !(plain(*this) ? (GC_FLAGS(table) & GC_IMMUTABLE) != 0 : immutableByTable(*this));
+namespace {
+// Whether edits may write: the handle holds a table that its isImmutable()
+// does not call immutable. Inlined into every edit.
+[[gnu::always_inline]] inline bool writable(ZendArray const& handle) noexcept {
+    zend_array* table = handle.get();
+    return table != nullptr && !(plain(handle) ? (GC_FLAGS(table) & GC_IMMUTABLE) != 0 : immutableByTable(handle));
 }
+}  // namespace
 
 bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
     zend_string* s = key.get();
@@ -155,61 +161,63 @@ namespace {
 // Moves the argument into the table: the engine copies the value word and
 // type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
 // holds nothing; when the engine gives no slot, the value is released.
+[[gnu::noinline, gnu::cold]] void releaseUnstored(ZVal& value) noexcept { value.release(); }
+
 template <class Call>
-bool moveInto(ZVal& value, Call&& call) {
+[[gnu::always_inline]] inline bool moveInto(ZVal& value, Call&& call) {
     if (call(value.get()) != nullptr) {
         Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
         return true;
     }
-    value.release();
+    releaseUnstored(value);
     return false;
 }
 }  // namespace
 
 bool ZendArray::add(ZendString const& key, ZVal value) {
-    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
 }
 
 bool ZendArray::add(std::string_view key, ZVal value) {
-    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
 }
 
 bool ZendArray::add(size_t index, ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
+    if (!writable(*this) || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
 }
 
 bool ZendArray::add(ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
+    if (!writable(*this) || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
 }
 
 bool ZendArray::insert(ZendString const& key, ZVal value) {
-    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
 }
 
 bool ZendArray::insert(std::string_view key, ZVal value) {
-    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
 }
 
 bool ZendArray::insert(size_t index, ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
+    if (!writable(*this) || !acceptsValue(value.get())) {
         return false;
     }
     return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
@@ -254,29 +262,33 @@ bool ZendArray::contains(size_t index) const noexcept {
 }
 
 bool ZendArray::remove(ZendString const& key) {
-    return writable() && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
+    return writable(*this) && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
 }
 
 bool ZendArray::remove(std::string_view key) {
-    return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
+    return writable(*this) && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
 }
 
 bool ZendArray::remove(size_t index) {
-    return writable() && zend_hash_index_del(get(), index) == SUCCESS;
+    return writable(*this) && zend_hash_index_del(get(), index) == SUCCESS;
 }
 
 // Dump -----------------------------------------------------------------------
 
+// The formatted pieces are "{:{}}array(null)", "{:{}}array({}) {{",
+// "{:{}}[\"{}\"]=>\n", "{:{}}[{}]=>\n", "{:{}}*RECURSION*" and "\n{:{}}}}",
+// each with an empty text and the width for its "{:{}}" field (printPiece).
 std::ostream& ZendArray::dump(std::ostream& os, int level) const {
+    using zhandles::detail::printPiece;
     level = level < 0 ? 0 : level;
     int const width = 2 * level;
     zend_array* table = get();
     if (table == nullptr) {
-        fmt::print(os, "{:{}}array(null)", "", width);
+        printPiece(os, {}, width, "array(null)");
         return os;
     }
     DumpMark mark(table);
-    fmt::print(os, "{:{}}array({}) {{", "", width, static_cast<unsigned long long>(zend_array_count(table)));
+    printPiece(os, {}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
     uint32_t const used = table->nNumUsed;
     bool const packed = HT_IS_PACKED(table);
     for (uint32_t i = 0; i < used; ++i) {
@@ -296,9 +308,9 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         }
         os << '\n';
         if (key != nullptr) {
-            fmt::print(os, "{:{}}[\"{}\"]=>\n", "", width + 2, static_cast<char const*>(ZSTR_VAL(key)));
+            printPiece(os, {}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
         } else {
-            fmt::print(os, "{:{}}[{}]=>\n", "", width + 2, static_cast<unsigned long long>(index));
+            printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
         }
         if (Z_TYPE_P(value) != IS_ARRAY) {
             ZVal(*value).dump(os, level + 1);
@@ -308,12 +320,12 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         if (GC_FLAGS(element) & GC_IMMUTABLE) {
             ZendArray(element).dump(os, level + 1);
         } else if (GC_FLAGS(element) & GC_PROTECTED) {
-            fmt::print(os, "{:{}}*RECURSION*", "", width + 2);
+            printPiece(os, {}, width + 2, "*RECURSION*");
         } else {
             DumpMark elementMark(element);
             ZendArray(element).dump(os, level + 1);
         }
     }
-    fmt::print(os, "\n{:{}}}}", "", width);
+    printPiece(os, "\n", width, "}");
     return os;
 }

@@ -21,8 +21,10 @@ namespace {
 }
 // Whether the handle is a ZendString and no further-derived class: then its
 // virtual members are known, and its calls on itself can skip the table.
+// The type_info objects are compared by address: unequal addresses for one
+// type (two copies of the library) only send a handle down the virtual path.
 [[gnu::always_inline]] inline bool plain(ZendString const& handle) noexcept {
-    return typeid(handle) == typeid(ZendString);
+    return &typeid(handle) == &typeid(ZendString);
 }
 // isPersistent() through the virtual table, for handles of derived classes;
 // kept out of line so that the common path needs no stack frame.
