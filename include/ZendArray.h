@@ -54,12 +54,19 @@ public:
     // Shares `array` (adds a reference unless immutable); null gives a null handle.
     ZendArray(zend_array* array);
     // Shares the source's table.
-    ZendArray(ZendArray const& other);
+    // Inline, like the destructor: sharing is one increment.
+    ZendArray(ZendArray const& other) noexcept : ZendRefCounted(copy(other.get())) {}
     // Takes the source's table and reference; the source becomes null.
     ZendArray(ZendArray&& other) noexcept;
 
-    // Releases as release() does.
-    ~ZendArray() override;
+    // Releases as release() does. Inline: a handle that was moved from
+    // costs one test, a drop one decrement.
+    ~ZendArray() override {
+        zend_array* table = get();
+        if (table != nullptr && !(GC_FLAGS(table) & GC_IMMUTABLE) && GC_DELREF(table) == 0) {
+            zend_array_destroy(table);
+        }
+    }
 
     // Each assignment releases the held table first; self-assignments and
     // assigning the pointer already held change nothing.

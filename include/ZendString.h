@@ -67,14 +67,28 @@ public:
     // adopt=true adopts the caller's reference. Null gives a null handle.
     ZendString(zend_string* s, bool adopt);
     // Shares the source's string (adds a reference unless interned).
-    ZendString(ZendString const& other);
+    // Inline, like the destructor: sharing is one increment.
+    ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
+        zend_string* s = other.get();
+        if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
+            GC_ADDREF(s);
+        }
+    }
     // Takes the source's string and reference; the source becomes null.
     ZendString(ZendString&& other) noexcept;
     // Adopts the owning pointer's reference; the owning pointer becomes empty.
     ZendString(ZendStringPtr&& owned) noexcept;
 
-    // Releases the string exactly as release() does.
-    ~ZendString() override;
+    // Releases the string exactly as release() does. Inline: a handle that
+    // was moved from costs one test, a drop one decrement. (While an object
+    // is being destroyed its dynamic type is ZendString, so reading the flags
+    // directly is what the virtual isPersistent() would answer.)
+    ~ZendString() override {
+        zend_string* s = get();
+        if (s != nullptr && !ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
+            pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+        }
+    }
 
     // Each assignment releases the held string first; self-assignments and
     // assigning the pointer already held change nothing.

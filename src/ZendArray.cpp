@@ -74,21 +74,11 @@ ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<ui
 
 ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
 
-ZendArray::ZendArray(ZendArray const& other) : ZendRefCounted(copy(other.get())) {}
-
 ZendArray::ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
 
 // The release, done in place: while a ZendArray is destroyed its virtual
 // members are the base's whatever the handle was built as, so what
 // isImmutable() and delRef() would do is done directly.
-ZendArray::~ZendArray() {
-    zend_array* table = get();
-    if (table != nullptr) {
-        set(nullptr);
-        dropTable(table);
-    }
-}
-
 ZendArray& ZendArray::operator=(ZendArray const& other) {
     if (this != &other) {
         release();

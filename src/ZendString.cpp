@@ -31,7 +31,7 @@ namespace {
 [[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept {
     return handle.isPersistent();
 }
-// Steps 4 to 6 of a release: nothing for an interned string, otherwise one
+// The end of every release: nothing for an interned string, otherwise one
 // reference less, and the block freed at zero by the allocator it came from.
 [[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
     if (!ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
@@ -55,8 +55,6 @@ ZendString::ZendString(std::string_view text)
 
 ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
 
-ZendString::ZendString(ZendString const& other) : ZendRefCounted(share(other.get())) {}
-
 ZendString::ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
@@ -64,16 +62,6 @@ ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.re
 // The release, done in place: while a ZendString is destroyed its virtual
 // members are its own whatever the handle was built as, so the flag that
 // isPersistent() would give is read directly.
-ZendString::~ZendString() {
-    zend_string* s = get();
-    if (s == nullptr) {
-        return;
-    }
-    bool persistent = (GC_FLAGS(s) & GC_PERSISTENT) != 0;
-    set(nullptr);
-    drop(s, persistent);
-}
-
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
         release();
