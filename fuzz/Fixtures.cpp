@@ -1,0 +1,229 @@
+// Fixtures.cpp - starts the embedded engine and makes the fuzzer's long-lived objects.
+#include "Fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <php_embed.h>
+#include <zend_ast.h>
+#include <zend_list.h>
+
+#include "Heap.h"
+
+namespace fuzz {
+namespace {
+
+Id fixture(Model& model, Object o) {
+    o.fixture = true;
+    Id id = model.add(std::move(o));
+    model.fixtures = static_cast<int>(model.objects.size());
+    return id;
+}
+
+Id internedFixture(Model& model, zend_string* s) {
+    if (Id known = model.find(s); known != kNone) {
+        return known;
+    }
+    Object o;
+    o.kind = Kind::String;
+    o.ptr = s;
+    o.counted = false;
+    o.storedCount = GC_REFCOUNT(s);
+    o.persistent = (GC_FLAGS(s) & IS_STR_PERSISTENT) != 0;
+    o.bytes.assign(ZSTR_VAL(s), ZSTR_LEN(s));
+    return fixture(model, std::move(o));
+}
+
+// During a request the interning hook may give a string back as it is (the
+// opcode cache's hook does when the cache is off), so these are made
+// permanent, as interned strings of the engine's start-up are.
+zend_string* intern(std::string const& text) {
+    zend_interned_strings_switch_storage(false);
+    zend_string* s = zend_new_interned_string(zend_string_init(text.data(), text.size(), true));
+    zend_interned_strings_switch_storage(true);
+    return s;
+}
+
+// Elements of the immutable tables: interned keys, scalar or interned values.
+struct FrozenElement {
+    char const* key;         // null for an integer key
+    zend_ulong index;
+    Value value;
+};
+
+void freezeValue(Model const& model, Value const& v, zval* out) {
+    switch (v.type()) {
+    case IS_LONG: ZVAL_LONG(out, v.lval); break;
+    case IS_DOUBLE: ZVAL_DOUBLE(out, v.dval); break;
+    case IS_STRING: ZVAL_INTERNED_STR(out, static_cast<zend_string*>(model.obj(v.obj).ptr)); break;
+    case IS_ARRAY:
+        Z_ARR_P(out) = static_cast<zend_array*>(model.obj(v.obj).ptr);
+        Z_TYPE_INFO_P(out) = IS_ARRAY;
+        break;
+    default: Z_TYPE_INFO_P(out) = v.typeInfo; break;
+    }
+}
+
+// A table made the way the opcode cache stores literals: persistent memory,
+// interned keys, then GC_IMMUTABLE | GC_NOT_COLLECTABLE and a count of 2.
+Id immutableTable(Model& model, std::vector<FrozenElement> const& elems) {
+    auto* t = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(t, 8, nullptr, ZVAL_PTR_DTOR, 1);
+    Object o;
+    o.kind = Kind::Array;
+    o.ptr = t;
+    o.counted = false;
+    for (auto const& e : elems) {
+        zval v;
+        freezeValue(model, e.value, &v);
+        Element me;
+        me.value = e.value;
+        if (e.key != nullptr) {
+            zend_string* key = intern(e.key);
+            zend_hash_add(t, key, &v);
+            me.key.isString = true;
+            me.key.str = internedFixture(model, key);
+        } else {
+            zend_hash_index_add(t, e.index, &v);
+            me.key.index = e.index;
+        }
+        o.elems.push_back(me);
+    }
+    HT_FLAGS(t) |= HASH_FLAG_STATIC_KEYS;
+    GC_SET_REFCOUNT(t, 2);
+    GC_TYPE_INFO(t) = GC_ARRAY | ((GC_IMMUTABLE | GC_NOT_COLLECTABLE) << GC_FLAGS_SHIFT);
+    o.storedCount = 2;
+    return fixture(model, std::move(o));
+}
+
+// The persistent table's element destructor: persistent strings go back to
+// malloc's heap, everything else through the engine's usual destructor.
+void persistentElementDtor(zval* z) {
+    if (Z_TYPE_P(z) == IS_STRING) {
+        zend_string_release(Z_STR_P(z));
+    } else {
+        zval_ptr_dtor(z);
+    }
+}
+
+Id countedFixture(Model& model, Fixtures& fx, Kind kind, zval const& z) {
+    Object o;
+    o.kind = kind;
+    o.ptr = Z_COUNTED(z);
+    o.ownRefs = 1;
+    fx.counted.push_back(z);
+    Id id = fixture(model, std::move(o));
+    fx.countedIds.push_back(id);
+    return id;
+}
+
+int resourceType = 0;
+int resourceTarget = 0;
+
+}  // namespace
+
+void startEngine(Model& model, Fixtures& fx) {
+    // The engine reads this once at start-up; with it every engine block is a
+    // malloc block that the sanitizers watch.
+    setenv("USE_ZEND_ALLOC", "0", 1);
+    static char arg0[] = "zhandles-fuzz";
+    static char* argv[] = {arg0, nullptr};
+    if (php_embed_init(1, argv) != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot start the PHP engine\n");
+        std::exit(2);
+    }
+
+    for (zend_string* s : {ZSTR_EMPTY_ALLOC(), ZSTR_CHAR('a'), ZSTR_CHAR('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
+        fx.interned.push_back(internedFixture(model, s));
+    }
+    for (std::string text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
+                             std::string("name"), std::string("list"), std::string("b")}) {
+        fx.interned.push_back(internedFixture(model, intern(text)));
+    }
+
+    for (std::string text : {std::string("pers"), std::string("ab"), std::string(), std::string("x\0y", 3)}) {
+        zend_string* s = zend_string_init(text.data(), text.size(), true);
+        Object o;
+        o.kind = Kind::String;
+        o.ptr = s;
+        o.persistent = true;
+        o.ownRefs = 1;
+        o.bytes = text;
+        fx.persistentStrings.push_back(fixture(model, std::move(o)));
+        heap::forbidEfree(s);
+    }
+
+    auto str = [&](char const* text) {
+        Value v;
+        v.typeInfo = IS_INTERNED_STRING_EX;
+        v.obj = internedFixture(model, intern(text));
+        return v;
+    };
+    Id list = immutableTable(model, {{nullptr, 0, Model::scalar(IS_LONG, 1)},
+                                     {nullptr, 1, str("x")},
+                                     {nullptr, 2, Model::scalar(IS_DOUBLE, 0, 2.5)},
+                                     {nullptr, 3, Model::scalar(IS_TRUE)}});
+    Value nested;
+    nested.typeInfo = IS_ARRAY;
+    nested.obj = list;
+    Id map = immutableTable(model, {{"name", 0, str("abc")},
+                                    {nullptr, 7, Model::scalar(IS_LONG, 42)},
+                                    {"list", 0, nested},
+                                    {"", 0, Model::scalar(IS_NULL)},
+                                    {nullptr, static_cast<zend_ulong>(-1), Model::scalar(IS_FALSE)}});
+    fx.immutableTables = {list, map};
+    {
+        auto* empty = const_cast<HashTable*>(&zend_empty_array);
+        Object o;
+        o.kind = Kind::Array;
+        o.ptr = empty;
+        o.counted = false;
+        o.storedCount = GC_REFCOUNT(empty);
+        fx.immutableTables.push_back(fixture(model, std::move(o)));
+    }
+
+    {
+        auto* t = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+        zend_hash_init(t, 8, nullptr, persistentElementDtor, 1);
+        Object o;
+        o.kind = Kind::Array;
+        o.ptr = t;
+        o.persistent = true;
+        o.ownRefs = 1;
+        fx.persistentTable = fixture(model, std::move(o));
+        heap::forbidEfree(t);
+    }
+
+    zval z;
+    object_init(&z);
+    countedFixture(model, fx, Kind::Object, z);
+    resourceType = zend_register_list_destructors_ex(nullptr, nullptr, "zhandles fuzz", 0);
+    ZVAL_RES(&z, zend_register_resource(&resourceTarget, resourceType));
+    countedFixture(model, fx, Kind::Resource, z);
+    // A constant expression laid out as zend_ast_copy() lays one out: the
+    // counted header, then one literal node.
+    auto* ast = static_cast<zend_ast_ref*>(emalloc(sizeof(zend_ast_ref) + sizeof(zend_ast_zval)));
+    GC_SET_REFCOUNT(ast, 1);
+    GC_TYPE_INFO(ast) = GC_CONSTANT_AST;
+    auto* node = reinterpret_cast<zend_ast_zval*>(GC_AST(ast));
+    node->kind = ZEND_AST_ZVAL;
+    node->attr = 0;
+    ZVAL_LONG(&node->val, 7);
+    Z_LINENO(node->val) = 0;
+    ZVAL_AST(&z, ast);
+    countedFixture(model, fx, Kind::Ast, z);
+
+    ZVAL_LONG(&fx.indirectTarget, 1);
+    heap::start();
+}
+
+void cleanPersistentTable(Model& model, Fixtures const& fx) {
+    auto* t = static_cast<HashTable*>(model.obj(fx.persistentTable).ptr);
+    zend_hash_clean(t);
+    GC_DEL_FLAGS(t, GC_PROTECTED);
+    model.obj(fx.persistentTable).elems.clear();
+    model.obj(fx.persistentTable).marked = false;
+}
+
+}  // namespace fuzz

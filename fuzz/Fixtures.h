@@ -1,0 +1,33 @@
+// Fixtures.h - the engine the fuzzer runs in, and the objects that outlive every input.
+#pragma once
+
+#include <vector>
+
+#include <zend.h>
+
+#include "Model.h"
+
+namespace fuzz {
+
+// Objects made once, registered as the model's fixtures: interned strings,
+// persistent strings and a persistent table that the fuzzer owns (one
+// reference each), immutable tables made as the opcode cache makes them, and
+// one engine object, resource and constant expression for the dumps.
+struct Fixtures {
+    std::vector<Id> interned;
+    std::vector<Id> persistentStrings;
+    std::vector<Id> immutableTables;   // the engine's empty array among them
+    Id persistentTable = kNone;
+    std::vector<zval> counted;         // the object, resource and constant expression
+    std::vector<Id> countedIds;
+    zval indirectTarget;               // what the indirect values point at
+    int ptrTarget = 0;                 // what the IS_PTR values point at
+};
+
+// Starts the engine (its allocator off) and one request, and makes the fixtures.
+void startEngine(Model& model, Fixtures& fx);
+
+// Puts the persistent table back to empty and unmarked, releasing what it holds.
+void cleanPersistentTable(Model& model, Fixtures const& fx);
+
+}  // namespace fuzz
