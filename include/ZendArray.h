@@ -57,7 +57,7 @@ public:
     // Inline, like the destructor: sharing is one increment.
     ZendArray(ZendArray const& other) noexcept : ZendRefCounted(copy(other.get())) {}
     // Takes the source's table and reference; the source becomes null.
-    ZendArray(ZendArray&& other) noexcept;
+    ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
 
     // Releases as release() does. Inline: a handle that was moved from
     // costs one test, a drop one decrement.

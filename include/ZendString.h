@@ -75,7 +75,7 @@ public:
         }
     }
     // Takes the source's string and reference; the source becomes null.
-    ZendString(ZendString&& other) noexcept;
+    ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
     // Adopts the owning pointer's reference; the owning pointer becomes empty.
     ZendString(ZendStringPtr&& owned) noexcept;
 

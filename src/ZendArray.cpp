@@ -16,8 +16,8 @@ namespace {
 [[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
     return &typeid(handle) == &typeid(ZendArray);
 }
-// Drops the table reference of a handle, destroying the table at zero; the
-// handle is empty before the table goes.
+// Drops a handle's table reference (the handle is already empty), destroying
+// the table at zero.
 [[gnu::always_inline]] inline void dropTable(zend_array* table) noexcept {
     if (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_DELREF(table) == 0) {
         zend_array_destroy(table);
@@ -74,11 +74,6 @@ ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<ui
 
 ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
 
-ZendArray::ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
-
-// The release, done in place: while a ZendArray is destroyed its virtual
-// members are the base's whatever the handle was built as, so what
-// isImmutable() and delRef() would do is done directly.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
     if (this != &other) {
         release();

@@ -55,13 +55,8 @@ ZendString::ZendString(std::string_view text)
 
 ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
 
-ZendString::ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
-
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
-// The release, done in place: while a ZendString is destroyed its virtual
-// members are its own whatever the handle was built as, so the flag that
-// isPersistent() would give is read directly.
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
         release();
