@@ -13,7 +13,7 @@ extern "C" {  // the header declares php_var_dump without C linkage for C++
 }
 #include <zend_variables.h>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 // Both sides of a pair get the same inputs through members the compiler
 // cannot see through: lengths and table sizes are run-time values, as a

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include <php_embed.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 int main(int argc, char** argv) {
     PHP_EMBED_START_BLOCK(argc, argv)

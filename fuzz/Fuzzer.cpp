@@ -21,7 +21,7 @@
 #include "Fixtures.h"
 #include "Heap.h"
 #include "Model.h"
-#include "zhandles.h"
+#include <zhandles/zhandles.h>
 
 namespace fuzz {
 namespace {

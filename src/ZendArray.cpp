@@ -1,12 +1,12 @@
 // ZendArray.cpp - ownership, element edits and lookups, and the dump of table handles.
-#include "ZendArray.h"
+#include <zhandles/ZendArray.h>
 
 #include <ostream>
 #include <typeinfo>
 
 #include <fmt/ostream.h>
 
-#include "ZVal.h"
+#include <zhandles/ZVal.h>
 
 namespace {
 // Whether the handle is a ZendArray and no further-derived class: then its

@@ -1,5 +1,5 @@
 // ZendRefCounted.cpp - the counting operations shared by the handles.
-#include "ZendRefCounted.h"
+#include <zhandles/ZendRefCounted.h>
 
 ZendRefCounted& ZendRefCounted::operator=(ZendRefCounted&& other) noexcept {
     if (this != &other) {

@@ -1,5 +1,5 @@
 // ZendString.cpp - creation, assignment, release, searches and dump of string handles.
-#include "ZendString.h"
+#include <zhandles/ZendString.h>
 
 #include <ostream>
 #include <typeinfo>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

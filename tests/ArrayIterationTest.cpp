@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 #include "FrozenTable.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <zend_API.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

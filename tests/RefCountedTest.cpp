@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

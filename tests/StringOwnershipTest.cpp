@@ -7,7 +7,7 @@
 #include <utility>
 
 #include <zend_smart_str.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

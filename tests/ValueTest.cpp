@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <zend_API.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 #include "FrozenTable.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <php.h>
 #include <php_output.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "Engine.h"
 

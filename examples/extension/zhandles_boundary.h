@@ -9,7 +9,7 @@
 #include <zend_exceptions.h>
 #include <ext/spl/spl_exceptions.h>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 namespace zhandles {
 

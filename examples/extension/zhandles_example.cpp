@@ -9,7 +9,7 @@
 #include <php.h>
 #include <ext/standard/info.h>
 
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 #include "php_zhandles_example.h"
 #include "zhandles_boundary.h"

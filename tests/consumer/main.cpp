@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include <php_embed.h>
-#include <zhandles.h>
+#include <zhandles/zhandles.h>
 
 int main() {
     char arg0[] = "consumer";
