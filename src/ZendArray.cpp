@@ -314,3 +314,106 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
     printPiece(os, "\n", width, "}");
     return os;
 }
+
+// PHP's array keys -----------------------------------------------------------
+
+// Each form goes where zend_symtable_* would send it: the integer form for a
+// canonical integer, the engine string itself when the key was made from
+// one, and the text form otherwise (the empty text included).
+
+bool ZendArray::add(PhpKey const& key, ZVal value) {
+    if (!key.isValid()) {
+        return false;
+    }
+    if (key.isIndex()) {
+        return add(static_cast<size_t>(key.index()), std::move(value));
+    }
+    if (key.string() != nullptr) {
+        return add(ZendString(key.string(), false), std::move(value));
+    }
+    if (!writable(*this) || !acceptsValue(value.get())) {
+        return false;
+    }
+    std::string_view text = key.text();
+    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), text.data(), text.size(), v); });
+}
+
+bool ZendArray::insert(PhpKey const& key, ZVal value) {
+    if (!key.isValid()) {
+        return false;
+    }
+    if (key.isIndex()) {
+        return insert(static_cast<size_t>(key.index()), std::move(value));
+    }
+    if (key.string() != nullptr) {
+        return insert(ZendString(key.string(), false), std::move(value));
+    }
+    if (!writable(*this) || !acceptsValue(value.get())) {
+        return false;
+    }
+    std::string_view text = key.text();
+    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), text.data(), text.size(), v); });
+}
+
+namespace {
+// The slot the engine finds for a PHP key, or null.
+zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcept {
+    if (table == nullptr || !key.isValid()) {
+        return nullptr;
+    }
+    if (key.isIndex()) {
+        return zend_hash_index_find(table, key.index());
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_find(table, key.string());
+    }
+    return zend_hash_str_find(table, key.text().data(), key.text().size());
+}
+}  // namespace
+
+ZVal ZendArray::at(PhpKey const& key) const {
+    zval* found = findPhpKey(get(), key);
+    return found ? ZVal(*found) : ZVal();
+}
+
+bool ZendArray::contains(PhpKey const& key) const noexcept { return findPhpKey(get(), key) != nullptr; }
+
+bool ZendArray::remove(PhpKey const& key) {
+    if (!writable(*this) || !key.isValid()) {
+        return false;
+    }
+    if (key.isIndex()) {
+        return zend_hash_index_del(get(), key.index()) == SUCCESS;
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_del(get(), key.string()) == SUCCESS;
+    }
+    return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
+}
+
+// Copy-on-write --------------------------------------------------------------
+
+void ZendArray::separate() {
+    zend_array* table = get();
+    if (table == nullptr || (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_REFCOUNT(table) == 1)) {
+        return;
+    }
+    zend_array* own = zend_array_dup(table);
+    release();  // the handle's reference; never the last one, the others still hold theirs
+    set(own);
+}
+
+ZendArray ZendArray::dup() const {
+    zend_array* table = get();
+    return table ? take(zend_array_dup(table)) : ZendArray();
+}
+
+ZendArray ZendArray::separateIn(zval& slot) {
+    zval* variable = &slot;
+    ZVAL_DEREF(variable);
+    if (Z_TYPE_P(variable) != IS_ARRAY) {
+        return ZendArray();
+    }
+    SEPARATE_ARRAY(variable);
+    return ZendArray(Z_ARR_P(variable));
+}

@@ -9,10 +9,10 @@
 #include <php.h>
 #include <ext/standard/info.h>
 
+#include <zhandles/Boundary.h>
 #include <zhandles/zhandles.h>
 
 #include "php_zhandles_example.h"
-#include "zhandles_boundary.h"
 
 // Every function below parses its arguments with the engine's ZPP macros
 // (wrong types raise TypeError there, before any C++ runs) and then runs its
