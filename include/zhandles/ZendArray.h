@@ -452,10 +452,12 @@ public:
     }
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
-    // Borrows the handle's string, which becomes the stored key (counted by
-    // the table) only when it is not a canonical integer.
-    explicit PhpKey(ZendString const& key) noexcept
-        : string_(key.get()), text_(key.data()), length_(key.size()), valid_(key.get() != nullptr) {
+    // Borrows the string, which becomes the stored key (the table counts its
+    // own reference) only when it is not a canonical integer.
+    explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
+    explicit PhpKey(zend_string* key) noexcept
+        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0),
+          valid_(key != nullptr) {
         numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index_);
     }
 
