@@ -321,38 +321,41 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
 // canonical integer, the engine string itself when the key was made from
 // one, and the text form otherwise (the empty text included).
 
+namespace {
+// The key's string as a handle, for the key checks (shares it while it lives).
+ZendString keyStringOf(ZendArray::PhpKey const& key) { return ZendString(key.string(), false); }
+}  // namespace
+
 bool ZendArray::add(PhpKey const& key, ZVal value) {
-    if (!key.isValid()) {
+    if (!writable(*this) || !key.isValid() || !acceptsValue(value.get()) ||
+        (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
         return false;
     }
-    if (key.isIndex()) {
-        return add(static_cast<size_t>(key.index()), std::move(value));
-    }
-    if (key.string() != nullptr) {
-        return add(ZendString(key.string(), false), std::move(value));
-    }
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    std::string_view text = key.text();
-    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), text.data(), text.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        if (key.isIndex()) {
+            return zend_hash_index_add(get(), key.index(), v);
+        }
+        if (key.string() != nullptr) {
+            return zend_hash_add(get(), key.string(), v);
+        }
+        return zend_hash_str_add(get(), key.text().data(), key.text().size(), v);
+    });
 }
 
 bool ZendArray::insert(PhpKey const& key, ZVal value) {
-    if (!key.isValid()) {
+    if (!writable(*this) || !key.isValid() || !acceptsValue(value.get()) ||
+        (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
         return false;
     }
-    if (key.isIndex()) {
-        return insert(static_cast<size_t>(key.index()), std::move(value));
-    }
-    if (key.string() != nullptr) {
-        return insert(ZendString(key.string(), false), std::move(value));
-    }
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    std::string_view text = key.text();
-    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), text.data(), text.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        if (key.isIndex()) {
+            return zend_hash_index_update(get(), key.index(), v);
+        }
+        if (key.string() != nullptr) {
+            return zend_hash_update(get(), key.string(), v);
+        }
+        return zend_hash_str_update(get(), key.text().data(), key.text().size(), v);
+    });
 }
 
 namespace {
