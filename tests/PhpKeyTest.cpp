@@ -208,6 +208,14 @@ TEST(PhpKey, RefusesNoKeyImmutableTablesAndPersistentStringKeys) {
     EXPECT_EQ(GC_REFCOUNT(value.get()), 1u);  // every refused value was released
     EXPECT_TRUE(table.isEmpty());
 
+    ZendArray none;
+    EXPECT_FALSE(none.add(PhpKey("1"), ZVal(value)));
+    EXPECT_FALSE(none.insert(PhpKey("k"), ZVal(value)));
+    EXPECT_TRUE(none.at(PhpKey("1")).isUndef());
+    EXPECT_FALSE(none.contains(PhpKey("k")));
+    EXPECT_FALSE(none.remove(PhpKey("1")));
+    EXPECT_EQ(GC_REFCOUNT(value.get()), 1u);
+
     // The empty text is an ordinary key for these forms (the plain text forms refuse it).
     EXPECT_FALSE(table.add(std::string_view(""), ZVal(1)));
     EXPECT_TRUE(table.add(PhpKey(""), ZVal(1)));

@@ -27,6 +27,10 @@ static_assert(!std::is_constructible_v<ZVal, zval*>);
 static_assert(!std::is_constructible_v<ZVal, void (*)()>);
 static_assert(!std::is_convertible_v<int*, ZVal>);
 static_assert(!std::is_convertible_v<std::nullptr_t, ZVal>);
+// std::string goes wherever text is taken.
+static_assert(std::is_constructible_v<ZendString, std::string>);
+static_assert(std::is_constructible_v<ZendArray::PhpKey, std::string>);
+static_assert(std::is_assignable_v<ZendString&, std::string>);
 // The engine pointers stay explicit adoptions.
 static_assert(std::is_constructible_v<ZVal, zend_string*> && !std::is_convertible_v<zend_string*, ZVal>);
 static_assert(std::is_constructible_v<ZVal, zend_array*> && !std::is_convertible_v<zend_array*, ZVal>);
@@ -78,6 +82,8 @@ TEST(TextValue, TextValuesGoIntoTablesAsStrings) {
     v = zend_hash_index_find(table.get(), 3);
     ASSERT_TRUE(v && Z_TYPE_P(v) == IS_STRING);
     EXPECT_STREQ(Z_STRVAL_P(v), "three");
+    EXPECT_EQ(table.at(owned).asString().view(), owned);
+    EXPECT_TRUE(table.contains(ZendArray::PhpKey(std::string("3"))));
     v = zend_hash_index_find(table.get(), 4);  // the next free index after 3
     ASSERT_TRUE(v && Z_TYPE_P(v) == IS_STRING);
     EXPECT_STREQ(Z_STRVAL_P(v), "appended");

@@ -290,8 +290,8 @@ public:
     // A new request-memory string value with the text (ZendString's rules: a
     // char const* up to its first NUL, a view or std::string with every byte);
     // a null char const* or a view with null data gives IS_NULL. The value
-    // owns the new string's one reference. So table.add("k", "v") stores the
-    // string "v".
+    // adopts the new string's one reference; the text is copied, not
+    // borrowed. So table.add("k", "v") stores the string "v".
     ZVal(char const* text) : ZVal(ZendString(text)) {}
     ZVal(std::string_view text) : ZVal(ZendString(text)) {}
     ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}

@@ -204,13 +204,13 @@ public:
 
     // Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
     // is shared (count above 1) or immutable is replaced by a duplicate
-    // (zend_array_dup) whose one reference the handle owns, and the handle's
-    // reference on the old one is dropped. A handle that already holds the
+    // (zend_array_dup) whose one reference the handle adopts, and the
+    // handle's reference on the old one is dropped (the others keep theirs). A handle that already holds the
     // only reference, and a null handle, are left alone.
     void separate();
     // A new table with the same elements (zend_array_dup: elements shared, a
     // reference held only by this table becomes its value); the new handle
-    // owns its one reference. Null gives a null handle.
+    // adopts its one reference, this one is unchanged. Null gives a null handle.
     ZendArray dup() const;
     // Adopts the caller's reference on `array` (e.g. from zend_array_dup() or
     // zend_new_array()); an immutable table is held uncounted. Null gives a
@@ -227,7 +227,8 @@ public:
     // variable (and the references bound to it) and no other copy. Returns a
     // handle that shares the slot's table (its count is then 2: the slot's and
     // the handle's; do not separate() it again), or a null handle when the slot
-    // holds no array.
+    // holds no array. The slot keeps (or adopts, for a duplicate) its own
+    // reference; the returned handle shares.
     //
     //     PHP_FUNCTION(push) {  // function push(array &$list, mixed $value): void
     //         zval* list; zval* value;
