@@ -10,7 +10,7 @@
 #include <zend_smart_str.h>
 
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 
