@@ -75,6 +75,7 @@ private:
     }
 
     // Sources (Input.cpp)
+    int queriedSlot();
     StrRef borrowedString();
     StrRef ownedString();
     ArrRef borrowedTable();
