@@ -22,12 +22,12 @@ class ZVal;
 // A handle on a counted table owns exactly one reference; a handle on an
 // immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
 // cached by the opcode cache) owns none and never counts or writes it. Copying
-// a handle shares the table: nothing here ever duplicates a table, and an edit
-// through one holder is seen by every holder.
+// a handle shares the table: no table is duplicated unless separate() or dup()
+// is asked to, and an edit through one holder is seen by every holder.
 //
-// Raw pointers always enter by sharing (there is no adopting constructor): a
-// caller that owns a reference of its own, e.g. from zendNewArray(), still
-// drops it with zendArrayRelease().
+// Raw pointers enter the constructors by sharing: a caller that owns a
+// reference of its own, e.g. from zendNewArray(), still drops it with
+// zendArrayRelease(), or hands it to ZendArray::take(), which adopts it.
 //
 // Element edits take their value as a ZVal by value (a sink): its reference
 // always ends up in the table or released. They are refused (false, value
