@@ -152,7 +152,7 @@ private:
         std::string desc;
     };
     Extracted extract();
-    Id modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy);
+    Id modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy, unsigned refs);
 
     Model m_;
     Fixtures fx_;

@@ -153,8 +153,9 @@ void Fuzzer::opPhpKey() {
 // slot of a hash table gives the value it leads to (and one that leads to
 // nothing is left out) and a reference only the source holds gives its value.
 // `packed` and `count` are the source's layout and the model's counts from
-// before the call: the call may have dropped the source's last holder.
-Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy) {
+// before the call: the call may have dropped the source's last holder. `refs`
+// is the number of holders the copy has by now.
+Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy, unsigned refs) {
     bool immutable = !O(source).counted;
     std::vector<Element> elems;
     for (Element e : O(source).elems) {
@@ -175,8 +176,9 @@ Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_
         }
         elems.push_back(e);
     }
-    EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == 1 && GC_TYPE_INFO(copy) == GC_ARRAY,
-           "the duplicate of table#{} is no fresh request table", source);
+    EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == refs && GC_TYPE_INFO(copy) == GC_ARRAY,
+           "the duplicate of table#{} is no fresh request table (count {}, {} holders)", source,
+           copy ? GC_REFCOUNT(copy) : 0, refs);
     Id id = m_.newTable(copy, false);
     O(id).elems = std::move(elems);
     return id;
@@ -207,7 +209,7 @@ void Fuzzer::opCopyOnWrite() {
             return;
         }
         EXPECT(A(i).get() != before && A(i).refCount() == 1, "a{}.separate() left a shared table", i);
-        m_.arrSlot[i] = modelDup(t, packed, count, A(i).get());
+        m_.arrSlot[i] = modelDup(t, packed, count, A(i).get(), 1);
         break;
     }
     case 1: {
@@ -223,7 +225,7 @@ void Fuzzer::opCopyOnWrite() {
         bool packed = HT_IS_PACKED(source);
         rebuildA(j, [&] { return A(i).dup(); });  // a{j} may have been the source's last holder
         EXPECT(A(j).get() != source, "a{}.dup() gave the same table", i);
-        m_.arrSlot[j] = modelDup(t, packed, count, A(j).get());
+        m_.arrSlot[j] = modelDup(t, packed, count, A(j).get(), 1);
         log(fmt::format("a{} = a{}.dup()", j, i));
         break;
     }
@@ -266,7 +268,7 @@ void Fuzzer::opCopyOnWrite() {
         zval const* variable = Z_ISREF(slot) ? Z_REFVAL(slot) : &slot;
         if (held != kNone && !own) {
             EXPECT(Z_TYPE_P(variable) == IS_ARRAY && Z_ARR_P(variable) != before, "{}: not separated", name);
-            result = modelDup(held, packed, count, Z_ARR_P(variable));
+            result = modelDup(held, packed, count, Z_ARR_P(variable), keep ? 2 : 1);
             Value v = m_.arrayValue(result);
             if (model.type() == IS_REFERENCE) {
                 O(model.obj).inner = v;

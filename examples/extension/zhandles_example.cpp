@@ -472,8 +472,9 @@ PHP_FUNCTION(zh_properties) {
         ZendArray seen(properties.size());
         for (ZendArray::Entry entry : properties.indirect()) {
             ZVal value = entry.value().deref();
-            // Keys come from another table: distinct, so never refused.
-            (void)(entry.hasStringKey() ? seen.insert(ZendString(entry.key, false), std::move(value))
+            // Property names go by PHP's key rule, as get_object_vars() gives
+            // them ("7" is the key 7); distinct names, so never refused.
+            (void)(entry.hasStringKey() ? seen.insert(ZendArray::PhpKey(entry.key), std::move(value))
                                         : seen.insert(entry.index, std::move(value)));
         }
         return ZVal(std::move(seen));

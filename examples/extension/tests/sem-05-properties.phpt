@@ -20,7 +20,9 @@ var_dump(zh_properties($p) === get_object_vars($p));
 
 $o = (object)['a' => 1, 'b' => 2];
 unset($o->a);
+$o->{'7'} = 'seven';
 var_dump(zh_properties($o));
+var_dump(zh_properties($o) === get_object_vars($o), zh_properties($o)[7]);
 
 // The object's own values: a reference property shows the value it stands for.
 $value = 'seen';
@@ -42,10 +44,14 @@ array(3) {
   string(7) "dynamic"
 }
 bool(true)
-array(1) {
+array(2) {
   ["b"]=>
   int(2)
+  [7]=>
+  string(5) "seven"
 }
+bool(true)
+string(5) "seven"
 string(4) "seen"
 array(0) {
 }
