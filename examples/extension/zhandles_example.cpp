@@ -533,6 +533,45 @@ PHP_FUNCTION(zh_split) {
     });
 }
 
+// zh_group_by(array $rows, int|string $column): array
+//
+// The rows grouped by their value in the column, as
+// foreach ($rows as $row) $groups[$row[$column]][] = $row; groups them:
+// "7" and 7 are one group, rows without the column are left out.
+PHP_FUNCTION(zh_group_by) {
+    HashTable* rows;
+    zend_string* name;
+    zend_long index = 0;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR_OR_LONG(name, index)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray groups(0);
+        for (ZendArray::Entry entry : ZendArray(rows)) {
+            ZVal row = entry.value().deref();
+            if (!row.isArray()) {
+                continue;
+            }
+            ZVal key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
+            if (!key.isLong() && !key.isString()) {
+                continue;
+            }
+            auto groupOf = [&](auto const& k) {
+                ZVal group = groups.at(k);
+                if (!group) {
+                    (void)groups.add(k, ZVal(ZendArray(0)));  // absent, so stored
+                    group = groups.at(k);
+                }
+                return group.asArray();  // our own table: edited where it is
+            };
+            ZendArray group = key.isLong() ? groupOf(key.asLong()) : groupOf(ZendArray::PhpKey(key.asString()));
+            (void)group.add(std::move(row));  // appends: never refused
+        }
+        return ZVal(std::move(groups));
+    });
+}
+
 // zh_module_string(): array
 //
 // ["name" => the string made at module start-up], the same string on every request.
@@ -648,6 +687,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_split, 0, 2, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, separator, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_group_by, 0, 2, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, rows, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_MASK(0, column, MAY_BE_LONG | MAY_BE_STRING, NULL)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_module_string, 0, 0, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
@@ -675,6 +719,7 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_properties, arginfo_zh_properties)
     ZEND_FE(zh_element_kinds, arginfo_zh_element_kinds)
     ZEND_FE(zh_split, arginfo_zh_split)
+    ZEND_FE(zh_group_by, arginfo_zh_group_by)
     ZEND_FE(zh_module_string, arginfo_zh_module_string)
     ZEND_FE_END
 };

@@ -35,4 +35,5 @@ zh_assign(mixed $target, mixed $value): bool
 zh_properties(object $object): array
 zh_element_kinds(array $array): array
 zh_split(string $text, string $separator): array
+zh_group_by(array $rows, string|int $column): array
 zh_module_string(): array
