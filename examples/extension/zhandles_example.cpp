@@ -572,6 +572,45 @@ PHP_FUNCTION(zh_group_by) {
     });
 }
 
+namespace {
+// `into` with `from` merged in, as array_replace_recursive() merges: tables
+// under the same key merge, anything else is replaced. Both come in shared
+// with the caller's arrays (and with each other's elements), so every table
+// is separated before it is edited, nested ones included.
+ZendArray mergeDeep(ZendArray into, ZendArray const& from) {
+    into.separate();
+    for (ZendArray::Entry entry : from) {
+        ZVal incoming = entry.value().deref();
+        auto merge = [&](auto const& key) {
+            ZVal existing = into.at(key).deref();
+            if (existing.isArray() && incoming.isArray()) {
+                incoming = ZVal(mergeDeep(existing.asArray(), incoming.asArray()));
+            }
+            (void)into.insert(key, std::move(incoming));  // a table of our own now: never refused
+        };
+        if (entry.hasStringKey()) {
+            merge(ZendString(entry.key, false));
+        } else {
+            merge(entry.index);
+        }
+    }
+    return into;
+}
+}  // namespace
+
+// zh_merge_deep(array $into, array $from): array
+//
+// array_replace_recursive($into, $from), without changing either argument.
+PHP_FUNCTION(zh_merge_deep) {
+    HashTable* into;
+    HashTable* from;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(into)
+        Z_PARAM_ARRAY_HT(from)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] { return ZVal(mergeDeep(ZendArray(into), ZendArray(from))); });
+}
+
 // zh_module_string(): array
 //
 // ["name" => the string made at module start-up], the same string on every request.
@@ -692,6 +731,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_group_by, 0, 2, IS_ARRAY, 0)
     ZEND_ARG_TYPE_MASK(0, column, MAY_BE_LONG | MAY_BE_STRING, NULL)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_merge_deep, 0, 2, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, into, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, from, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_module_string, 0, 0, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
@@ -720,6 +764,7 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_element_kinds, arginfo_zh_element_kinds)
     ZEND_FE(zh_split, arginfo_zh_split)
     ZEND_FE(zh_group_by, arginfo_zh_group_by)
+    ZEND_FE(zh_merge_deep, arginfo_zh_merge_deep)
     ZEND_FE(zh_module_string, arginfo_zh_module_string)
     ZEND_FE_END
 };

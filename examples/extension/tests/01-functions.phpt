@@ -36,4 +36,5 @@ zh_properties(object $object): array
 zh_element_kinds(array $array): array
 zh_split(string $text, string $separator): array
 zh_group_by(array $rows, string|int $column): array
+zh_merge_deep(array $into, array $from): array
 zh_module_string(): array
