@@ -32,6 +32,20 @@ ZVal global(char const* name) {
     return slot ? ZVal(*slot) : ZVal();
 }
 
+// [layout-text]
+std::string const layoutText = R"(  array(2) {
+    ["name"]=>
+    string(3) "abc"
+    ["list"]=>
+    array(2) {
+      [0]=>
+      int(7)
+      [1]=>
+      NULL
+    }
+  })";
+// [layout-text]
+
 TEST(Dump, Layout) {
     // [layout]
     ZendArray table(4);
@@ -43,28 +57,11 @@ TEST(Dump, Layout) {
     std::ostringstream out;
     table.dump(out, 1);  // level 1: every line two spaces further in
     // [layout]
-    // [layout-text]
-    std::string const expected = R"(  array(2) {
-    ["name"]=>
-    string(3) "abc"
-    ["list"]=>
-    array(2) {
-      [0]=>
-      int(7)
-      [1]=>
-      NULL
-    }
-  })";
-    // [layout-text]
-    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(out.str(), layoutText);
 }
 
-TEST(Dump, DifferencesFromVarDump) {
-    ASSERT_TRUE(engine::run(R"($docShared = 'x'; $docDump = [0.1, -1 => "a\0b", 'ref' => &$docShared, 'object' => new stdClass, 'big' => 1e100];)"));
-    std::ostringstream out;
-    global("docDump").dump(out, 0);
-    // [differences]
-    std::string const libraryDump = R"(array(5) {
+// [differences]
+std::string const libraryDump = R"(array(5) {
   [0]=>
   double(0.1)
   [18446744073709551615]=>
@@ -76,7 +73,7 @@ TEST(Dump, DifferencesFromVarDump) {
   ["big"]=>
   double(1e+100)
 })";
-    std::string const phpVarDump = R"(array(5) {
+std::string const phpVarDump = R"(array(5) {
   [0]=>
   float(0.1)
   [-1]=>
@@ -85,7 +82,12 @@ TEST(Dump, DifferencesFromVarDump) {
   &string(1) "x"
   ["object"]=>
   object(stdClass)#)";
-    // [differences]
+// [differences]
+
+TEST(Dump, DifferencesFromVarDump) {
+    ASSERT_TRUE(engine::run(R"($docShared = 'x'; $docDump = [0.1, -1 => "a\0b", 'ref' => &$docShared, 'object' => new stdClass, 'big' => 1e100];)"));
+    std::ostringstream out;
+    global("docDump").dump(out, 0);
     EXPECT_EQ(out.str(), libraryDump);
     std::string engineText = varDump("docDump");
     EXPECT_EQ(engineText.substr(0, phpVarDump.size()), phpVarDump);
