@@ -135,8 +135,9 @@ long long sumOfProperties(zend_object* object) {
 // [indirect]
 
 TEST(Arrays, IndirectSlots) {
-    ASSERT_TRUE(engine::run("#[AllowDynamicProperties] class DocPoint { public $x = 2; public $y = 3; public $z = 4; }"
-                            "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"));
+    ASSERT_TRUE(
+        engine::run("#[AllowDynamicProperties] class DocPoint { public $x = 2; public $y = 3; public $z = 4; }"
+                    "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"));
     zval* variable = zend_hash_str_find_ind(&EG(symbol_table), "docPoint", 8);
     ASSERT_NE(variable, nullptr);
     ASSERT_EQ(Z_TYPE_P(variable), IS_OBJECT);

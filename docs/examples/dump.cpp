@@ -77,7 +77,7 @@ std::string const phpVarDump = R"(array(5) {
   [0]=>
   float(0.1)
   [-1]=>
-  string(3) "a)" "\0" R"(b"
+  string(3) "a\0b"
   ["ref"]=>
   &string(1) "x"
   ["object"]=>
@@ -85,11 +85,16 @@ std::string const phpVarDump = R"(array(5) {
 // [differences]
 
 TEST(Dump, DifferencesFromVarDump) {
-    ASSERT_TRUE(engine::run(R"($docShared = 'x'; $docDump = [0.1, -1 => "a\0b", 'ref' => &$docShared, 'object' => new stdClass, 'big' => 1e100];)"));
+    ASSERT_TRUE(engine::run(R"($docShared = 'x';
+        $docDump = [0.1, -1 => "a\0b", 'ref' => &$docShared, 'object' => new stdClass, 'big' => 1e100];)"));
     std::ostringstream out;
     global("docDump").dump(out, 0);
     EXPECT_EQ(out.str(), libraryDump);
     std::string engineText = varDump("docDump");
+    // The text above writes var_dump's NUL byte as \0.
+    for (size_t at = engineText.find('\0'); at != std::string::npos; at = engineText.find('\0', at)) {
+        engineText.replace(at, 1, "\\0");
+    }
     EXPECT_EQ(engineText.substr(0, phpVarDump.size()), phpVarDump);
     EXPECT_NE(engineText.find("float(1.0E+100)\n}\n"), std::string::npos) << engineText;
 }

@@ -57,11 +57,13 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_doc_lengths, 0, 1, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, strings, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+// clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functions[] = {
     ZEND_FE(doc_scale, arginfo_doc_scale)
     ZEND_FE(doc_lengths, arginfo_doc_lengths)
     ZEND_FE_END
 };
+// clang-format on
 // [arginfo]
 
 // Makes the function of `entry` callable from scripts as the closure in the

@@ -10,7 +10,7 @@ namespace {
 TEST(Lifetimes, RequestMemory) {
     // [request]
     ZendString word("request");  // emalloc'ed: gone at the end of the request at the latest
-    ZendArray table(4);          // zend_new_array: request memory too
+    ZendArray table(4);  // zend_new_array: request memory too
     table.add("word", ZVal(word));
     // [request]
     EXPECT_TRUE(engine::isLive(word.get()));
@@ -63,7 +63,7 @@ TEST(Lifetimes, ImmutableTable) {
 // Module globals: what a handle in them may hold, and when it must let go.
 struct Globals {
     ZendString greeting;  // persistent: made at start-up, released at shutdown
-    ZendArray seen;       // request memory: made during a request, released at its end
+    ZendArray seen;  // request memory: made during a request, released at its end
 } globals;
 
 void moduleStartup() {  // PHP_MINIT_FUNCTION: no request yet, only persistent memory

@@ -49,7 +49,8 @@ TEST(RawApi, SameResult) {
     EXPECT_EQ(zend_hash_compare(raw, library.get(), sameValue, true), 0);
     std::ostringstream out;
     library.dump(out, 0);
-    EXPECT_EQ(out.str(), "array(2) {\n  [\"greeting\"]=>\n  string(12) \"hello, world\"\n  [\"length\"]=>\n  int(5)\n}");
+    EXPECT_EQ(out.str(),
+              "array(2) {\n  [\"greeting\"]=>\n  string(12) \"hello, world\"\n  [\"length\"]=>\n  int(5)\n}");
     zend_array_release(raw);
     EXPECT_EQ(name.refCount(), 1u);
 }
@@ -61,9 +62,7 @@ TEST(RawApi, Walk) {
     zend_long rawSum = 0;
     // [walk-raw]
     zval* value;
-    ZEND_HASH_FOREACH_VAL(table.get(), value) {
-        rawSum += Z_LVAL_P(value);
-    }
+    ZEND_HASH_FOREACH_VAL(table.get(), value) { rawSum += Z_LVAL_P(value); }
     ZEND_HASH_FOREACH_END();
     // [walk-raw]
     long long sum = 0;

@@ -21,10 +21,12 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_greet, 0, 1, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+// clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const greeting_functions[] = {
     ZEND_FE(greet, arginfo_greet)
     ZEND_FE_END
 };
+// clang-format on
 
 zend_module_entry greeting_module_entry = {
     STANDARD_MODULE_HEADER,
