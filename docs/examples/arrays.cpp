@@ -13,11 +13,12 @@ namespace {
 TEST(Arrays, PlainKeys) {
     // [plain-keys]
     ZendArray table(4);
-    table.add("7", ZVal(1));  // a string key "7": the engine's plain hash call
-    table.add(7, ZVal(2));    // the integer key 7, a second element beside it
+    bool stored = table.add("7", ZVal(1))  // a string key "7": the engine's plain hash call
+                  && table.add(7, ZVal(2));  // the integer key 7, a second element beside it
     // PHP's $a["7"] and $a[7] both reach the integer key; nothing in PHP
     // reaches the string key "7".
     // [plain-keys]
+    EXPECT_TRUE(stored);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(zend_symtable_str_find(table.get(), "7", 1), zend_hash_index_find(table.get(), 7));
     EXPECT_EQ(table.at("7").asLong(), 1);
@@ -59,8 +60,9 @@ TEST(Arrays, SeparateArgument) {
     // [separate-copy]
     // An array the engine lent you is shared with the script: edit a copy.
     ZendArray result = ZVal(zend_array_dup(Z_ARRVAL(input))).asArray();
-    result.add("added", ZVal(true));
+    bool added = result.add("added", ZVal(true));
     // [separate-copy]
+    EXPECT_TRUE(added);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(input)), 1u);
     EXPECT_EQ(result.size(), 2u);
     EXPECT_EQ(result.refCount(), 1u);
@@ -78,8 +80,9 @@ TEST(Arrays, SeparateByReference) {
     // A by-reference argument: separate the caller's zval, then edit its table.
     SEPARATE_ARRAY(arg);  // duplicates the table when anyone else holds it
     ZendArray table(Z_ARRVAL_P(arg));
-    table.add("seen", ZVal(true));  // reaches the caller's variable, nobody else's
+    bool added = table.add("seen", ZVal(true));  // reaches the caller's variable, nobody else's
     // [separate-in-place]
+    EXPECT_TRUE(added);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(other)), 0u);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(variable)), 1u);
     zval_ptr_dtor(&variable);
@@ -88,10 +91,10 @@ TEST(Arrays, SeparateByReference) {
 
 TEST(Arrays, Iterate) {
     ZendArray table(4);
-    table.add("a", ZVal(1));
-    table.add(5, ZVal(2));
-    table.remove("a");  // leaves a hole, which the walk skips
-    table.add("b", ZVal(3));
+    ASSERT_TRUE(table.add("a", ZVal(1)));
+    ASSERT_TRUE(table.add(5, ZVal(2)));
+    ASSERT_TRUE(table.remove("a"));  // leaves a hole, which the walk skips
+    ASSERT_TRUE(table.add("b", ZVal(3)));
     // [iterate]
     std::string keys;
     long long sum = 0;

@@ -48,15 +48,14 @@ std::string const layoutText = R"(  array(2) {
 
 TEST(Dump, Layout) {
     // [layout]
-    ZendArray table(4);
-    table.add("name", ZVal(ZendString("abc")));
     ZendArray list(2);
-    list.add(ZVal(7));
-    list.add(ZVal::makeNull());
-    table.add("list", ZVal(list));
+    bool built = list.add(ZVal(7)) && list.add(ZVal::makeNull());
+    ZendArray table(4);
+    built = built && table.add("name", ZVal(ZendString("abc"))) && table.add("list", ZVal(list));
     std::ostringstream out;
     table.dump(out, 1);  // level 1: every line two spaces further in
     // [layout]
+    EXPECT_TRUE(built);
     EXPECT_EQ(out.str(), layoutText);
 }
 

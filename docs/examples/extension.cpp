@@ -1,6 +1,7 @@
 // extension.cpp - the examples of docs/extension.md: PHP functions written with the library, called from PHP.
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <php.h>
@@ -8,7 +9,13 @@
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
-#include "zhandles_boundary.h"
+// The exception boundary: the library's installed header where it ships one,
+// else the example extension's copy.
+#if __has_include(<zhandles/Boundary.h>)
+#  include <zhandles/Boundary.h>
+#else
+#  include "zhandles_boundary.h"
+#endif
 
 // [scale]
 // scale(mixed $value, int $factor = 2): int
@@ -38,7 +45,9 @@ PHP_FUNCTION(doc_lengths) {
         ZendArray result(zend_hash_num_elements(strings));
         for (ZendArray::Entry entry : ZendArray(strings)) {  // the handle shares the argument
             ZendString text = entry.value().asString();      // "Not a string" for anything else
-            result.add(ZVal(text.size()));
+            if (!result.add(ZVal(text.size()))) {
+                throw std::runtime_error("too many strings");  // no next index left to append under
+            }
         }
         return ZVal(std::move(result));  // guarded() moves it into return_value
     });

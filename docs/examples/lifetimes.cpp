@@ -11,8 +11,9 @@ TEST(Lifetimes, RequestMemory) {
     // [request]
     ZendString word("request");  // emalloc'ed: gone at the end of the request at the latest
     ZendArray table(4);  // zend_new_array: request memory too
-    table.add("word", ZVal(word));
+    bool stored = table.add("word", ZVal(word));
     // [request]
+    EXPECT_TRUE(stored);
     EXPECT_TRUE(engine::isLive(word.get()));
     EXPECT_TRUE(engine::isLive(table.get()));
     EXPECT_FALSE(word.isPersistent());
@@ -35,8 +36,9 @@ TEST(Lifetimes, InternedString) {
     // The engine's known strings are interned: held without a count, never freed.
     ZendString name(ZSTR_KNOWN(ZEND_STR_NAME), false);
     ZendArray table(4);
-    table.add("key", ZVal(name));  // fine in request and persistent tables alike
+    bool stored = table.add("key", ZVal(name));  // fine in request and persistent tables alike
     // [interned]
+    EXPECT_TRUE(stored);
     EXPECT_TRUE(name.isInterned());
     EXPECT_EQ(Z_TYPE_INFO_P(zend_hash_str_find(table.get(), "key", 3)), static_cast<uint32_t>(IS_INTERNED_STRING_EX));
 }
@@ -50,10 +52,11 @@ TEST(Lifetimes, ImmutableTable) {
     bool edited = cached.add("x", ZVal(1));  // refused: the table is shared by every request
     // To change it, work on a copy of your own:
     ZendArray mine = ZVal(zend_array_dup(cached.get())).asArray();
-    mine.add("x", ZVal(1));
+    bool copied = mine.add("x", ZVal(1));  // accepted: the copy is the handle's own
     // [immutable]
     EXPECT_TRUE(cached.isImmutable());
     EXPECT_FALSE(edited);
+    EXPECT_TRUE(copied);
     EXPECT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine.refCount(), 1u);
     EXPECT_EQ(GC_REFCOUNT(&zend_empty_array), count);
@@ -69,11 +72,11 @@ struct Globals {
 void moduleStartup() {  // PHP_MINIT_FUNCTION: no request yet, only persistent memory
     globals.greeting = ZendString::deep_copy(ZSTR_KNOWN(ZEND_STR_NAME), true);
 }
-void requestWork() {  // a function call during a request
+bool requestWork() {  // a function call during a request
     if (!globals.seen) {
         globals.seen = ZendArray(8);
     }
-    globals.seen.add(ZVal(globals.seen.size()));
+    return globals.seen.add(ZVal(globals.seen.size()));
 }
 void requestShutdown() {  // PHP_RSHUTDOWN_FUNCTION: the request heap goes away after this
     globals.seen.release();
@@ -85,8 +88,8 @@ void moduleShutdown() {  // PHP_MSHUTDOWN_FUNCTION
 
 TEST(Lifetimes, ModuleGlobals) {
     moduleStartup();
-    requestWork();
-    requestWork();
+    EXPECT_TRUE(requestWork());
+    EXPECT_TRUE(requestWork());
     zend_array* table = globals.seen.get();
     EXPECT_EQ(globals.seen.size(), 2u);
     requestShutdown();

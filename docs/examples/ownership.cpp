@@ -57,10 +57,11 @@ TEST(Ownership, Sink) {
     ZendArray table(4);
     ZendString kept("kept");
     ZendString given("given");
-    table.add("a", ZVal(kept));             // a copy of the handle: the table and `kept` share it
-    table.add("b", ZVal(std::move(given)));  // the handle's reference itself goes into the table
+    bool stored = table.add("a", ZVal(kept))               // a copy of the handle: the table and `kept` share it
+                  && table.add("b", ZVal(std::move(given)));  // the handle's reference itself goes into the table
     // `kept` still holds its reference (count 2); `given` is null.
     // [sink]
+    EXPECT_TRUE(stored);
     EXPECT_EQ(kept.refCount(), 2u);
     EXPECT_TRUE(given.isNull());
     EXPECT_EQ(GC_REFCOUNT(Z_STR_P(zend_hash_str_find(table.get(), "b", 1))), 1u);

@@ -33,9 +33,9 @@ ZendArray greet(ZendString const& name) {
     smart_str_appends(&text, "hello, ");
     smart_str_append(&text, name.get());
     ZendArray result(2);
-    result.add("greeting", ZVal(ZendString(ZendString::smartStrExtract(text, false))));
-    result.add("length", ZVal(name.size()));
-    return result;
+    bool stored = result.add("greeting", ZVal(ZendString(ZendString::smartStrExtract(text, false)))) &&
+                  result.add("length", ZVal(name.size()));
+    return stored ? result : ZendArray();  // a refused edit gives a null handle
 }
 // [library]
 
@@ -57,8 +57,8 @@ TEST(RawApi, SameResult) {
 
 TEST(RawApi, Walk) {
     ZendArray table(4);
-    table.add("a", ZVal(1));
-    table.add("b", ZVal(2));
+    ASSERT_TRUE(table.add("a", ZVal(1)));
+    ASSERT_TRUE(table.add("b", ZVal(2)));
     zend_long rawSum = 0;
     // [walk-raw]
     zval* value;

@@ -2,7 +2,13 @@
 #include <php.h>
 #include <zhandles/zhandles.h>
 
-#include "zhandles_boundary.h"
+// The exception boundary: the library's installed header where it ships one,
+// else the example extension's copy.
+#if __has_include(<zhandles/Boundary.h>)
+#  include <zhandles/Boundary.h>
+#else
+#  include "zhandles_boundary.h"
+#endif
 
 // [module]
 // greet(string $name): string
