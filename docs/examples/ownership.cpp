@@ -63,7 +63,8 @@ TEST(Ownership, Sink) {
     // [sink]
     EXPECT_TRUE(stored);
     EXPECT_EQ(kept.refCount(), 2u);
-    EXPECT_TRUE(given.isNull());
+    // The moved-from handle is null, which is what the example says.
+    EXPECT_TRUE(given.isNull());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(GC_REFCOUNT(Z_STR_P(zend_hash_str_find(table.get(), "b", 1))), 1u);
 }
 
