@@ -18,7 +18,7 @@
 #endif
 
 // [scale]
-// scale(mixed $value, int $factor = 2): int
+// doc_scale(mixed $value, int $factor = 2): int
 PHP_FUNCTION(doc_scale) {
     zval* value;
     zend_long factor = 2;
@@ -35,7 +35,7 @@ PHP_FUNCTION(doc_scale) {
 // [scale]
 
 // [lengths]
-// lengths(array $strings): array, the byte length of each string in order.
+// doc_lengths(array $strings): array, the byte length of each string in order.
 PHP_FUNCTION(doc_lengths) {
     HashTable* strings;
     ZEND_PARSE_PARAMETERS_START(1, 1)
