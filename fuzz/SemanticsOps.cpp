@@ -16,10 +16,11 @@ namespace {
 
 // Texts on both sides of PHP's array-key rule, besides the fuzzer's short keys
 // (which meet "5" and "55" too).
+// clang-format off: the texts side by side
 std::string const kPhpKeyTexts[] = {
     "7", "-3", "0", "5", "007", "-0", " 1", "1 ", "+1", "00", "", "9223372036854775807", "9223372036854775808",
-    "-9223372036854775808", "-9223372036854775809", "18446744073709551615", std::string("5\0", 2), "a",
-};
+    "-9223372036854775808", "-9223372036854775809", "18446744073709551615", std::string("5\0", 2), "a"};
+// clang-format on
 
 // The key a script's $array[$text] names: the engine's rule (ZEND_HANDLE_NUMERIC_STR).
 KeyQuery phpKeyQuery(std::string const& bytes) {
@@ -58,15 +59,17 @@ void Fuzzer::opPhpKey() {
     // The key as it stands at the call (the argument may have moved a slot's handle away).
     Id keyObj = form == 3 ? m_.strSlot[slot] : form == 2 ? tempId : kNone;
     bool valid = form == 3 ? keyObj != kNone : !null;
-    std::string bytes = form == 3 && keyObj != kNone ? O(keyObj).bytes
-                        : form == 1                  ? std::string(text.c_str())
-                                                     : text;
-    std::string desc = form == 3 ? fmt::format("PhpKey(s{})", slot)
-                       : null    ? (form == 1 ? "PhpKey((char const*)nullptr)"
-                                    : form == 0 ? "PhpKey(std::string_view())"
-                                                : "PhpKey(ZendString())")
-                                 : fmt::format("PhpKey({}{})", form == 2 ? "ZendString " : form == 1 ? "(char const*)" : "",
-                                               quote(bytes));
+    std::string bytes = form == 3 && keyObj != kNone ? O(keyObj).bytes : form == 1 ? std::string(text.c_str()) : text;
+    std::string desc;
+    if (form == 3) {
+        desc = fmt::format("PhpKey(s{})", slot);
+    } else if (null) {
+        desc = form == 0   ? "PhpKey(std::string_view())"
+               : form == 1 ? "PhpKey((char const*)nullptr)"
+                           : "PhpKey(ZendString())";
+    } else {
+        desc = fmt::format("PhpKey({}{})", form == 0 ? "" : form == 1 ? "(char const*)" : "ZendString ", quote(bytes));
+    }
     auto makeKey = [&]() -> ZendArray::PhpKey {
         switch (form) {
         case 0: return ZendArray::PhpKey(null ? std::string_view() : std::string_view(text));
@@ -89,10 +92,10 @@ void Fuzzer::opPhpKey() {
     std::string line;
     if (what < 2) {
         bool insert = what == 1;
-        bool refused = t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF ||
-                       (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) &&
-                        !persistentTable) ||
-                       (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable);
+        bool refused =
+            t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF ||
+            (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
+            (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable);
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -319,10 +322,11 @@ void Fuzzer::opDerefAssign() {
     zval& target = raw ? pool_.rawVal[k] : *V(k).get();
     Value& model = raw ? m_.rawVal[k] : m_.valSlot[k];  // read after the argument was made
     Value stored = arg.model.type() == IS_REFERENCE ? O(arg.model.obj).inner : arg.model;
-    bool refused = stored.type() == IS_UNDEF ||
-                   (stored.type() == IS_STRING && m_.isCountedPersistentString(stored.obj));
+    bool refused =
+        stored.type() == IS_UNDEF || (stored.type() == IS_STRING && m_.isCountedPersistentString(stored.obj));
     bool strictForm = r_.flag();
-    bool ok = strictForm ? ZVal::tryAssign(target, std::move(arg.v), r_.flag()) : ZVal::tryAssign(target, std::move(arg.v));
+    bool ok =
+        strictForm ? ZVal::tryAssign(target, std::move(arg.v), r_.flag()) : ZVal::tryAssign(target, std::move(arg.v));
     std::string line = fmt::format("ZVal::tryAssign({}, {}) -> {}", name, arg.desc, ok);
     log(line);
     EXPECT(arg.v.isUndef(), "{}: the value argument was not consumed", line);
@@ -354,9 +358,9 @@ void Fuzzer::opIndirectWalk() {
         }
         EXPECT(k < elems.size(), "a{}: the indirect walk goes past the last element", i);
         Element const& m = elems[k];
-        EXPECT(e.hasStringKey() == m.key.isString &&
-                   (m.key.isString ? e.key == ptrOf(m.key.str) : e.index == m.key.index),
-               "a{}: indirect walk element {}: key", i, k);
+        EXPECT(
+            e.hasStringKey() == m.key.isString && (m.key.isString ? e.key == ptrOf(m.key.str) : e.index == m.key.index),
+            "a{}: indirect walk element {}: key", i, k);
         if (m.value.type() == IS_INDIRECT) {
             EXPECT(e.val == m.value.raw, "a{}: indirect walk element {}: not the slot it leads to", i, k);
         } else {
@@ -387,7 +391,7 @@ void Fuzzer::opFromText() {
         ZVal made = form == 0   ? ZVal(std::string_view(text))
                     : form == 1 ? ZVal(null ? static_cast<char const*>(nullptr) : text.c_str())
                                 : ZVal(text);
-        std::string desc = form == 0 ? fmt::format("ZVal(std::string_view({}))", quote(text))
+        std::string desc = form == 0   ? fmt::format("ZVal(std::string_view({}))", quote(text))
                            : form == 1 ? (null ? std::string("ZVal((char const*)nullptr)")
                                                : fmt::format("ZVal((char const*){})", quote(bytes)))
                                        : fmt::format("ZVal(std::string({}))", quote(text));

@@ -21,7 +21,8 @@ struct Thrown {
 
 std::string messageOf(zend_object* exception) {
     zval rv;
-    zval* m = zend_read_property_ex(zend_get_exception_base(exception), exception, ZSTR_KNOWN(ZEND_STR_MESSAGE), true, &rv);
+    zval* m =
+        zend_read_property_ex(zend_get_exception_base(exception), exception, ZSTR_KNOWN(ZEND_STR_MESSAGE), true, &rv);
     return Z_TYPE_P(m) == IS_STRING ? std::string(Z_STRVAL_P(m), Z_STRLEN_P(m)) : "";
 }
 
@@ -34,8 +35,7 @@ Thrown takeException() {
     t.className.assign(ZSTR_VAL(e->ce->name), ZSTR_LEN(e->ce->name));
     t.message = messageOf(e);
     zval rv;
-    zval* previous =
-        zend_read_property_ex(zend_get_exception_base(e), e, ZSTR_KNOWN(ZEND_STR_PREVIOUS), true, &rv);
+    zval* previous = zend_read_property_ex(zend_get_exception_base(e), e, ZSTR_KNOWN(ZEND_STR_PREVIOUS), true, &rv);
     if (Z_TYPE_P(previous) == IS_OBJECT) {
         t.previousMessage = messageOf(Z_OBJ_P(previous));
     }
@@ -84,7 +84,13 @@ TEST(Boundary, AThrowingBodyBecomesAPhpException) {
         SCOPED_TRACE(c.name);
         zval result;
         ZVAL_NULL(&result);
-        EXPECT_FALSE(zhandles::guarded(&result, [&] { c.body(); return ZVal(1); }, c.ce));
+        EXPECT_FALSE(zhandles::guarded(
+            &result,
+            [&] {
+                c.body();
+                return ZVal(1);
+            },
+            c.ce));
         EXPECT_EQ(Z_TYPE(result), IS_NULL);  // untouched
         Thrown t = takeException();
         EXPECT_EQ(t.className, c.className);

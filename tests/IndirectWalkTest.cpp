@@ -29,9 +29,7 @@ std::vector<Seen> engineWalk(HashTable* t) {
     zend_ulong index;
     zend_string* key;
     zval* val;
-    ZEND_HASH_FOREACH_KEY_VAL_IND(t, index, key, val) {
-        out.push_back({keyText(key, index), val});
-    }
+    ZEND_HASH_FOREACH_KEY_VAL_IND(t, index, key, val) { out.push_back({keyText(key, index), val}); }
     ZEND_HASH_FOREACH_END();
     return out;
 }
@@ -72,12 +70,14 @@ TEST(IndirectWalk, ReadsAnObjectsPropertiesAsTheEngineWalkDoes) {
         {"declared only", "$o = new WalkDeclared;", {"a", "b", "c"}},
         {"an unset declared property", "$o = new WalkDeclared; unset($o->b);", {"a", "c"}},
         {"all declared unset", "$o = new WalkDeclared; unset($o->a, $o->b, $o->c);", {}},
-        {"dynamic ones after", "$o = new WalkDeclared; unset($o->a); $o->d = 4; $o->e = 5; unset($o->d);",
+        {"dynamic ones after",
+         "$o = new WalkDeclared; unset($o->a); $o->d = 4; $o->e = 5; unset($o->d);",
          {"b", "c", "e"}},
         {"a plain object", "$o = new stdClass; $o->x = 1; $o->{'7'} = 2; $o->y = [3];", {"x", "7", "y"}},
     };
-    ASSERT_TRUE(engine::run(
-        "if (!class_exists('WalkDeclared')) { class WalkDeclared { public $a = 1; public $b = 'two'; public $c = [3]; } }"));
+    ASSERT_TRUE(
+        engine::run("if (!class_exists('WalkDeclared')) { class WalkDeclared { public $a = 1; public $b = 'two'; "
+                    "public $c = [3]; } }"));
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(engine::run(c.php));
@@ -99,9 +99,10 @@ TEST(IndirectWalk, ReadsAnObjectsPropertiesAsTheEngineWalkDoes) {
 }
 
 TEST(IndirectWalk, DeclaredPropertiesAreReadInTheObjectItself) {
-    ASSERT_TRUE(engine::run(
-        "if (!class_exists('WalkDeclared')) { class WalkDeclared { public $a = 1; public $b = 'two'; public $c = [3]; } }"
-        "$o = new WalkDeclared;"));
+    ASSERT_TRUE(
+        engine::run("if (!class_exists('WalkDeclared')) { class WalkDeclared { public $a = 1; public $b = 'two'; "
+                    "public $c = [3]; } }"
+                    "$o = new WalkDeclared;"));
     zend_object* o = globalObject("o");
     ASSERT_NE(o, nullptr);
     ZendArray properties(propertiesOf(o));

@@ -17,11 +17,13 @@ using PhpKey = ZendArray::PhpKey;
 
 // Keys on both sides of the engine's rule: canonical decimal integers within
 // zend_long, and texts that only look like them.
+// clang-format off: integer keys on the first line, string keys after
 std::string const keyTexts[] = {
     "7", "-3", "0", "9223372036854775807", "-9223372036854775808", "123456",
     "007", "-0", " 1", "1 ", "+1", "9223372036854775808", "-9223372036854775809", "1e3", "0x1A", "00", "-",
     "", "abc", std::string("1\0", 2), "18446744073709551615",
 };
+// clang-format on
 
 // One stored element as a script sees its key.
 struct Stored {
@@ -50,7 +52,9 @@ std::vector<Stored> contents(HashTable* t) {
 
 // The key in each of the three forms it is made from.
 enum class Form { View, Text, String };
-char const* formName(Form f) { return f == Form::View ? "string_view" : f == Form::Text ? "char const*" : "ZendString"; }
+char const* formName(Form f) {
+    return f == Form::View ? "string_view" : f == Form::Text ? "char const*" : "ZendString";
+}
 
 // Calls `use` with a PhpKey of `text` in form `f` (char const* only for texts without a NUL).
 template <class Use>
@@ -176,7 +180,7 @@ TEST(PhpKey, StringKeysAreStoredAsTheGivenStringAndIntegerOnesAreNot) {
     ZendString seven("7");
     EXPECT_TRUE(table.add(PhpKey(name), ZVal(1)));
     EXPECT_TRUE(table.add(PhpKey(seven), ZVal(2)));
-    EXPECT_EQ(GC_REFCOUNT(name.get()), 2u);   // the table keeps the string itself as the key
+    EXPECT_EQ(GC_REFCOUNT(name.get()), 2u);  // the table keeps the string itself as the key
     EXPECT_EQ(GC_REFCOUNT(seven.get()), 1u);  // an integer key keeps no string
     zend_ulong index;
     zend_string* key;

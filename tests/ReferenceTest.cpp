@@ -63,10 +63,8 @@ TEST_F(Reference, TypeTestsNameExactlyTheirType) {
         zval* value;
         uint8_t type;
     } const cases[] = {
-        {"reference", global("r"), IS_REFERENCE},
-        {"object", global("object"), IS_OBJECT},
-        {"resource", global("resource"), IS_RESOURCE},
-        {"indirect", &indirect, IS_INDIRECT},
+        {"reference", global("r"), IS_REFERENCE},       {"object", global("object"), IS_OBJECT},
+        {"resource", global("resource"), IS_RESOURCE},  {"indirect", &indirect, IS_INDIRECT},
         {"string", Z_REFVAL_P(global("u")), IS_STRING},
     };
     for (Case const& c : cases) {
@@ -112,7 +110,7 @@ TEST_F(Reference, AssignmentThroughATypedReferenceFollowsTheEngine) {
         char const* value;  // a string value
         bool strict;
         bool stored;
-        zend_long read;     // $holder->n afterwards
+        zend_long read;  // $holder->n afterwards
     } const cases[] = {
         {"non-numeric string, coercive", "abc", false, false, 1},
         {"numeric string, coercive", "42", false, true, 42},
@@ -160,7 +158,7 @@ TEST_F(Reference, AssignmentThroughAPlainReferenceOrIntoAVariable) {
     EXPECT_TRUE(ZVal::tryAssign(*u, ZVal(before)));
     ZendString after("after");
     EXPECT_TRUE(ZVal::tryAssign(*u, ZVal(after)));
-    EXPECT_TRUE(Z_ISREF_P(u));                                     // still the reference
+    EXPECT_TRUE(Z_ISREF_P(u));  // still the reference
     EXPECT_EQ(Z_STR_P(Z_REFVAL_P(global("plain"))), after.get());  // seen through $plain
     EXPECT_EQ(GC_REFCOUNT(after.get()), 2u);
     EXPECT_TRUE(engine::wasEfreed(before));  // the old value was released

@@ -77,8 +77,8 @@ TEST(Separation, SeparatingASharedTableLeavesTheOtherHoldersCopyAlone) {
 
     mine.separate();
     EXPECT_NE(mine.get(), theirs.get());
-    EXPECT_EQ(mine.refCount(), 1u);     // the handle holds the only reference
-    EXPECT_EQ(theirs.refCount(), 1u);   // and dropped its reference on the shared one
+    EXPECT_EQ(mine.refCount(), 1u);  // the handle holds the only reference
+    EXPECT_EQ(theirs.refCount(), 1u);  // and dropped its reference on the shared one
     EXPECT_TRUE(identical(mine.get(), Z_ARR(variable)));
     EXPECT_TRUE(identical(mine.get(), theirs.get()));
 
