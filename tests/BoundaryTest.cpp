@@ -112,8 +112,8 @@ TEST(Boundary, ValuesBuiltBeforeTheThrowAreReleased) {
         if (!table.add("name", ZVal(name)) || !table.add("list", ZVal(ZendArray(2)))) {
             return ZVal();
         }
-        ZVal text("not a number");
-        return ZVal(text.asLong() + 1);  // throws with the table, the string and the value alive
+        ZVal held = table.at("name");  // a string
+        return ZVal(held.asLong() + 1);  // throws with the table, the string and the value alive
     }));
     EXPECT_NE(built, nullptr);
     EXPECT_NE(element, nullptr);
