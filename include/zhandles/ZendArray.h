@@ -205,11 +205,15 @@ public:
     // Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
     // is shared (count above 1) or immutable is replaced by a duplicate
     // (zend_array_dup) whose one reference the handle adopts, and the
-    // handle's reference on the old one is dropped (the others keep theirs). A handle that already holds the
-    // only reference, and a null handle, are left alone.
+    // handle's reference on the old one is dropped (the others keep theirs).
+    // A handle that already holds the only reference, and a null handle, are
+    // left alone. A table in persistent memory is copied into request memory
+    // with its elements shared, as zend_array_dup copies it (its persistent
+    // strings then sit in a request table): separate only request tables.
     void separate();
-    // A new table with the same elements (zend_array_dup: elements shared, a
-    // reference held only by this table becomes its value); the new handle
+    // A new request table with the same elements (zend_array_dup: elements
+    // shared, a reference held only by this table becomes its value, an
+    // indirect slot of a hash table the value it leads to); the new handle
     // adopts its one reference, this one is unchanged. Null gives a null handle.
     ZendArray dup() const;
     // Adopts the caller's reference on `array` (e.g. from zend_array_dup() or
