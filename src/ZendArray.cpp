@@ -138,7 +138,9 @@ bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
         return false;
     }
     if (ZSTR_IS_INTERNED(s)) {
-        return true;
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
     }
     // The engine keeps a stored key and frees it with the table: a request
     // table with efree(), and a persistent one outlives the request's strings.
@@ -153,7 +155,10 @@ bool ZendArray::acceptsValue(zval* value) const noexcept {
         return false;
     }
     if (!Z_REFCOUNTED_P(value)) {
-        return true;  // scalars, interned strings and immutable tables go anywhere
+        // Scalars, interned strings and immutable tables go anywhere, but for
+        // a string interned for the request only, in a persistent table.
+        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
+                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
     }
     if (GC_FLAGS(get()) & GC_PERSISTENT) {
         // Request memory is gone when the request ends; the table is not.

@@ -37,6 +37,26 @@ ZendString persistentString(char const* text) {
     return ZendString::take(zend_string_init(text, std::strlen(text), true));
 }
 
+// A string laid out as the engine interns one at run time without the opcode
+// cache: interned, in request memory, not IS_STR_PERMANENT.
+class RequestInterned {
+public:
+    explicit RequestInterned(char const* text) : s_(zend_string_init(text, std::strlen(text), false)) {
+        zend_string_hash_val(s_);
+        GC_TYPE_INFO(s_) = GC_STRING | (IS_STR_INTERNED << GC_FLAGS_SHIFT);
+    }
+    ~RequestInterned() {
+        GC_TYPE_INFO(s_) = GC_STRING;
+        zend_string_release(s_);
+    }
+    RequestInterned(RequestInterned const&) = delete;
+    RequestInterned& operator=(RequestInterned const&) = delete;
+    zend_string* get() const { return s_; }
+
+private:
+    zend_string* s_;
+};
+
 // Every element edit, with the ZendString key it uses where it takes one.
 struct Edit {
     char const* name;
@@ -99,6 +119,18 @@ TEST(EditRefusal, PersistentTablesRefuseRequestMemoryAndReleaseIt) {
             EXPECT_EQ(zend_hash_num_elements(made.get()), 0u);
             EXPECT_EQ(made.get()->nNumUsed, 0u);
         }
+        {
+            // Interned for this request only: never freed with a table, but
+            // gone when the request ends.
+            RequestInterned text("interned for the request");
+            EXPECT_FALSE(e.apply(table, persistentKey, ZVal(text.get())));
+            EXPECT_EQ(table.size(), 0u);
+            if (e.takesStringKey) {
+                ZendString key(text.get(), false);
+                EXPECT_FALSE(e.apply(table, key, ZVal(5)));
+                EXPECT_EQ(table.size(), 0u);
+            }
+        }
         if (e.takesStringKey) {
             // A request key would be kept, counted, as the element's key.
             ZendString requestKey("key");
@@ -142,6 +174,17 @@ TEST(EditRefusal, PersistentTablesTakeWhatOutlivesTheRequest) {
             }
         }
     }
+}
+
+// A request table takes a string interned for the request, key and value.
+TEST(EditRefusal, RequestTablesTakeStringsInternedForTheRequest) {
+    RequestInterned text("interned for the request");
+    ZendString key(text.get(), false);
+    ZendArray table(size_t{0});
+    EXPECT_TRUE(table.add(key, ZVal(text.get())));
+    EXPECT_TRUE(table.insert(size_t{1}, ZVal(text.get())));
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(GC_REFCOUNT(text.get()), 1u);
 }
 
 // Indirect slots point into an object or another table: edits refuse them as

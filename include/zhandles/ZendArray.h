@@ -39,9 +39,12 @@ class ZVal;
 // persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
 // counted value or ZendString key in request memory (a request string or
 // table, an object, a reference), which would dangle once the request ends;
-// interned strings and immutable tables are at home in both. IS_INDIRECT
-// values (the slots of a symbol table or property table that point into an
-// object) are refused as IS_UNDEF is: read what they point to and store that.
+// interned strings and immutable tables are at home in both, except that a
+// persistent table refuses a string interned for the request only (one
+// without IS_STR_PERMANENT, as the engine interns at run time without the
+// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
+// table that point into an object) are refused as IS_UNDEF is: read what they
+// point to and store that.
 //
 // Every drop of a reference that is not the last (destructor, release(),
 // assignments) offers the table to the engine's cycle collector as
