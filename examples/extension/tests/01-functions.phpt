@@ -28,3 +28,9 @@ zh_str_hash(string $string): int
 zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
+zh_startup_get(string $key): mixed
+zh_startup_store(string $key, mixed $value): bool
+zh_startup_dump(): string
+zh_self_cycle(string $payload = ''): void
+zh_object_vars(object $object, bool $follow = true): array
+zh_property_count(object $object): int
