@@ -101,10 +101,12 @@ TEST(CycleCollection, DerivedHandleDropsOfferTheTable) {
         SCOPED_TRACE(c.name);
         size_t const liveBefore = engine::liveBlocks();
         uint32_t const rootsBefore = rootsNow();
-        ZendArray made = selfHolding();
-        std::optional<DerivedArray> h(std::in_place, made.get());
-        zend_array* t = made.get();
-        made.release();
+        // Built in the derived handle itself: no drop has offered it yet.
+        std::optional<DerivedArray> h(std::in_place, size_t{1});
+        ASSERT_TRUE(h->add("self", ZVal(static_cast<ZendArray const&>(*h))));
+        zend_array* t = h->get();
+        ASSERT_EQ(GC_REFCOUNT(t), 2u);
+        EXPECT_FALSE(inRootBuffer(t));
         c.drop(h);
         if (h) {
             EXPECT_TRUE(h->isNull());
@@ -134,6 +136,7 @@ TEST(CycleCollection, EveryValueDropOffersTheTable) {
         ZendArray made = selfHolding();
         zend_array* t = made.get();
         std::optional<ZVal> v(std::in_place, std::move(made));
+        EXPECT_FALSE(inRootBuffer(t));
         c.drop(v);
         expectCollected(t, liveBefore, rootsBefore);
     }
