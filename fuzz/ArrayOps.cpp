@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 

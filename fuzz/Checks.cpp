@@ -12,7 +12,7 @@
 
 #include "Checks.h"
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 

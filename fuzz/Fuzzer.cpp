@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 namespace {
@@ -148,7 +148,7 @@ void Fuzzer::run(uint8_t const* data, size_t size) {
     ++inputCount;
     traceText.clear();
     m_.resetInput();
-    heap::beginInput();
+    heap::reset();
     r_.reset(data, size);
     op_ = 0;
     while (!r_.done() && op_ < kMaxOperations) {

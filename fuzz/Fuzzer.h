@@ -80,6 +80,7 @@ private:
     }
 
     // Sources (Input.cpp)
+    int queriedSlot();
     StrRef borrowedString();
     StrRef ownedString();
     ArrRef borrowedTable();

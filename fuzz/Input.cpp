@@ -8,9 +8,20 @@
 #include <fmt/format.h>
 
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
+
+// Queries on a null handle are few cases, so half the time the first slot
+// from the chosen one that holds a string is queried instead.
+int Fuzzer::queriedSlot() {
+    uint8_t b = r_.byte();
+    int i = b % kStrings;
+    for (int n = 0; (b & 0x80) && n < kStrings && m_.strSlot[i] == kNone; ++n) {
+        i = (i + 1) % kStrings;
+    }
+    return i;
+}
 
 StrRef Fuzzer::borrowedString() {
     StrRef out;

@@ -61,6 +61,60 @@ public:
     }
     double real() { return kDoubles[pick(sizeof kDoubles / sizeof kDoubles[0])]; }
 
+    // Query arguments spelled from the text queried, so that the lengths and
+    // positions where the queries' bounds lie come up often: random text
+    // rarely equals a string or any part of it.
+    //
+    // A text next to `self`: the whole of it, a suffix or a prefix of any
+    // length (empty included), one byte shorter or longer at either end, or
+    // with its last byte changed. `suffixAt` is where it starts in `self`
+    // when it is one of its suffixes, npos otherwise.
+    std::string around(std::string_view self, size_t& suffixAt) {
+        size_t const len = self.size();
+        size_t n = len ? byte() % (len + 1) : 0;
+        char c = kAlphabet[byte() & 7];
+        suffixAt = std::string_view::npos;
+        switch (pick(8)) {
+        case 0: suffixAt = 0; return std::string(self);
+        case 1: suffixAt = len - n; return std::string(self.substr(len - n));
+        case 2: return std::string(self.substr(0, n));
+        case 3: suffixAt = len ? 1 : 0; return std::string(self.substr(suffixAt));
+        case 4: return std::string(self.substr(0, len ? len - 1 : 0));
+        case 5: return c + std::string(self);
+        case 6: return std::string(self) + c;
+        default: {
+            std::string t(self);
+            if (!t.empty()) {
+                t.back() = t.back() == c ? static_cast<char>(c ^ 1) : c;
+            }
+            return t;
+        }
+        }
+    }
+    // A position for a search for `n` bytes in `len`: mostly one of the
+    // bounds (the last start, one past it, the last byte, the end, one past
+    // the end, npos and just below it), else a small one.
+    size_t position(size_t len, size_t n) {
+        uint8_t b = byte();
+        switch (b % 8) {
+        case 0: return std::string_view::npos - b / 8 % 3;
+        case 1: return len - n;  // past npos' range when n > len, which is a position too
+        case 2: return len - n + 1;
+        case 3: return len ? len - 1 : 0;
+        case 4: return len;
+        case 5: return len + 1;
+        default: return byte() % 12;
+        }
+    }
+    // A byte for the one-byte queries: one of `self` (its last byte often) or of the alphabet.
+    char letter(std::string_view self) {
+        uint8_t b = byte();
+        if (self.empty() || b < 128) {
+            return kAlphabet[b & 7];
+        }
+        return b & 1 ? self.back() : self[(b >> 1) % self.size()];
+    }
+
 private:
     uint8_t const* data_ = nullptr;
     size_t size_ = 0;

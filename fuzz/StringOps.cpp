@@ -10,7 +10,7 @@
 #include <zend_smart_str.h>
 
 #include "Fuzzer.h"
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 
@@ -233,7 +233,7 @@ void Fuzzer::opStrDetach() {
 }
 
 void Fuzzer::opStrQuery() {
-    int i = r_.pick(kStrings);
+    int i = queriedSlot();
     ZendString const& s = S(i);
     Id id = m_.strSlot[i];
     std::optional<std::string> self;
@@ -249,6 +249,10 @@ void Fuzzer::opStrQuery() {
     std::string text = r_.text(4);
     bool nullArg = (r_.byte() & 7) == 0;
     int j = r_.pick(kStrings);
+    size_t suffixAt = npos;
+    if (self && r_.pick(4) != 0) {
+        text = r_.around(*self, suffixAt);
+    }
     StrRef borrowed;
     if (form == 3) {
         borrowed = borrowedString();
@@ -259,12 +263,11 @@ void Fuzzer::opStrQuery() {
     switch (form) {
     case 0:
         if (!nullArg) {
-            if (text.empty() && self && (r_.byte() & 1)) {
+            if (suffixAt != npos) {
                 // A view of the handle's own tail.
-                size_t from = len ? r_.byte() % (len + 1) : 0;
-                argView = s.view().substr(from);
+                argView = s.view().substr(suffixAt);
                 arg = std::string(argView);
-                argDesc = fmt::format("s{}.view().substr({})", i, from);
+                argDesc = fmt::format("s{}.view().substr({})", i, suffixAt);
             } else {
                 argView = text;
                 arg = text;
@@ -293,7 +296,7 @@ void Fuzzer::opStrQuery() {
         argDesc = fmt::format("(zend_string const*){}", borrowed.desc);
         break;
     }
-    size_t pos = r_.pick(4) == 0 ? npos - r_.pick(3) : r_.byte() % 12;
+    size_t pos = r_.position(len, arg ? arg->size() : 0);
 
     switch (q) {
     case 0: {
@@ -422,7 +425,7 @@ void Fuzzer::opStrQuery() {
     }
     case 10:
     case 11: {
-        char c = kAlphabet[r_.byte() & 7];
+        char c = r_.letter(self ? std::string_view(*self) : std::string_view());
         bool defaultPos = q == 11;
         if (defaultPos) {
             pos = 0;
@@ -435,7 +438,7 @@ void Fuzzer::opStrQuery() {
         break;
     }
     case 12: {
-        char c = kAlphabet[r_.byte() & 7];
+        char c = r_.letter(self ? std::string_view(*self) : std::string_view());
         bool got = s.ends_with(c);
         bool expected = self && !self->empty() && self->back() == c;
         EXPECT(got == expected, "s{}.ends_with(char {:#x}) gave {}", i, c & 0xff, got);
