@@ -119,7 +119,9 @@ TEST(AssignmentOrder, SourceFreedByTheReleaseOfTheHeldObject) {
         {"copy assignment", [](ZendArray& t, Holder& h) { t = h.array; }},
         {"move assignment", [](ZendArray& t, Holder& h) { t = std::move(h.array); }},
         {"base move assignment",
-         [](ZendArray& t, Holder& h) { static_cast<ZendRefCounted&>(t) = std::move(static_cast<ZendRefCounted&>(h.array)); }},
+         [](ZendArray& t, Holder& h) {
+             static_cast<ZendRefCounted&>(t) = std::move(static_cast<ZendRefCounted&>(h.array));
+         }},
         {"pointer assignment", [](ZendArray& t, Holder& h) { t = h.array.get(); }},
     };
     for (HandleCase const& c : handleCases) {

@@ -56,19 +56,25 @@ TEST(CycleCollection, EveryHandleDropOffersTheTable) {
     } const cases[] = {
         {"destructor", [](std::optional<ZendArray>& h) { h.reset(); }},
         {"release", [](std::optional<ZendArray>& h) { h->release(); }},
-        {"copy assignment", [](std::optional<ZendArray>& h) {
+        {"copy assignment",
+         [](std::optional<ZendArray>& h) {
              ZendArray other(size_t{0});
              *h = other;
          }},
         {"move assignment", [](std::optional<ZendArray>& h) { *h = ZendArray(size_t{0}); }},
         {"base move assignment",
-         [](std::optional<ZendArray>& h) { static_cast<ZendRefCounted&>(*h) = ZendArray(size_t{0}); }},
-        {"pointer assignment", [](std::optional<ZendArray>& h) {
+         [](std::optional<ZendArray>& h) {
+             ZendArray other(size_t{0});
+             static_cast<ZendRefCounted&>(*h) = std::move(static_cast<ZendRefCounted&>(other));
+         }},
+        {"pointer assignment",
+         [](std::optional<ZendArray>& h) {
              ZendArray other(size_t{0});
              *h = other.get();
          }},
         {"null assignment", [](std::optional<ZendArray>& h) { *h = static_cast<zend_array*>(nullptr); }},
-        {"delRef, then detach", [](std::optional<ZendArray>& h) {
+        {"delRef, then detach",
+         [](std::optional<ZendArray>& h) {
              EXPECT_EQ(h->delRef(), 1u);
              h->detach();
          }},
@@ -123,7 +129,8 @@ TEST(CycleCollection, EveryValueDropOffersTheTable) {
     } const cases[] = {
         {"destructor", [](std::optional<ZVal>& v) { v.reset(); }},
         {"release", [](std::optional<ZVal>& v) { v->release(); }},
-        {"copy assignment", [](std::optional<ZVal>& v) {
+        {"copy assignment",
+         [](std::optional<ZVal>& v) {
              ZVal other(5);
              *v = other;
          }},
@@ -161,6 +168,8 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
         ZendArray a(persistent);
         ZendArray b(a);
         ZVal v(a);
+        EXPECT_EQ(b.get(), persistent);
+        EXPECT_EQ(GC_REFCOUNT(persistent), 4u);
     }
     EXPECT_EQ(GC_REFCOUNT(persistent), 1u);
     EXPECT_EQ(GC_TYPE_INFO(persistent), typeInfo);
@@ -170,6 +179,7 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
     {
         ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
         ZendArray copy(immutable);
+        EXPECT_TRUE(copy.isImmutable());
     }
     EXPECT_FALSE(inRootBuffer(const_cast<zend_array*>(&zend_empty_array)));
     EXPECT_EQ(rootsNow(), rootsBefore);

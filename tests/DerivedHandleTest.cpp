@@ -31,7 +31,11 @@ TEST(DerivedHandle, DropsLeaveTheHandleNull) {
         {"release", [](NamedArray& h) { h.release(); }},
         {"null assignment", [](NamedArray& h) { h = static_cast<zend_array*>(nullptr); }},
         {"move assignment", [](NamedArray& h) { static_cast<ZendArray&>(h) = ZendArray(); }},
-        {"base move assignment", [](NamedArray& h) { static_cast<ZendRefCounted&>(h) = ZendArray(); }},
+        {"base move assignment",
+         [](NamedArray& h) {
+             ZendArray none;
+             static_cast<ZendRefCounted&>(h) = std::move(static_cast<ZendRefCounted&>(none));
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,8 +105,8 @@ TEST(DumpDepth, IndentationOfLevelsBeyondTwoToThe30) {
         uint64_t const inner = level < INT_MAX ? width + 2 : width;
         EXPECT_EQ(deepText(ZVal(42), level), spaces(width) + "int(42)");
         EXPECT_EQ(deepText(ZendArray(), level), spaces(width) + "array(null)");
-        std::string const expected = spaces(width) + "array(1)" + spaces(1) + "{\n" + spaces(width + 2) + "[7]=>\n" + spaces(inner) +
-                                     "double(1.5)\n" + spaces(width) + "}";
+        std::string const expected = spaces(width) + "array(1)" + spaces(1) + "{\n" + spaces(width + 2) + "[7]=>\n" +
+                                     spaces(inner) + "double(1.5)\n" + spaces(width) + "}";
         EXPECT_EQ(deepText(table, level), expected);
     }
 }
@@ -126,7 +126,7 @@ TEST(DumpDepth, FailingStreamEndsADeepDumpAtOnce) {
             switch (which) {
             case 0: ZVal(42).dump(os, level); break;
             case 1: table.dump(os, level); break;
-            case 2: text.dump(os, level); break;
+            default: text.dump(os, level); break;
             }
             EXPECT_TRUE(os.bad());
             EXPECT_EQ(buf.taken, 1000u);

@@ -84,12 +84,14 @@ std::vector<RequestValue> requestValues() {
     return {
         {"request string", [] { return ZVal(ZendString("request text")); }},
         {"request table", [] { return ZVal(ZendArray(size_t{1})); }},
-        {"object", [] {
+        {"object",
+         [] {
              zval z;
              object_init(&z);
              return ZVal::take(z);
          }},
-        {"reference", [] {
+        {"reference",
+         [] {
              zval inner, ref;
              ZVAL_LONG(&inner, 5);
              ZVAL_NEW_REF(&ref, &inner);
@@ -218,8 +220,9 @@ namespace {
 class ObjectWithPropertyTable : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(engine::run("class ZhFaultsProps { public $a = 1; public $b = 'bee'; public $c = [3]; }"
-                                "$zhFaultsObject = new ZhFaultsProps; $zhFaultsObject->dynamic = 'dyn';"));
+        ASSERT_TRUE(
+            engine::run("class ZhFaultsProps { public $a = 1; public $b = 'bee'; public $c = [3]; }"
+                        "$zhFaultsObject = new ZhFaultsProps; $zhFaultsObject->dynamic = 'dyn';"));
         zval* found = zend_hash_str_find_ind(&EG(symbol_table), "zhFaultsObject", 14);
         ASSERT_NE(found, nullptr);
         ASSERT_EQ(Z_TYPE_P(found), IS_OBJECT);
