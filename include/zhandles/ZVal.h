@@ -171,9 +171,14 @@ public:
     // release may free what `other` lives in or holds); self-assignment and
     // copying the counted object already held change nothing.
     ZVal& operator=(ZVal&& other) noexcept {
-        if (this != &other) {
-            zval old;
-            ZVAL_COPY_VALUE(&old, &value_);
+        if (this == &other) {
+            return *this;
+        }
+        if (!Z_REFCOUNTED(value_)) {
+            ZVAL_COPY_VALUE(&value_, &other.value_);
+            Z_TYPE_INFO(other.value_) = IS_UNDEF;
+        } else {
+            zend_refcounted* old = Z_COUNTED(value_);
             ZVAL_COPY_VALUE(&value_, &other.value_);
             Z_TYPE_INFO(other.value_) = IS_UNDEF;
             drop(old);
@@ -183,10 +188,11 @@ public:
     ZVal& operator=(ZVal const& other) noexcept {
         if (this != &other && !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) &&
                                 Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
-            zval old;
-            ZVAL_COPY_VALUE(&old, &value_);
+            zend_refcounted* old = Z_REFCOUNTED(value_) ? Z_COUNTED(value_) : nullptr;
             copyFrom(other.value_);
-            drop(old);
+            if (old != nullptr) {
+                drop(old);
+            }
         }
         return *this;
     }
@@ -214,7 +220,9 @@ public:
     // else offering it to the cycle collector) and leaves IS_UNDEF.
     // Releasing twice is harmless.
     void release() noexcept {
-        drop(value_);
+        if (Z_REFCOUNTED(value_)) {
+            drop(Z_COUNTED(value_));
+        }
         Z_TYPE_INFO(value_) = IS_UNDEF;
     }
     // Hands over: writes the value word and type info into `out` (whatever
@@ -340,15 +348,13 @@ private:
             ZVAL_ARR(&value_, a);
         }
     }
-    // The engine's zval_ptr_dtor on `z`, but for persistent strings (destroy).
-    static void drop(zval const& z) noexcept {
-        if (Z_REFCOUNTED(z)) {
-            zend_refcounted* counted = Z_COUNTED(z);
-            if (GC_DELREF(counted) == 0) {
-                destroy(counted);
-            } else {
-                gc_check_possible_root(counted);
-            }
+    // The engine's zval_ptr_dtor on a counted value's object, but for
+    // persistent strings (destroy).
+    static void drop(zend_refcounted* counted) noexcept {
+        if (GC_DELREF(counted) == 0) {
+            destroy(counted);
+        } else {
+            gc_check_possible_root(counted);
         }
     }
     // The last reference went: persistent strings go back to malloc's heap,
