@@ -207,7 +207,7 @@ TEST(CycleCollection, ManyDroppedCyclesAreAllCollected) {
     gc_collect_cycles();
     for (int i = 0; i < 1000; ++i) {
         ZendArray t = selfHolding();
-        t.add("payload", ZVal(ZendString("some text that takes room")));
+        ASSERT_TRUE(t.add("payload", ZVal(ZendString("some text that takes room"))));
     }
     EXPECT_GT(engine::liveBlocks(), liveBefore);
     EXPECT_GE(gc_collect_cycles(), 1000);

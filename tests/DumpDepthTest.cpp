@@ -98,7 +98,7 @@ std::string deepText(Dumpable const& thing, int level) {
 // 2 * level spaces for every level up to INT_MAX, where nesting stops deepening.
 TEST(DumpDepth, IndentationOfLevelsBeyondTwoToThe30) {
     ZendArray table(size_t{1});
-    table.add(7, ZVal(1.5));
+    ASSERT_TRUE(table.add(7, ZVal(1.5)));
     for (int level : {1 << 30, INT_MAX}) {
         SCOPED_TRACE(level);
         uint64_t const width = 2 * static_cast<uint64_t>(level);
@@ -115,7 +115,7 @@ TEST(DumpDepth, IndentationOfLevelsBeyondTwoToThe30) {
 // built in memory, and is not written on after the stream has failed.
 TEST(DumpDepth, FailingStreamEndsADeepDumpAtOnce) {
     ZendArray table(size_t{1});
-    table.add("name", ZVal(ZendString("abc")));
+    ASSERT_TRUE(table.add("name", ZVal(ZendString("abc"))));
     ZendString text("text");
     size_t const liveBefore = engine::liveBlocks();
     for (int level : {1 << 30, INT_MAX}) {
