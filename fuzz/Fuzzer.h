@@ -164,7 +164,7 @@ private:
     Pool pool_;
     Reader r_;
     uint64_t op_ = 0;
-    Id rawDropped_ = kNone;  // a table the last operation released through the engine's zend_array_release()
+    Id rawDropped_ = kNone;  // a table the last operation dropped the engine's way that offers nothing
 };
 
 }  // namespace fuzz
