@@ -1,6 +1,7 @@
 // ZendArray.cpp - ownership, element edits and lookups, and the dump of table handles.
 #include <zhandles/ZendArray.h>
 
+#include <climits>
 #include <ostream>
 #include <typeinfo>
 
@@ -16,13 +17,6 @@ namespace {
 [[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
     return &typeid(handle) == &typeid(ZendArray);
 }
-// Drops a handle's table reference (the handle is already empty), destroying
-// the table at zero.
-[[gnu::always_inline]] inline void dropTable(zend_array* table) noexcept {
-    if (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_DELREF(table) == 0) {
-        zend_array_destroy(table);
-    }
-}
 // The release and the immutability test as the virtual table gives them, for
 // handles of derived classes; out of line so that the common path needs no frame.
 [[gnu::noinline, gnu::cold]] void releaseByTable(ZendArray& handle) noexcept {
@@ -31,7 +25,7 @@ namespace {
         handle.detach();
         return;
     }
-    unsigned int left = handle.delRef();
+    unsigned int left = handle.delRef();  // offers a surviving table to the collector
     handle.detach();
     if (left == 0) {
         zend_array_destroy(table);
@@ -46,19 +40,26 @@ bool isCountedPersistentString(zend_string const* s) noexcept {
 }
 
 // Marks a table as being dumped (GC_PROTECTED plus one reference for the
-// dump's own use) and undoes both when it goes, also during unwinding.
-// Immutable tables are never marked.
+// dump's own use) and undoes both when it goes, also during unwinding. The
+// mark is the engine's recursion guard too: one that was already set (by
+// var_dump, print_r, json_encode... whose callbacks may dump) is left set,
+// and only a mark set here is cleared. Immutable tables are never marked.
 class DumpMark {
 public:
     explicit DumpMark(zend_array* table) noexcept : table_(GC_FLAGS(table) & GC_IMMUTABLE ? nullptr : table) {
         if (table_ != nullptr) {
             GC_ADDREF(table_);
-            GC_ADD_FLAGS(table_, GC_PROTECTED);
+            setHere_ = !(GC_FLAGS(table_) & GC_PROTECTED);
+            if (setHere_) {
+                GC_ADD_FLAGS(table_, GC_PROTECTED);
+            }
         }
     }
     ~DumpMark() {
         if (table_ != nullptr) {
-            GC_DEL_FLAGS(table_, GC_PROTECTED);
+            if (setHere_) {
+                GC_DEL_FLAGS(table_, GC_PROTECTED);
+            }
             GC_DELREF(table_);  // never the last one: handles still hold theirs
         }
     }
@@ -67,6 +68,7 @@ public:
 
 private:
     zend_array* table_;
+    bool setHere_ = false;
 };
 }  // namespace
 
@@ -74,26 +76,31 @@ ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<ui
 
 ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
 
+// Each assignment takes the new table before the held one goes: the held
+// table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
-    if (this != &other) {
+    if (this != &other && other.get() != get()) {
+        zend_array* incoming = copy(other.get());
         release();
-        set(copy(other.get()));
+        set(incoming);
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(ZendArray&& other) noexcept {
     if (this != &other) {
+        zend_array* incoming = other.detach();
         release();
-        set(other.detach());
+        set(incoming);
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(zend_array* array) {
     if (array != get()) {
+        zend_array* incoming = copy(array);
         release();
-        set(copy(array));
+        set(incoming);
     }
     return *this;
 }
@@ -109,7 +116,9 @@ void ZendArray::release() {
     }
     // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    dropTable(table);
+    if (!(GC_FLAGS(table) & GC_IMMUTABLE)) {
+        drop(table);
+    }
 }
 
 // Edits ----------------------------------------------------------------------
@@ -128,18 +137,35 @@ bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
     if (s == nullptr) {
         return false;
     }
-    // The engine keeps a stored key and frees it with efree() with the table.
-    return !isCountedPersistentString(s) || (GC_FLAGS(get()) & GC_PERSISTENT);
+    if (ZSTR_IS_INTERNED(s)) {
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
+    }
+    // The engine keeps a stored key and frees it with the table: a request
+    // table with efree(), and a persistent one outlives the request's strings.
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(get()) & GC_PERSISTENT) != 0);
 }
 
 // Whether the value may go into this (writable) table at all.
 bool ZendArray::acceptsValue(zval* value) const noexcept {
-    if (Z_TYPE_P(value) == IS_UNDEF) {
-        return false;  // the engine would count a slot that holds nothing
+    if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
+        // The engine would count a slot that holds nothing, or keep a
+        // pointer into another table or an object as if it were a value.
+        return false;
+    }
+    if (!Z_REFCOUNTED_P(value)) {
+        // Scalars, interned strings and immutable tables go anywhere, but for
+        // a string interned for the request only, in a persistent table.
+        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
+                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
+    }
+    if (GC_FLAGS(get()) & GC_PERSISTENT) {
+        // Request memory is gone when the request ends; the table is not.
+        return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
     }
     // The table's destructor (zval_ptr_dtor) frees strings with efree().
-    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)) &&
-             !(GC_FLAGS(get()) & GC_PERSISTENT));
+    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)));
 }
 
 namespace {
@@ -266,7 +292,10 @@ bool ZendArray::remove(size_t index) {
 std::ostream& ZendArray::dump(std::ostream& os, int level) const {
     using zhandles::detail::printPiece;
     level = level < 0 ? 0 : level;
-    int const width = 2 * level;
+    // In size_t: 2 * level overflows int from level 2^30 on. The elements go
+    // one level deeper, up to INT_MAX, where they stay.
+    size_t const width = 2 * static_cast<size_t>(level);
+    int const inner = level < INT_MAX ? level + 1 : level;
     zend_array* table = get();
     if (table == nullptr) {
         printPiece(os, {}, width, "array(null)");
@@ -298,17 +327,17 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
             printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
         }
         if (Z_TYPE_P(value) != IS_ARRAY) {
-            ZVal(*value).dump(os, level + 1);
+            ZVal(*value).dump(os, inner);
             continue;
         }
         zend_array* element = Z_ARR_P(value);
         if (GC_FLAGS(element) & GC_IMMUTABLE) {
-            ZendArray(element).dump(os, level + 1);
+            ZendArray(element).dump(os, inner);
         } else if (GC_FLAGS(element) & GC_PROTECTED) {
             printPiece(os, {}, width + 2, "*RECURSION*");
         } else {
             DumpMark elementMark(element);
-            ZendArray(element).dump(os, level + 1);
+            ZendArray(element).dump(os, inner);
         }
     }
     printPiece(os, "\n", width, "}");

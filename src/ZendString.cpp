@@ -58,26 +58,31 @@ ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : 
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
+// Each assignment takes the new string before the held one goes: the held
+// string's release may free the memory `other` lives in.
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
+        zend_string* incoming = other.detach();
         release();
-        set(other.detach());
+        set(incoming);
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(ZendString const& other) {
-    if (this != &other) {
+    if (this != &other && other.get() != get()) {
+        zend_string* incoming = share(other.get());
         release();
-        set(share(other.get()));
+        set(incoming);
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(zend_string* s) {
     if (s != get()) {
+        zend_string* incoming = share(s);
         release();
-        set(share(s));
+        set(incoming);
     }
     return *this;
 }
@@ -185,7 +190,8 @@ bool ZendString::ends_with(std::string_view s) const noexcept {
 }
 
 std::ostream& ZendString::dump(std::ostream& os, int level) const {
-    for (int i = 0; i < level; ++i) {
+    // Stops once the stream has failed: a level near INT_MAX is 2^32 puts.
+    for (int i = 0; i < level && os; ++i) {
         os.put(' ');
         os.put(' ');
     }

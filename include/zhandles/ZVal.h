@@ -48,16 +48,51 @@ inline void appendField(fmt::memory_buffer& buffer, double d) {
     fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{:g}"), d);
 }
 
+// Hands formatted text to the stream in one write. Where {fmt}'s print has a
+// console path of its own (Windows), the text goes through it.
+inline void writeText(std::ostream& os, char const* text, size_t size) {
+#if defined(_WIN32)
+    fmt::print(os, "{}", fmt::string_view(text, size));
+#else
+    os.write(text, static_cast<std::streamsize>(size));
+#endif
+}
+
+// Indentation wider than this goes to the stream in pieces of this size.
+inline constexpr size_t kIndentPiece = 65536;
+
+// Writes `width` spaces in pieces of kIndentPiece, stopping early once the
+// stream has failed: the indentation of a very deep level (up to 2^32 bytes)
+// is never held in memory whole.
+[[gnu::noinline, gnu::cold]] inline void writeWideIndent(std::ostream& os, size_t width) {
+    struct Spaces {
+        char text[kIndentPiece];
+        Spaces() noexcept { std::memset(text, ' ', sizeof text); }
+    };
+    static Spaces const spaces;
+    while (width > 0 && os) {
+        size_t n = width < kIndentPiece ? width : kIndentPiece;
+        writeText(os, spaces.text, n);
+        width -= n;
+    }
+}
+
 // Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
 // dump's "{:{}}" field makes of an empty text), then the parts that follow it
 // in the piece's format text. As in fmt::print onto a std::ostream, the whole
 // piece is formatted in {fmt}'s memory buffer and handed to the stream in one
-// write; no format text is parsed at run time. Where {fmt}'s print has a
-// console path of its own (Windows), the finished text goes through it.
+// write; no format text is parsed at run time. (An indentation wider than
+// kIndentPiece goes ahead of the rest in pieces of that size.)
 template <class... Parts>
-void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&... parts) {
+void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
     fmt::memory_buffer buffer;
     appendField(buffer, lead);
+    if (width > kIndentPiece) {
+        writeText(os, buffer.data(), buffer.size());
+        buffer.clear();
+        writeWideIndent(os, width);
+        width = 0;
+    }
     if (width > 0) {
         // Eight spaces per store: the buffer has room for the overshoot.
         size_t at = buffer.size();
@@ -69,11 +104,7 @@ void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&
         buffer.resize(end);
     }
     (appendField(buffer, parts), ...);
-#if defined(_WIN32)
-    fmt::print(os, "{}", fmt::string_view(buffer.data(), buffer.size()));
-#else
-    os.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-#endif
+    writeText(os, buffer.data(), buffer.size());
 }
 }  // namespace zhandles::detail
 
@@ -138,18 +169,32 @@ public:
 
     ~ZVal() { release(); }
 
+    // Both assignments take the new value before the held one goes (its
+    // release may free what `other` lives in or holds); self-assignment and
+    // copying the counted object already held change nothing.
     ZVal& operator=(ZVal&& other) noexcept {
-        if (this != &other) {
-            release();
+        if (this == &other) {
+            return *this;
+        }
+        if (!Z_REFCOUNTED(value_)) {
             ZVAL_COPY_VALUE(&value_, &other.value_);
             Z_TYPE_INFO(other.value_) = IS_UNDEF;
+        } else {
+            zend_refcounted* old = Z_COUNTED(value_);
+            ZVAL_COPY_VALUE(&value_, &other.value_);
+            Z_TYPE_INFO(other.value_) = IS_UNDEF;
+            drop(old);
         }
         return *this;
     }
     ZVal& operator=(ZVal const& other) noexcept {
-        if (this != &other) {
-            release();
+        if (this != &other && !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) &&
+                                Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
+            zend_refcounted* old = Z_REFCOUNTED(value_) ? Z_COUNTED(value_) : nullptr;
             copyFrom(other.value_);
+            if (old != nullptr) {
+                drop(old);
+            }
         }
         return *this;
     }
@@ -173,16 +218,12 @@ public:
         return v;
     }
 
-    // Drops the reference of a counted value (destroying the object at zero)
-    // and leaves IS_UNDEF. Releasing twice is harmless.
+    // Drops the reference of a counted value (destroying the object at zero,
+    // else offering it to the cycle collector) and leaves IS_UNDEF.
+    // Releasing twice is harmless.
     void release() noexcept {
         if (Z_REFCOUNTED(value_)) {
-            zend_refcounted* counted = Z_COUNTED(value_);
-            if (GC_DELREF(counted) == 0) {
-                destroy(counted);
-            } else {
-                gc_check_possible_root(counted);
-            }
+            drop(Z_COUNTED(value_));
         }
         Z_TYPE_INFO(value_) = IS_UNDEF;
     }
@@ -265,7 +306,7 @@ public:
     std::ostream& dump(std::ostream& os, int level) const {
         using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
-        int width = 2 * level;
+        size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         switch (getType()) {
         case IS_UNDEF: printPiece(os, {}, width, "UNDEF"); break;
         case IS_NULL: printPiece(os, {}, width, "NULL"); break;
@@ -382,6 +423,15 @@ private:
             Z_TYPE_INFO(value_) = IS_ARRAY;
         } else {
             ZVAL_ARR(&value_, a);
+        }
+    }
+    // The engine's zval_ptr_dtor on a counted value's object, but for
+    // persistent strings (destroy).
+    static void drop(zend_refcounted* counted) noexcept {
+        if (GC_DELREF(counted) == 0) {
+            destroy(counted);
+        } else {
+            gc_check_possible_root(counted);
         }
     }
     // The last reference went: persistent strings go back to malloc's heap,
