@@ -1,4 +1,5 @@
-// Boundary.h - runs the body of a PHP function so that C++ exceptions end as PHP exceptions.
+/// \file
+/// Runs the body of a PHP function so that C++ exceptions end as PHP exceptions.
 #pragma once
 
 #include <exception>
@@ -13,43 +14,43 @@
 
 namespace zhandles {
 
-// Not part of the umbrella header zhandles.h (it needs the engine's SPL
-// exceptions): an extension includes <zhandles/Boundary.h> itself.
-//
-// The engine calls a PHP function from C frames, and a C++ exception that
-// unwinds through them ends the process. ZVal's typed access throws
-// std::runtime_error, so every function body that can throw runs through
-// guarded(), after the arguments have been parsed:
-//
-//     PHP_FUNCTION(double_it) {
-//         zval* value;
-//         ZEND_PARSE_PARAMETERS_START(1, 1)
-//             Z_PARAM_ZVAL(value)
-//         ZEND_PARSE_PARAMETERS_END();
-//         zhandles::guarded(return_value, [&] {
-//             return ZVal(ZVal(*value).asLong() * 2);  // "Not a long value" for a string
-//         });
-//     }
-//
-// The body returns the function's result as a ZVal (or returns nothing), and
-// guarded() hands it over to return_value once the body has finished (the
-// result's reference moves there; nothing is counted). An
-// IS_UNDEF result leaves return_value as the engine set it up (null), which is
-// what a body returns right after raising a PHP error of its own
-// (zend_argument_value_error() and the like raise PHP exceptions, not C++ ones).
-//
-// When a std::exception leaves the body, guarded() throws a PHP exception of
-// class `ce` (RuntimeException when null) with the same message; any other C++
-// exception gives the message "Unknown C++ exception". By then unwinding has
-// released every handle and value the body held, and return_value is
-// untouched, so the script sees an ordinary catchable exception and nothing
-// leaks. Returns whether the body finished.
-//
-// The ZendArray and ZendString handles never throw; what throws is ZVal's
-// typed access (asBool, asLong, asDouble, asString, asArray), the standard
-// library (std::bad_alloc from a std::string, say) and the extension's own code.
-// A body must not write return_value itself, and must not return a reference
-// or an indirect slot as its result (dereference first).
+/// Not part of the umbrella header zhandles.h (it needs the engine's SPL
+/// exceptions): an extension includes <zhandles/Boundary.h> itself.
+///
+/// The engine calls a PHP function from C frames, and a C++ exception that
+/// unwinds through them ends the process. ZVal's typed access throws
+/// std::runtime_error, so every function body that can throw runs through
+/// guarded(), after the arguments have been parsed:
+///
+///     PHP_FUNCTION(double_it) {
+///         zval* value;
+///         ZEND_PARSE_PARAMETERS_START(1, 1)
+///             Z_PARAM_ZVAL(value)
+///         ZEND_PARSE_PARAMETERS_END();
+///         zhandles::guarded(return_value, [&] {
+///             return ZVal(ZVal(*value).asLong() * 2);  // "Not a long value" for a string
+///         });
+///     }
+///
+/// The body returns the function's result as a ZVal (or returns nothing), and
+/// guarded() hands it over to return_value once the body has finished (the
+/// result's reference moves there; nothing is counted). An
+/// IS_UNDEF result leaves return_value as the engine set it up (null), which is
+/// what a body returns right after raising a PHP error of its own
+/// (zend_argument_value_error() and the like raise PHP exceptions, not C++ ones).
+///
+/// When a std::exception leaves the body, guarded() throws a PHP exception of
+/// class `ce` (RuntimeException when null) with the same message; any other C++
+/// exception gives the message "Unknown C++ exception". By then unwinding has
+/// released every handle and value the body held, and return_value is
+/// untouched, so the script sees an ordinary catchable exception and nothing
+/// leaks. Returns whether the body finished.
+///
+/// The ZendArray and ZendString handles never throw; what throws is ZVal's
+/// typed access (asBool, asLong, asDouble, asString, asArray), the standard
+/// library (std::bad_alloc from a std::string, say) and the extension's own code.
+/// A body must not write return_value itself, and must not return a reference
+/// or an indirect slot as its result (dereference first).
 template <class Body>
 bool guarded(zval* return_value, Body&& body, zend_class_entry* ce = nullptr) noexcept {
     zend_class_entry* const thrown = ce != nullptr ? ce : spl_ce_RuntimeException;

@@ -1,4 +1,5 @@
-// ZVal.h - one engine value (zval) held by value, with the reference it carries.
+/// \file
+/// One engine value (zval) held by value, with the reference it carries.
 #pragma once
 
 #include <cstdlib>
@@ -20,12 +21,13 @@
 #include "ZendString.h"
 
 namespace zhandles::detail {
-// The parts of a dump's formatted pieces, appended to {fmt}'s memory buffer
-// as the piece's format text formats them: literal text as it stands, a
-// NUL-terminated text (measured when it becomes a view) as "{}" writes it,
-// integers as "{}" does (fmt::format_int), doubles as "{:g}".
-// (The buffer is grown once per part and filled with memcpy: its own append
-// copies byte by byte.)
+///@{
+/// The parts of a dump's formatted pieces, appended to {fmt}'s memory buffer
+/// as the piece's format text formats them: literal text as it stands, a
+/// NUL-terminated text (measured when it becomes a view) as "{}" writes it,
+/// integers as "{}" does (fmt::format_int), doubles as "{:g}".
+/// (The buffer is grown once per part and filled with memcpy: its own append
+/// copies byte by byte.)
 inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     if (text.empty()) {
         return;  // the empty lead is a null view, and memcpy must not be given a null source
@@ -47,9 +49,10 @@ inline void appendField(fmt::memory_buffer& buffer, unsigned long long n) {
 inline void appendField(fmt::memory_buffer& buffer, double d) {
     fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{:g}"), d);
 }
+///@}
 
-// Hands formatted text to the stream in one write. Where {fmt}'s print has a
-// console path of its own (Windows), the text goes through it.
+/// Hands formatted text to the stream in one write. Where {fmt}'s print has a
+/// console path of its own (Windows), the text goes through it.
 inline void writeText(std::ostream& os, char const* text, size_t size) {
 #if defined(_WIN32)
     fmt::print(os, "{}", fmt::string_view(text, size));
@@ -58,12 +61,12 @@ inline void writeText(std::ostream& os, char const* text, size_t size) {
 #endif
 }
 
-// Indentation wider than this goes to the stream in pieces of this size.
+/// Indentation wider than this goes to the stream in pieces of this size.
 inline constexpr size_t kIndentPiece = 65536;
 
-// Writes `width` spaces in pieces of kIndentPiece, stopping early once the
-// stream has failed: the indentation of a very deep level (up to 2^32 bytes)
-// is never held in memory whole.
+/// Writes `width` spaces in pieces of kIndentPiece, stopping early once the
+/// stream has failed: the indentation of a very deep level (up to 2^32 bytes)
+/// is never held in memory whole.
 [[gnu::noinline, gnu::cold]] inline void writeWideIndent(std::ostream& os, size_t width) {
     struct Spaces {
         char text[kIndentPiece];
@@ -77,12 +80,12 @@ inline constexpr size_t kIndentPiece = 65536;
     }
 }
 
-// Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
-// dump's "{:{}}" field makes of an empty text), then the parts that follow it
-// in the piece's format text. As in fmt::print onto a std::ostream, the whole
-// piece is formatted in {fmt}'s memory buffer and handed to the stream in one
-// write; no format text is parsed at run time. (An indentation wider than
-// kIndentPiece goes ahead of the rest in pieces of that size.)
+/// Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
+/// dump's "{:{}}" field makes of an empty text), then the parts that follow it
+/// in the piece's format text. As in fmt::print onto a std::ostream, the whole
+/// piece is formatted in {fmt}'s memory buffer and handed to the stream in one
+/// write; no format text is parsed at run time. (An indentation wider than
+/// kIndentPiece goes ahead of the rest in pieces of that size.)
 template <class... Parts>
 void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
     fmt::memory_buffer buffer;
@@ -108,30 +111,30 @@ void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts con
 }
 }  // namespace zhandles::detail
 
-// A ZVal is exactly one zval (16 bytes) and owns the reference that a
-// counted value carries: a value is counted when its type flags byte
-// (type info & 0xff00) is non-zero. Interned strings and immutable tables are
-// held uncounted (type info 6 and 7) and no ZVal ever changes their counts.
-//
-// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
-// "hands over" moves the reference out to the caller. Copies, moves, take()
-// and detach() transfer the value word and the type info only (the
-// ZVAL_COPY_VALUE rule): the extra word (u2) of the destination is kept.
-//
-// Null inputs: a null zend_string*/zend_array* and a null ZendString or
-// ZendArray handle give an IS_NULL value, so no ZVal ever holds a string or
-// array type with a null pointer. An immutable table gives an uncounted array
-// value (type info 7), which is how the engine itself stores such tables.
-//
-// Release is the engine's zval_ptr_dtor(), inline, with one difference: a
-// counted string in persistent memory (GC_PERSISTENT) whose last reference
-// goes is freed with free(), where the engine would call efree() on it.
-//
-// The typed access never converts: asLong() on a double, asString() on a
-// reference to a string and so on throw std::runtime_error with a fixed message.
-// The null, false, true and undefined values leave the value word unwritten,
-// as the engine's ZVAL_NULL() and friends do; copying such a value copies
-// that word too, which GCC would otherwise report at every inlined move.
+/// A ZVal is exactly one zval (16 bytes) and owns the reference that a
+/// counted value carries: a value is counted when its type flags byte
+/// (type info & 0xff00) is non-zero. Interned strings and immutable tables are
+/// held uncounted (type info 6 and 7) and no ZVal ever changes their counts.
+///
+/// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
+/// "hands over" moves the reference out to the caller. Copies, moves, take()
+/// and detach() transfer the value word and the type info only (the
+/// ZVAL_COPY_VALUE rule): the extra word (u2) of the destination is kept.
+///
+/// Null inputs: a null zend_string*/zend_array* and a null ZendString or
+/// ZendArray handle give an IS_NULL value, so no ZVal ever holds a string or
+/// array type with a null pointer. An immutable table gives an uncounted array
+/// value (type info 7), which is how the engine itself stores such tables.
+///
+/// Release is the engine's zval_ptr_dtor(), inline, with one difference: a
+/// counted string in persistent memory (GC_PERSISTENT) whose last reference
+/// goes is freed with free(), where the engine would call efree() on it.
+///
+/// The typed access never converts: asLong() on a double, asString() on a
+/// reference to a string and so on throw std::runtime_error with a fixed message.
+/// The null, false, true and undefined values leave the value word unwritten,
+/// as the engine's ZVAL_NULL() and friends do; copying such a value copies
+/// that word too, which GCC would otherwise report at every inlined move.
 #if defined(__GNUC__) && !defined(__clang__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wuninitialized"
@@ -140,28 +143,35 @@ void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts con
 
 class ZVal {
 public:
-    // IS_UNDEF: holds nothing.
+    /// IS_UNDEF: holds nothing.
     ZVal() noexcept { Z_TYPE_INFO(value_) = IS_UNDEF; }
+    /// IS_LONG with the value `v`.
     ZVal(long long v) noexcept { ZVAL_LONG(&value_, static_cast<zend_long>(v)); }
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, long long>, int> = 0>
+    /// IS_LONG from any other integer type (bool excluded), as a long long.
     ZVal(Int v) noexcept : ZVal(static_cast<long long>(v)) {}
-    // IS_TRUE or IS_FALSE (only for a real bool, never for a pointer).
+    /// IS_TRUE or IS_FALSE (only for a real bool, never for a pointer).
     template <class Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
     ZVal(Bool b) noexcept { Z_TYPE_INFO(value_) = b ? IS_TRUE : IS_FALSE; }
+    /// IS_DOUBLE with the value `v`.
     ZVal(double v) noexcept { ZVAL_DOUBLE(&value_, v); }
-    // Adopts the caller's reference on `s` (type info 6 if interned, else 0x106).
+    /// Adopts the caller's reference on `s` (type info 6 if interned, else 0x106).
     explicit ZVal(zend_string* s) noexcept { setString(s); }
-    // Adopts the caller's reference on `a` (0x307; 7 for an immutable table).
+    /// Adopts the caller's reference on `a` (0x307; 7 for an immutable table).
     explicit ZVal(zend_array* a) noexcept { setArray(a); }
-    // Adopts the handle's reference: move a handle in to hand it over, pass a
-    // copy to keep your own.
+    ///@{
+    /// Adopts the handle's reference: move a handle in to hand it over, pass a
+    /// copy to keep your own.
     ZVal(ZendString s) noexcept { setString(s.detach()); }
     ZVal(ZendArray a) noexcept { setArray(a.detach()); }
-    // Shares an engine value (ZVAL_COPY).
+    ///@}
+    ///@{
+    /// Shares an engine value (ZVAL_COPY).
     ZVal(zval const& z) noexcept { copyFrom(z); }
     ZVal(ZVal const& other) noexcept { copyFrom(other.value_); }
-    // Takes the source's value; the source becomes IS_UNDEF.
+    ///@}
+    /// Takes the source's value; the source becomes IS_UNDEF.
     ZVal(ZVal&& other) noexcept {
         ZVAL_COPY_VALUE(&value_, &other.value_);
         Z_TYPE_INFO(other.value_) = IS_UNDEF;
@@ -169,9 +179,10 @@ public:
 
     ~ZVal() { release(); }
 
-    // Both assignments take the new value before the held one goes (its
-    // release may free what `other` lives in or holds); self-assignment and
-    // copying the counted object already held change nothing.
+    ///@{
+    /// Both assignments take the new value before the held one goes (its
+    /// release may free what `other` lives in or holds); self-assignment and
+    /// copying the counted object already held change nothing.
     ZVal& operator=(ZVal&& other) noexcept {
         if (this == &other) {
             return *this;
@@ -198,19 +209,20 @@ public:
         }
         return *this;
     }
+    ///@}
 
-    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }
-    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }
-    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }
-    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }
-    static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }
-    static ZVal makeDouble(double v) noexcept { return ZVal(v); }
-    static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        // adopts
-    static ZVal makeString(ZendString s) noexcept { return ZVal(std::move(s)); }
-    static ZVal makeArray(zend_array* a) noexcept { return ZVal(a); }          // adopts
-    static ZVal makeArray(ZendArray a) noexcept { return ZVal(std::move(a)); }
-    // Takes over `src`'s value and reference; `src` becomes IS_UNDEF (its
-    // value word and extra word stay).
+    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }      ///< PHP's null
+    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }    ///< IS_FALSE
+    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }      ///< IS_TRUE
+    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }  ///< IS_TRUE or IS_FALSE
+    static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }           ///< IS_LONG
+    static ZVal makeDouble(double v) noexcept { return ZVal(v); }                               ///< IS_DOUBLE
+    static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        ///< adopts
+    static ZVal makeString(ZendString s) noexcept { return ZVal(std::move(s)); }  ///< adopts the handle's reference
+    static ZVal makeArray(zend_array* a) noexcept { return ZVal(a); }          ///< adopts
+    static ZVal makeArray(ZendArray a) noexcept { return ZVal(std::move(a)); }    ///< adopts the handle's reference
+    /// Takes over `src`'s value and reference; `src` becomes IS_UNDEF (its
+    /// value word and extra word stay).
     static ZVal take(zval& src) noexcept {
         ZVal v;
         ZVAL_COPY_VALUE(&v.value_, &src);
@@ -218,31 +230,36 @@ public:
         return v;
     }
 
-    // Drops the reference of a counted value (destroying the object at zero,
-    // else offering it to the cycle collector) and leaves IS_UNDEF.
-    // Releasing twice is harmless.
+    /// Drops the reference of a counted value (destroying the object at zero,
+    /// else offering it to the cycle collector) and leaves IS_UNDEF.
+    /// Releasing twice is harmless.
     void release() noexcept {
         if (Z_REFCOUNTED(value_)) {
             drop(Z_COUNTED(value_));
         }
         Z_TYPE_INFO(value_) = IS_UNDEF;
     }
-    // Hands over: writes the value word and type info into `out` (whatever
-    // `out` held is overwritten, not released; its extra word is kept) and
-    // leaves this ZVal IS_UNDEF.
+    /// Hands over: writes the value word and type info into `out` (whatever
+    /// `out` held is overwritten, not released; its extra word is kept) and
+    /// leaves this ZVal IS_UNDEF.
     void detach(zval& out) noexcept {
         ZVAL_COPY_VALUE(&out, &value_);
         Z_TYPE_INFO(value_) = IS_UNDEF;
     }
-    // Borrows the held zval; it may be changed in place, and the ZVal owns
-    // whatever it holds afterwards.
+    ///@{
+    /// Borrows the held zval; it may be changed in place, and the ZVal owns
+    /// whatever it holds afterwards.
     zval* get() noexcept { return &value_; }
     zval const* get() const noexcept { return &value_; }
+    ///@}
 
-    uint8_t getType() const noexcept { return Z_TYPE(value_); }
-    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS(value_); }
-    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO(value_); }
+    uint8_t getType() const noexcept { return Z_TYPE(value_); }             ///< the type byte (Z_TYPE)
+    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS(value_); }  ///< the type flags byte (Z_TYPE_FLAGS)
+    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO(value_); }   ///< type and flags (Z_TYPE_INFO)
 
+    ///@{
+    /// Whether the value has that type (the type byte only; a reference is
+    /// never what it refers to).
     bool isUndef() const noexcept { return getType() == IS_UNDEF; }
     bool isNull() const noexcept { return getType() == IS_NULL; }
     bool isFalse() const noexcept { return getType() == IS_FALSE; }
@@ -252,9 +269,13 @@ public:
     bool isDouble() const noexcept { return getType() == IS_DOUBLE; }
     bool isString() const noexcept { return getType() == IS_STRING; }
     bool isArray() const noexcept { return getType() == IS_ARRAY; }
-    // True for every value but IS_UNDEF (null and false included).
+    ///@}
+    /// True for every value but IS_UNDEF (null and false included).
     explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
 
+    ///@{
+    /// The value of a bool, long or double, or std::runtime_error for any
+    /// other type: nothing is converted.
     bool asBool() const {
         if (!isBool()) {
             throw std::runtime_error("Not a boolean value");
@@ -273,14 +294,15 @@ public:
         }
         return Z_DVAL(value_);
     }
-    // A handle that shares the string (adds a reference unless interned).
+    ///@}
+    /// A handle that shares the string (adds a reference unless interned).
     ZendString asString() const {
         if (!isString()) {
             throw std::runtime_error("Not a string");
         }
         return ZendString(Z_STR(value_), false);
     }
-    // A handle that shares the table (adds a reference unless immutable).
+    /// A handle that shares the table (adds a reference unless immutable).
     ZendArray asArray() const {
         if (!isArray()) {
             throw std::runtime_error("Not an array");
@@ -288,21 +310,21 @@ public:
         return ZendArray(Z_ARR(value_));
     }
 
-    // The var_dump-style text dump of the value at the given depth (two
-    // spaces a level); strings and arrays go to their handles' dumps.
-    // Where the text differs from the engine's var_dump:
-    // - doubles are "double(...)" in the "{:g}" format (six significant
-    //   digits, "inf", "nan"), not "float(...)" in the shortest exact form;
-    // - nothing follows the last piece: no final newline;
-    // - a reference is the word REFERENCE and is not followed, so there is no
-    //   "&" and a cycle through a reference shows REFERENCE, not *RECURSION*;
-    // - objects are the word OBJECT and resources RESOURCE, contents unwritten;
-    // - integer keys are unsigned: [-1] is written [18446744073709551615];
-    // - string values and string keys stop at their first NUL byte (the
-    //   length written is still the whole string's).
-    // A negative level is taken as 0, in all three dumps.
-    // Each scalar is one formatted piece: "{:{}}" with an empty text and the
-    // width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
+    /// The var_dump-style text dump of the value at the given depth (two
+    /// spaces a level); strings and arrays go to their handles' dumps.
+    /// Where the text differs from the engine's var_dump:
+    /// - doubles are "double(...)" in the "{:g}" format (six significant
+    ///   digits, "inf", "nan"), not "float(...)" in the shortest exact form;
+    /// - nothing follows the last piece: no final newline;
+    /// - a reference is the word REFERENCE and is not followed, so there is no
+    ///   "&" and a cycle through a reference shows REFERENCE, not *RECURSION*;
+    /// - objects are the word OBJECT and resources RESOURCE, contents unwritten;
+    /// - integer keys are unsigned: [-1] is written [18446744073709551615];
+    /// - string values and string keys stop at their first NUL byte (the
+    ///   length written is still the whole string's).
+    /// A negative level is taken as 0, in all three dumps.
+    /// Each scalar is one formatted piece: "{:{}}" with an empty text and the
+    /// width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
     std::ostream& dump(std::ostream& os, int level) const {
         using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
@@ -328,49 +350,51 @@ public:
 
     // Text, and the pointers that are no value ------------------------------
 
-    // A new request-memory string value with the text (ZendString's rules: a
-    // char const* up to its first NUL, a view or std::string with every byte);
-    // a null char const* or a view with null data gives IS_NULL. The value
-    // adopts the new string's one reference; the text is copied, not
-    // borrowed. So table.add("k", "v") stores the string "v".
+    ///@{
+    /// A new request-memory string value with the text (ZendString's rules: a
+    /// char const* up to its first NUL, a view or std::string with every byte);
+    /// a null char const* or a view with null data gives IS_NULL. The value
+    /// adopts the new string's one reference; the text is copied, not
+    /// borrowed. So table.add("k", "v") stores the string "v".
     ZVal(char const* text) : ZVal(ZendString(text)) {}
     ZVal(std::string_view text) : ZVal(ZendString(text)) {}
     ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}
-    // No other pointer is a value: without these, nullptr and pointers would
-    // find their way to a boolean or an integer through some conversion. A
-    // null string or table is ZVal(static_cast<zend_string*>(nullptr)) (IS_NULL),
-    // PHP's null is makeNull().
+    ///@}
+    /// No other pointer is a value: without these, nullptr and pointers would
+    /// find their way to a boolean or an integer through some conversion. A
+    /// null string or table is ZVal(static_cast<zend_string*>(nullptr)) (IS_NULL),
+    /// PHP's null is makeNull().
     ZVal(std::nullptr_t) = delete;
     template <class T, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char>, int> = 0>
     ZVal(T*) = delete;
 
     // References, objects, resources -----------------------------------------
 
-    bool isReference() const noexcept { return getType() == IS_REFERENCE; }
-    bool isObject() const noexcept { return getType() == IS_OBJECT; }
-    bool isResource() const noexcept { return getType() == IS_RESOURCE; }
-    // An indirect slot (IS_INDIRECT), as property and symbol tables hold them.
+    bool isReference() const noexcept { return getType() == IS_REFERENCE; }  ///< a reference (IS_REFERENCE)
+    bool isObject() const noexcept { return getType() == IS_OBJECT; }        ///< an object (IS_OBJECT)
+    bool isResource() const noexcept { return getType() == IS_RESOURCE; }    ///< a resource (IS_RESOURCE)
+    /// An indirect slot (IS_INDIRECT), as property and symbol tables hold them.
     bool isIndirect() const noexcept { return getType() == IS_INDIRECT; }
 
-    // Shares what a script reads from this value: the value a reference
-    // stands for (ZVAL_DEREF, then ZVAL_COPY), or the value itself.
+    /// Shares what a script reads from this value: the value a reference
+    /// stands for (ZVAL_DEREF, then ZVAL_COPY), or the value itself.
     ZVal deref() const noexcept {
         zval const* z = &value_;
         ZVAL_DEREF(z);
         return ZVal(*z);
     }
 
-    // Assigns `value` to the variable `target` is, as PHP's assignment does
-    // (the engine's ZEND_TRY_ASSIGN_VALUE_EX): through a reference (a by-
-    // reference argument, an element or property bound by &) when `target` is
-    // one, else into `target` itself; the old value is released after the new
-    // one is in place. A reference bound to a typed property is assigned by
-    // zend_try_assign_typed_ref_ex(): the value is coerced as the property's
-    // type and `strict` say, or a TypeError is raised as a PHP exception and
-    // nothing is stored. Sinks `value` (a reference in it is read through, so
-    // no reference is ever put into a reference). Returns false when nothing
-    // was stored: the TypeError, or a value that refuses as ZendArray's edits
-    // do (IS_UNDEF, a counted persistent string).
+    /// Assigns `value` to the variable `target` is, as PHP's assignment does
+    /// (the engine's ZEND_TRY_ASSIGN_VALUE_EX): through a reference (a by-
+    /// reference argument, an element or property bound by &) when `target` is
+    /// one, else into `target` itself; the old value is released after the new
+    /// one is in place. A reference bound to a typed property is assigned by
+    /// zend_try_assign_typed_ref_ex(): the value is coerced as the property's
+    /// type and `strict` say, or a TypeError is raised as a PHP exception and
+    /// nothing is stored. Sinks `value` (a reference in it is read through, so
+    /// no reference is ever put into a reference). Returns false when nothing
+    /// was stored: the TypeError, or a value that refuses as ZendArray's edits
+    /// do (IS_UNDEF, a counted persistent string).
     [[nodiscard]] static bool tryAssign(zval& target, ZVal value, bool strict) {
         if (value.isReference()) {
             value = value.deref();
@@ -393,9 +417,9 @@ public:
         value.detach(*variable);
         return true;  // `old` goes here, once the variable holds the new value
     }
-    // The same in the strict_types mode of the PHP code that called the
-    // running native function (as the engine does for its by-reference
-    // arguments); outside any call, the coercive mode.
+    /// The same in the strict_types mode of the PHP code that called the
+    /// running native function (as the engine does for its by-reference
+    /// arguments); outside any call, the coercive mode.
     [[nodiscard]] static bool tryAssign(zval& target, ZVal value) {
         bool strict = EG(current_execute_data) != nullptr && ZEND_ARG_USES_STRICT_TYPES();
         return tryAssign(target, std::move(value), strict);
@@ -425,8 +449,8 @@ private:
             ZVAL_ARR(&value_, a);
         }
     }
-    // The engine's zval_ptr_dtor on a counted value's object, but for
-    // persistent strings (destroy).
+    /// The engine's zval_ptr_dtor on a counted value's object, but for
+    /// persistent strings (destroy).
     static void drop(zend_refcounted* counted) noexcept {
         if (GC_DELREF(counted) == 0) {
             destroy(counted);
@@ -434,8 +458,8 @@ private:
             gc_check_possible_root(counted);
         }
     }
-    // The last reference went: persistent strings go back to malloc's heap,
-    // everything else to the engine's destructor for its type.
+    /// The last reference went: persistent strings go back to malloc's heap,
+    /// everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
         if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
             std::free(counted);

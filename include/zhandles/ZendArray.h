@@ -1,4 +1,5 @@
-// ZendArray.h - a counted handle on an engine hash table (zend_array).
+/// \file
+/// A counted handle on an engine hash table (zend_array).
 #pragma once
 
 #include <cstddef>
@@ -18,38 +19,38 @@
 
 class ZVal;
 
-// A handle on one engine table, or on none (a null handle).
-//
-// A handle on a counted table owns exactly one reference; a handle on an
-// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
-// cached by the opcode cache) owns none and never counts or writes it. Copying
-// a handle shares the table: no table is duplicated unless separate() or dup()
-// is asked to, and an edit through one holder is seen by every holder.
-//
-// Raw pointers enter the constructors by sharing: a caller that owns a
-// reference of its own, e.g. from zendNewArray(), still drops it with
-// zendArrayRelease(), or hands it to ZendArray::take(), which adopts it.
-//
-// Element edits take their value as a ZVal by value (a sink): its reference
-// always ends up in the table or released. They are refused (false, value
-// released) on a null handle, on an immutable table, for a null string key or
-// an empty text key, for an IS_UNDEF value, and for a counted persistent
-// string (as value or as key) in a request-memory table, which the engine
-// would later free with efree(). The other direction is refused too: a
-// persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
-// counted value or ZendString key in request memory (a request string or
-// table, an object, a reference), which would dangle once the request ends;
-// interned strings and immutable tables are at home in both, except that a
-// persistent table refuses a string interned for the request only (one
-// without IS_STR_PERMANENT, as the engine interns at run time without the
-// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
-// table that point into an object) are refused as IS_UNDEF is: read what they
-// point to and store that.
-//
-// Every drop of a reference that is not the last (destructor, release(),
-// assignments) offers the table to the engine's cycle collector as
-// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
-// and is dropped through a handle is found by gc_collect_cycles().
+/// A handle on one engine table, or on none (a null handle).
+///
+/// A handle on a counted table owns exactly one reference; a handle on an
+/// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
+/// cached by the opcode cache) owns none and never counts or writes it. Copying
+/// a handle shares the table: no table is duplicated unless separate() or dup()
+/// is asked to, and an edit through one holder is seen by every holder.
+///
+/// Raw pointers enter the constructors by sharing: a caller that owns a
+/// reference of its own, e.g. from zendNewArray(), still drops it with
+/// zendArrayRelease(), or hands it to ZendArray::take(), which adopts it.
+///
+/// Element edits take their value as a ZVal by value (a sink): its reference
+/// always ends up in the table or released. They are refused (false, value
+/// released) on a null handle, on an immutable table, for a null string key or
+/// an empty text key, for an IS_UNDEF value, and for a counted persistent
+/// string (as value or as key) in a request-memory table, which the engine
+/// would later free with efree(). The other direction is refused too: a
+/// persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
+/// counted value or ZendString key in request memory (a request string or
+/// table, an object, a reference), which would dangle once the request ends;
+/// interned strings and immutable tables are at home in both, except that a
+/// persistent table refuses a string interned for the request only (one
+/// without IS_STR_PERMANENT, as the engine interns at run time without the
+/// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
+/// table that point into an object) are refused as IS_UNDEF is: read what they
+/// point to and store that.
+///
+/// Every drop of a reference that is not the last (destructor, release(),
+/// assignments) offers the table to the engine's cycle collector as
+/// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
+/// and is dropped through a handle is found by gc_collect_cycles().
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
@@ -59,26 +60,27 @@ public:
     class IndirectIterator;
     class IndirectRange;
 
-    // A null handle.
+    /// A null handle.
     ZendArray() noexcept = default;
-    // A new empty table from zend_new_array(); the hint is the low 32 bits of
-    // `size`. The handle adopts the new table's one reference. The engine
-    // applies its own limits to the hint (one above its maximum table size is
-    // a fatal engine error).
+    /// A new empty table from zend_new_array(); the hint is the low 32 bits of
+    /// `size`. The handle adopts the new table's one reference. The engine
+    /// applies its own limits to the hint (one above its maximum table size is
+    /// a fatal engine error).
     explicit ZendArray(size_t size);
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
+    /// The same from any other integer type (bool excluded), as a size_t.
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
-    // Shares `array` (adds a reference unless immutable); null gives a null handle.
+    /// Shares `array` (adds a reference unless immutable); null gives a null handle.
     ZendArray(zend_array* array);
-    // Shares the source's table.
-    // Inline, like the destructor: sharing is one increment.
+    /// Shares the source's table.
+    /// Inline, like the destructor: sharing is one increment.
     ZendArray(ZendArray const& other) noexcept : ZendRefCounted(copy(other.get())) {}
-    // Takes the source's table and reference; the source becomes null.
+    /// Takes the source's table and reference; the source becomes null.
     ZendArray(ZendArray&& other) noexcept : ZendRefCounted(std::move(other)) {}
 
-    // Releases as release() does. Inline: a handle that was moved from
-    // costs one test, a drop one decrement and one test.
+    /// Releases as release() does. Inline: a handle that was moved from
+    /// costs one test, a drop one decrement and one test.
     ~ZendArray() override {
         zend_array* table = get();
         if (table != nullptr && !(GC_FLAGS(table) & GC_IMMUTABLE)) {
@@ -86,56 +88,59 @@ public:
         }
     }
 
-    // Each assignment takes its new table (shares it, or takes the source's
-    // reference) before it releases the held one, so assigning a table that
-    // only the held one keeps alive (cur = Z_ARR_P(zend_hash_find(cur.get(),
-    // key))) is safe; self-assignments and assigning the pointer already held
-    // change nothing.
-    ZendArray& operator=(ZendArray const& other);       // shares
-    ZendArray& operator=(ZendArray&& other) noexcept;   // takes the source's reference
-    ZendArray& operator=(zend_array* array);            // shares; null leaves a null handle
+    ///@{
+    /// Each assignment takes its new table (shares it, or takes the source's
+    /// reference) before it releases the held one, so assigning a table that
+    /// only the held one keeps alive (cur = Z_ARR_P(zend_hash_find(cur.get(),
+    /// key))) is safe; self-assignments and assigning the pointer already held
+    /// change nothing.
+    ZendArray& operator=(ZendArray const& other);       ///< shares
+    ZendArray& operator=(ZendArray&& other) noexcept;   ///< takes the source's reference
+    ZendArray& operator=(zend_array* array);            ///< shares; null leaves a null handle
+    ///@}
 
-    // Drops the handle's reference, destroying the table at zero
-    // (zend_array_destroy) and offering it to the cycle collector otherwise;
-    // immutable tables are left alone. The handle becomes null.
+    /// Drops the handle's reference, destroying the table at zero
+    /// (zend_array_destroy) and offering it to the cycle collector otherwise;
+    /// immutable tables are left alone. The handle becomes null.
     void release() override;
-    // The var_dump-style text dump (see ZVal::dump for how it differs from
-    // var_dump); returns the stream. Although const, it raises the count of
-    // each mutable table it is inside and marks it with GC_PROTECTED, the
-    // engine's own recursion guard (var_dump, print_r, json_encode and the
-    // like, which may call extension code that dumps): every mark is left as
-    // the dump found it, on return and when an exception leaves it. A table
-    // that already carries the mark keeps it, and the dump clears only the
-    // marks it set. The table the dump starts from is always written in full;
-    // a nested table found marked is written as *RECURSION*. Immutable tables
-    // are never marked or tested and always written in full.
+    /// The var_dump-style text dump (see ZVal::dump for how it differs from
+    /// var_dump); returns the stream. Although const, it raises the count of
+    /// each mutable table it is inside and marks it with GC_PROTECTED, the
+    /// engine's own recursion guard (var_dump, print_r, json_encode and the
+    /// like, which may call extension code that dumps): every mark is left as
+    /// the dump found it, on return and when an exception leaves it. A table
+    /// that already carries the mark keeps it, and the dump clears only the
+    /// marks it set. The table the dump starts from is always written in full;
+    /// a nested table found marked is written as *RECURSION*. Immutable tables
+    /// are never marked or tested and always written in full.
     std::ostream& dump(std::ostream& os, int level) const override;
 
-    // Borrows: the reference stays with the handle.
+    /// Borrows: the reference stays with the handle.
     zend_array* get() const noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::get()); }
-    // Hands over: returns the pointer with the handle's reference; the handle becomes null.
+    /// Hands over: returns the pointer with the handle's reference; the handle becomes null.
     zend_array* detach() noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::detach()); }
 
-    // The element count (zend_array_count, which leaves out the emptied
-    // indirect slots of symbol and property tables); 0 for a null handle.
+    /// The element count (zend_array_count, which leaves out the emptied
+    /// indirect slots of symbol and property tables); 0 for a null handle.
     size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
-    bool isEmpty() const noexcept { return size() == 0; }
+    bool isEmpty() const noexcept { return size() == 0; }  ///< size() == 0
 
-    // zend_new_array(size) as it comes: a new table whose one reference the caller owns.
+    /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
-    // zend_array_release(): drops one reference, destroying the table at zero;
-    // immutable tables are untouched. A null pointer does nothing. As the
-    // engine's function, it does not offer a surviving table to the cycle
-    // collector; a handle's drop does.
+    /// zend_array_release(): drops one reference, destroying the table at zero;
+    /// immutable tables are untouched. A null pointer does nothing. As the
+    /// engine's function, it does not offer a surviving table to the cycle
+    /// collector; a handle's drop does.
     static void zendArrayRelease(zend_array* array) {
         if (array != nullptr) {
             zend_array_release(array);
         }
     }
 
-    // add: stores only where the key is absent. The string key goes to the
-    // engine as the engine string (it keeps it, counted, as the element's key);
-    // text keys go as pointer and length and stay string keys ("5" is not 5).
+    ///@{
+    /// add: stores only where the key is absent. The string key goes to the
+    /// engine as the engine string (it keeps it, counted, as the element's key);
+    /// text keys go as pointer and length and stay string keys ("5" is not 5).
     [[nodiscard]] bool add(ZendString const& key, ZVal value);
     [[nodiscard]] bool add(char const* key, ZVal value);
     [[nodiscard]] bool add(std::string_view key, ZVal value);
@@ -143,11 +148,13 @@ public:
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
     [[nodiscard]] bool add(Int index, ZVal value);
-    // Appends under the next free integer key.
+    ///@}
+    /// Appends under the next free integer key.
     [[nodiscard]] bool add(ZVal value);
 
-    // insert: stores under the key, replacing (and releasing) what was there;
-    // a replaced element keeps its place in the order.
+    ///@{
+    /// insert: stores under the key, replacing (and releasing) what was there;
+    /// a replaced element keeps its place in the order.
     [[nodiscard]] bool insert(ZendString const& key, ZVal value);
     [[nodiscard]] bool insert(char const* key, ZVal value);
     [[nodiscard]] bool insert(std::string_view key, ZVal value);
@@ -155,9 +162,11 @@ public:
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
     [[nodiscard]] bool insert(Int index, ZVal value);
+    ///@}
 
-    // at: a ZVal that shares the stored element (ZVAL_COPY), or an IS_UNDEF
-    // ZVal when there is none. References and indirect slots come back as stored.
+    ///@{
+    /// at: a ZVal that shares the stored element (ZVAL_COPY), or an IS_UNDEF
+    /// ZVal when there is none. References and indirect slots come back as stored.
     ZVal at(ZendString const& key) const;
     ZVal at(char const* key) const;
     ZVal at(std::string_view key) const;
@@ -165,8 +174,10 @@ public:
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
     ZVal at(Int index) const;
+    ///@}
 
-    // contains: whether the engine finds a slot for the key; counts nothing.
+    ///@{
+    /// contains: whether the engine finds a slot for the key; counts nothing.
     bool contains(ZendString const& key) const noexcept;
     bool contains(char const* key) const noexcept { return contains(textKey(key)); }
     bool contains(std::string_view key) const noexcept;
@@ -174,8 +185,10 @@ public:
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
     bool contains(Int index) const noexcept { return contains(static_cast<size_t>(index)); }
+    ///@}
 
-    // remove: true when the key was present; the engine releases the element.
+    ///@{
+    /// remove: true when the key was present; the engine releases the element.
     [[nodiscard]] bool remove(ZendString const& key);
     [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
     [[nodiscard]] bool remove(std::string_view key);
@@ -183,37 +196,41 @@ public:
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
     [[nodiscard]] bool remove(Int index) { return remove(static_cast<size_t>(index)); }
+    ///@}
 
-    // Iteration over the table's used slots, holes (deleted slots) skipped.
-    // Positions borrow the table: they hold no reference and are invalidated
-    // when the slot array moves (the table grows or is packed/unpacked).
-    //
-    // A position is the address of a slot: a 32-byte Bucket in a hash table,
-    // a bare 16-byte zval in a packed one (HASH_FLAG_PACKED), so every
-    // position lies between slot -1 and slot nNumUsed of the table's own slot
-    // array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
-    // are holes; reading and comparing go to the nearest live slot within
-    // `limit`, so a walk never meets a hole and never reads past nNumUsed.
+    /// Iteration over the table's used slots, holes (deleted slots) skipped.
+    /// Positions borrow the table: they hold no reference and are invalidated
+    /// when the slot array moves (the table grows or is packed/unpacked).
+    ///
+    /// A position is the address of a slot: a 32-byte Bucket in a hash table,
+    /// a bare 16-byte zval in a packed one (HASH_FLAG_PACKED), so every
+    /// position lies between slot -1 and slot nNumUsed of the table's own slot
+    /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
+    /// are holes; reading and comparing go to the nearest live slot within
+    /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
+    /// A null handle's positions are all equal (an empty walk).
     Iterator begin() const noexcept;
-    Iterator end() const noexcept;
-    RIterator rbegin() const noexcept;
-    RIterator rend() const noexcept;
+    Iterator end() const noexcept;          ///< one slot past the last used one (slot nNumUsed)
+    RIterator rbegin() const noexcept;      ///< the last used slot (slot nNumUsed-1), walking back
+    RIterator rend() const noexcept;        ///< one slot before the first (slot -1)
 
     // PHP's array keys ------------------------------------------------------
-    //
-    // The same five operations with a key as a script writes it, by the
-    // engine's zend_symtable_* rule: a key that is a canonical decimal integer
-    // ("7", "-3", "9223372036854775807") is that integer key, any other text
-    // ("007", "-0", " 1", "9223372036854775808", the empty "") is a string
-    // key. Refusals and ownership are those of the forms above (the empty
-    // text is an ordinary key here).
-    //
-    //     table.add(ZendArray::PhpKey("7"), ZVal(1));   // $table[7], as $table["7"] = 1 stores it
+
+    ///@{
+    /// The same five operations with a key as a script writes it, by the
+    /// engine's zend_symtable_* rule: a key that is a canonical decimal integer
+    /// ("7", "-3", "9223372036854775807") is that integer key, any other text
+    /// ("007", "-0", " 1", "9223372036854775808", the empty "") is a string
+    /// key. Refusals and ownership are those of the forms above (the empty
+    /// text is an ordinary key here).
+    ///
+    ///     table.add(ZendArray::PhpKey("7"), ZVal(1));   // $table[7], as $table["7"] = 1 stores it
     [[nodiscard]] bool add(PhpKey const& key, ZVal value);
     [[nodiscard]] bool insert(PhpKey const& key, ZVal value);
     ZVal at(PhpKey const& key) const;
     bool contains(PhpKey const& key) const noexcept;
     [[nodiscard]] bool remove(PhpKey const& key);
+    ///@}
 
     // Copy-on-write ---------------------------------------------------------
     //
@@ -229,62 +246,62 @@ public:
     //
     // A table the extension made itself and nobody else holds needs nothing.
 
-    // Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
-    // is shared (count above 1) or immutable is replaced by a duplicate
-    // (zend_array_dup) whose one reference the handle adopts, and the
-    // handle's reference on the old one is dropped (the others keep theirs).
-    // A handle that already holds the only reference, and a null handle, are
-    // left alone. A table in persistent memory is copied into request memory
-    // with its elements shared, as zend_array_dup copies it (its persistent
-    // strings then sit in a request table): separate only request tables.
+    /// Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
+    /// is shared (count above 1) or immutable is replaced by a duplicate
+    /// (zend_array_dup) whose one reference the handle adopts, and the
+    /// handle's reference on the old one is dropped (the others keep theirs).
+    /// A handle that already holds the only reference, and a null handle, are
+    /// left alone. A table in persistent memory is copied into request memory
+    /// with its elements shared, as zend_array_dup copies it (its persistent
+    /// strings then sit in a request table): separate only request tables.
     void separate();
-    // A new request table with the same elements (zend_array_dup: elements
-    // shared, a reference held only by this table becomes its value, an
-    // indirect slot of a hash table the value it leads to); the new handle
-    // adopts its one reference, this one is unchanged. Null gives a null handle.
+    /// A new request table with the same elements (zend_array_dup: elements
+    /// shared, a reference held only by this table becomes its value, an
+    /// indirect slot of a hash table the value it leads to); the new handle
+    /// adopts its one reference, this one is unchanged. Null gives a null handle.
     ZendArray dup() const;
-    // Adopts the caller's reference on `array` (e.g. from zend_array_dup() or
-    // zend_new_array()); an immutable table is held uncounted. Null gives a
-    // null handle. Adopting a borrowed table (a function's argument) drops a
-    // reference its real owner still counts on.
+    /// Adopts the caller's reference on `array` (e.g. from zend_array_dup() or
+    /// zend_new_array()); an immutable table is held uncounted. Null gives a
+    /// null handle. Adopting a borrowed table (a function's argument) drops a
+    /// reference its real owner still counts on.
     static ZendArray take(zend_array* array) noexcept {
         ZendArray handle;
         handle.set(array);
         return handle;
     }
-    // Separates the array a variable holds, in place: follows a reference
-    // (ZVAL_DEREF), then, as SEPARATE_ARRAY does, puts a duplicate into the
-    // slot when the table is shared or immutable, so that edits reach this
-    // variable (and the references bound to it) and no other copy. Returns a
-    // handle that shares the slot's table (its count is then 2: the slot's and
-    // the handle's; do not separate() it again), or a null handle when the slot
-    // holds no array. The slot keeps (or adopts, for a duplicate) its own
-    // reference; the returned handle shares.
-    //
-    //     PHP_FUNCTION(push) {  // function push(array &$list, mixed $value): void
-    //         zval* list; zval* value;
-    //         ZEND_PARSE_PARAMETERS_START(2, 2) Z_PARAM_ZVAL(list) Z_PARAM_ZVAL(value) ZEND_PARSE_PARAMETERS_END();
-    //         (void)ZendArray::separateIn(*list).add(ZVal(*value));
-    //     }
+    /// Separates the array a variable holds, in place: follows a reference
+    /// (ZVAL_DEREF), then, as SEPARATE_ARRAY does, puts a duplicate into the
+    /// slot when the table is shared or immutable, so that edits reach this
+    /// variable (and the references bound to it) and no other copy. Returns a
+    /// handle that shares the slot's table (its count is then 2: the slot's and
+    /// the handle's; do not separate() it again), or a null handle when the slot
+    /// holds no array. The slot keeps (or adopts, for a duplicate) its own
+    /// reference; the returned handle shares.
+    ///
+    ///     PHP_FUNCTION(push) {  // function push(array &$list, mixed $value): void
+    ///         zval* list; zval* value;
+    ///         ZEND_PARSE_PARAMETERS_START(2, 2) Z_PARAM_ZVAL(list) Z_PARAM_ZVAL(value) ZEND_PARSE_PARAMETERS_END();
+    ///         (void)ZendArray::separateIn(*list).add(ZVal(*value));
+    ///     }
     static ZendArray separateIn(zval& slot);
 
-    // A walk through indirect slots: the table's elements as the engine's
-    // ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
-    // the table as the plain iterators do.
+    /// A walk through indirect slots: the table's elements as the engine's
+    /// ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
+    /// the table as the plain iterators do.
     IndirectRange indirect() const noexcept;
 
 protected:
-    // The share step: adds a reference unless null or immutable; returns `array`.
+    /// The share step: adds a reference unless null or immutable; returns `array`.
     static zend_array* copy(zend_array* array) noexcept {
         if (array != nullptr && !(GC_FLAGS(array) & GC_IMMUTABLE)) {
             GC_ADDREF(array);
         }
         return array;
     }
-    // The drop step of a counted (not immutable) table: destroys it at zero,
-    // else offers it to the cycle collector as zval_ptr_dtor does. The test is
-    // inline; the engine registers the root out of line, once per table until
-    // the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
+    /// The drop step of a counted (not immutable) table: destroys it at zero,
+    /// else offers it to the cycle collector as zval_ptr_dtor does. The test is
+    /// inline; the engine registers the root out of line, once per table until
+    /// the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
     static void drop(zend_array* table) noexcept {
         if (GC_DELREF(table) == 0) {
             zend_array_destroy(table);
@@ -301,21 +318,21 @@ private:
     bool acceptsValue(zval* value) const noexcept;
 };
 
-// One element seen through an iterator: borrowed pointers into the table.
+/// One element seen through an iterator: borrowed pointers into the table.
 struct ZendArray::Entry {
-    zval* val;          // the element's value, borrowed (not IS_UNDEF)
-    zend_string* key;   // its string key, borrowed, or null for an integer key
-    zend_ulong index;   // its integer key (meaningful when key is null)
+    zval* val;          ///< the element's value, borrowed (not IS_UNDEF)
+    zend_string* key;   ///< its string key, borrowed, or null for an integer key
+    zend_ulong index;   ///< its integer key (meaningful when key is null)
 
-    bool hasStringKey() const noexcept { return key != nullptr; }
-    // A ZVal that shares the element's value.
+    bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
+    /// A ZVal that shares the element's value.
     ZVal value() const;
 };
 
 namespace zhandles::detail {
-// Slot arithmetic over a table's own slot array: the stride is one Bucket in
-// a hash table and one zval in a packed table. Positions one slot before the
-// array are formed through integers, never by pointer arithmetic.
+/// Slot arithmetic over a table's own slot array: the stride is one Bucket in
+/// a hash table and one zval in a packed table. Positions one slot before the
+/// array are formed through integers, never by pointer arithmetic.
 inline size_t slotStride(HashTable const* t) noexcept { return HT_IS_PACKED(t) ? sizeof(zval) : sizeof(Bucket); }
 inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
     return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(t->arData) +
@@ -332,11 +349,11 @@ inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
     }
     return {val, p->key, p->h};
 }
-// The walk shared by both directions; `direction` is +1 (storage order) or -1.
-// The nearest live slot from `p` towards `limit`, or `limit` itself.
-// Past the run of holes that starts at `p`; kept out of the inlined path,
-// which on a live slot is then two tests that one step's calls share. It only
-// reads (pure), so a walk's loop can keep the table's fields in registers.
+/// The walk shared by both directions; `direction` is +1 (storage order) or -1.
+/// The nearest live slot from `p` towards `limit`, or `limit` itself.
+/// Past the run of holes that starts at `p`; kept out of the inlined path,
+/// which on a live slot is then two tests that one step's calls share. It only
+/// reads (pure), so a walk's loop can keep the table's fields in registers.
 [[gnu::noinline, gnu::pure]] inline Bucket* pastHoles(HashTable const* t, Bucket* p, Bucket* limit,
                                           std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
@@ -345,16 +362,16 @@ inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
     } while (p != limit && isHole(p));
     return p;
 }
-// An iterator without a table (a null handle's) has `current` equal to `limit`.
+/// An iterator without a table (a null handle's) has `current` equal to `limit`.
 inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     return p != limit && isHole(p) ? pastHoles(t, p, limit, direction) : p;
 }
-// The next live slot after the one `p` reaches, or `limit`.
+/// The next live slot after the one `p` reaches, or `limit`.
 inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
     return liveFrom(t, step(liveFrom(t, p, limit, direction), stride), limit, direction);
 }
-// The nearest live slot before `p`, going against `direction`, stopping at `bound`.
+/// The nearest live slot before `p`, going against `direction`, stopping at `bound`.
 inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = -direction * static_cast<std::ptrdiff_t>(slotStride(t));
     do {
@@ -364,30 +381,34 @@ inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::p
 }
 }  // namespace zhandles::detail
 
-// Forward position: from slot 0 towards `limit`, one slot past the last used one.
+/// Forward position: from slot 0 towards `limit`, one slot past the last used one.
 class ZendArray::Iterator {
 public:
+    ///@{
+    /// The standard iterator types: the elements come by value, as Entry.
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = Entry;
+    ///@}
 
-    HashTable* table = nullptr;
-    Bucket* current = nullptr;
-    Bucket* limit = nullptr;
+    HashTable* table = nullptr;   ///< the table walked, borrowed; null for a null handle's positions
+    Bucket* current = nullptr;    ///< the slot the position stands on (may be a hole)
+    Bucket* limit = nullptr;      ///< the slot where the walk ends
 
     Iterator() noexcept = default;
-    // Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
+    /// Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
     Iterator(HashTable* table, Bucket* current) noexcept
         : table(table), current(current), limit(zhandles::detail::slotAt(table, table->nNumUsed)) {}
 
-    // The nearest live slot at or after `current`, or `limit`.
+    /// The nearest live slot at or after `current`, or `limit`.
     Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, +1); }
-    // The element at position(); the position must not be `limit`.
+    /// The element at position(); the position must not be `limit`.
     Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
 
-    // To the next live slot, or to `limit`.
+    ///@{
+    /// To the next live slot, or to `limit`.
     Iterator& operator++() noexcept {
         current = zhandles::detail::nextLive(table, current, limit, +1);
         return *this;
@@ -397,7 +418,9 @@ public:
         ++*this;
         return before;
     }
-    // To the previous live slot; there must be one.
+    ///@}
+    ///@{
+    /// To the previous live slot; there must be one.
     Iterator& operator--() noexcept {
         current = zhandles::detail::previousLive(table, current, zhandles::detail::slotAt(table, 0), +1);
         return *this;
@@ -407,35 +430,43 @@ public:
         --*this;
         return before;
     }
+    ///@}
 
-    // Two positions are equal when they reach the same live slot (or both the limit).
+    ///@{
+    /// Two positions are equal when they reach the same live slot (or both the limit).
     bool operator==(Iterator const& other) const noexcept { return position() == other.position(); }
     bool operator!=(Iterator const& other) const noexcept { return !(*this == other); }
+    ///@}
 };
 
-// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1.
+/// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1.
 class ZendArray::RIterator {
 public:
+    ///@{
+    /// The standard iterator types: the elements come by value, as Entry.
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = Entry;
+    ///@}
 
-    HashTable* table = nullptr;
-    Bucket* current = nullptr;
-    Bucket* limit = nullptr;
+    HashTable* table = nullptr;   ///< the table walked, borrowed; null for a null handle's positions
+    Bucket* current = nullptr;    ///< the slot the position stands on (may be a hole)
+    Bucket* limit = nullptr;      ///< the slot where the walk ends
 
     RIterator() noexcept = default;
-    // Stands on `current` in `table` (not null), with slot -1 as the limit.
+    /// Stands on `current` in `table` (not null), with slot -1 as the limit.
     RIterator(HashTable* table, Bucket* current) noexcept
         : table(table), current(current), limit(zhandles::detail::slotAt(table, -1)) {}
 
-    // The nearest live slot at or before `current`, or `limit`.
+    /// The nearest live slot at or before `current`, or `limit`.
     Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, -1); }
+    /// The element at position(); the position must not be `limit`.
     Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
 
-    // To the previous live slot in storage order, or to `limit`.
+    ///@{
+    /// To the previous live slot in storage order, or to `limit`.
     RIterator& operator++() noexcept {
         current = zhandles::detail::nextLive(table, current, limit, -1);
         return *this;
@@ -445,7 +476,9 @@ public:
         ++*this;
         return before;
     }
-    // To the next live slot in storage order; there must be one.
+    ///@}
+    ///@{
+    /// To the next live slot in storage order; there must be one.
     RIterator& operator--() noexcept {
         Bucket* last = zhandles::detail::slotAt(table, static_cast<std::ptrdiff_t>(table->nNumUsed) - 1);
         current = zhandles::detail::previousLive(table, current, last, -1);
@@ -456,9 +489,13 @@ public:
         --*this;
         return before;
     }
+    ///@}
 
+    ///@{
+    /// Two positions are equal when they reach the same live slot (or both the limit).
     bool operator==(RIterator const& other) const noexcept { return position() == other.position(); }
     bool operator!=(RIterator const& other) const noexcept { return !(*this == other); }
+    ///@}
 };
 
 inline ZendArray::Iterator ZendArray::begin() const noexcept {
@@ -480,38 +517,42 @@ inline ZendArray::RIterator ZendArray::rend() const noexcept {
 
 // PHP's array keys -----------------------------------------------------------
 
-// A key for the PHP-key forms of add, insert, at, contains and remove: text or
-// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-// as zend_symtable_* read it) when the key is made. It borrows the text or the
-// string: make it in the call, as a temporary, and let the text outlive it.
-//
-// A null char const*, a view with null data and a null handle are no key at
-// all: edits refuse them, lookups find nothing. The empty text is a key.
+/// A key for the PHP-key forms of add, insert, at, contains and remove: text or
+/// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
+/// as zend_symtable_* read it) when the key is made. It borrows the text or the
+/// string: make it in the call, as a temporary, and let the text outlive it.
+///
+/// A null char const*, a view with null data and a null handle are no key at
+/// all: edits refuse them, lookups find nothing. The empty text is a key.
 class ZendArray::PhpKey {
 public:
+    /// Borrows the view's bytes, NULs included; null data is no key.
     explicit PhpKey(std::string_view text) noexcept
         : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
         numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_);
     }
+    /// Borrows the text up to its first NUL; null is no key.
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
-    // Borrows the string, which becomes the stored key (the table counts its
-    // own reference) only when it is not a canonical integer.
+    /// Borrows the string, which becomes the stored key (the table counts its
+    /// own reference) only when it is not a canonical integer.
     explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
+    /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
         : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0),
           valid_(key != nullptr) {
         numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index_);
     }
 
-    // Whether there is a key at all.
+    /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
-    // Whether the key is an integer key, and which.
+    /// Whether the key is an integer key.
     bool isIndex() const noexcept { return numeric_; }
+    /// The integer key (meaningful when isIndex()).
     zend_ulong index() const noexcept { return index_; }
-    // The text of a string key (and of an integer key as written).
+    /// The text of a string key (and of an integer key as written).
     std::string_view text() const noexcept { return std::string_view(text_, length_); }
-    // The engine string it was made from, borrowed; null when made from text.
+    /// The engine string it was made from, borrowed; null when made from text.
     zend_string* string() const noexcept { return string_; }
 
 private:
@@ -525,25 +566,30 @@ private:
 
 // Indirect slots --------------------------------------------------------------
 
-// Forward position of the indirect walk. Property tables (zend_std_get_properties,
-// Z_OBJPROP) and the symbol table hold declared properties and compiled
-// variables as IS_INDIRECT slots that point at the real zval, and an unset
-// declared property is an indirect slot to IS_UNDEF. This walk reads the slot
-// an indirect one points at (Entry::val is that zval, borrowed) and skips the
-// ones that lead to IS_UNDEF, as ZEND_HASH_FOREACH_*_IND does; holes are
-// skipped as by the plain iterators, and other slots come as stored.
+/// Forward position of the indirect walk. Property tables (zend_std_get_properties,
+/// Z_OBJPROP) and the symbol table hold declared properties and compiled
+/// variables as IS_INDIRECT slots that point at the real zval, and an unset
+/// declared property is an indirect slot to IS_UNDEF. This walk reads the slot
+/// an indirect one points at (Entry::val is that zval, borrowed) and skips the
+/// ones that lead to IS_UNDEF, as ZEND_HASH_FOREACH_*_IND does; holes are
+/// skipped as by the plain iterators, and other slots come as stored.
 class ZendArray::IndirectIterator {
 public:
+    ///@{
+    /// The standard iterator types: the elements come by value, as Entry.
     using iterator_category = std::forward_iterator_tag;
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = Entry;
+    ///@}
 
     IndirectIterator() noexcept = default;
-    // Stands on the first slot from `slot` on that the walk shows, or on nNumUsed.
+    /// Stands on the first slot from `slot` on that the walk shows, or on nNumUsed.
     IndirectIterator(HashTable* table, uint32_t slot) noexcept : table_(table), slot_(slot) { settle(); }
 
+    /// The element the position stands on, an indirect slot read through;
+    /// the position must not be nNumUsed.
     Entry operator*() const noexcept {
         Entry entry = zhandles::detail::entryAt(table_, zhandles::detail::slotAt(table_, slot_));
         if (Z_TYPE_P(entry.val) == IS_INDIRECT) {
@@ -551,6 +597,8 @@ public:
         }
         return entry;
     }
+    ///@{
+    /// To the next slot the walk shows, or to nNumUsed.
     IndirectIterator& operator++() noexcept {
         ++slot_;
         settle();
@@ -561,9 +609,12 @@ public:
         ++*this;
         return before;
     }
-    // Positions of one table are equal when they stand on the same slot.
+    ///@}
+    ///@{
+    /// Positions of one table are equal when they stand on the same slot.
     bool operator==(IndirectIterator const& other) const noexcept { return slot_ == other.slot_; }
     bool operator!=(IndirectIterator const& other) const noexcept { return slot_ != other.slot_; }
+    ///@}
 
 private:
     void settle() noexcept {
@@ -583,11 +634,14 @@ private:
     uint32_t slot_ = 0;
 };
 
-// The walk as a range for a range-for loop: for (ZendArray::Entry e : table.indirect()).
+/// The walk as a range for a range-for loop: for (ZendArray::Entry e : table.indirect()).
 class ZendArray::IndirectRange {
 public:
+    /// Borrows `table`; null gives an empty walk.
     explicit IndirectRange(HashTable* table) noexcept : table_(table) {}
+    /// The first slot the walk shows.
     IndirectIterator begin() const noexcept { return table_ ? IndirectIterator(table_, 0) : IndirectIterator(); }
+    /// Slot nNumUsed, where the walk ends.
     IndirectIterator end() const noexcept {
         return table_ ? IndirectIterator(table_, table_->nNumUsed) : IndirectIterator();
     }

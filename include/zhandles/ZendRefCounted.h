@@ -1,4 +1,5 @@
-// ZendRefCounted.h - the abstract base of the counted handles ZendString and ZendArray.
+/// \file
+/// The abstract base of the counted handles ZendString and ZendArray.
 #pragma once
 
 #include <iosfwd>
@@ -7,74 +8,76 @@
 
 #include "zhandles_export.h"
 
-// A handle on one engine object that starts with a zend_refcounted header:
-// a virtual table pointer and the object pointer, nothing else (two words).
-//
-// Ownership: a handle that holds an object which is not immutable owns exactly
-// one reference on it; immutable objects (interned strings, immutable arrays)
-// are held without one and their counts are never changed. The base keeps that
-// invariant for nobody: it never frees, and its destructor does nothing. Each
-// derived class releases in its own destructor.
-//
-// Counting is plain (non-atomic), as in the engine's non-thread-safe build: a
-// handle and its object belong to the thread that owns the engine data.
+/// A handle on one engine object that starts with a zend_refcounted header:
+/// a virtual table pointer and the object pointer, nothing else (two words).
+///
+/// Ownership: a handle that holds an object which is not immutable owns exactly
+/// one reference on it; immutable objects (interned strings, immutable arrays)
+/// are held without one and their counts are never changed. The base keeps that
+/// invariant for nobody: it never frees, and its destructor does nothing. Each
+/// derived class releases in its own destructor.
+///
+/// Counting is plain (non-atomic), as in the engine's non-thread-safe build: a
+/// handle and its object belong to the thread that owns the engine data.
 class ZHANDLES_API ZendRefCounted {
 public:
-    // Takes the source's pointer (and its reference); the source becomes empty.
+    /// Takes the source's pointer (and its reference); the source becomes empty.
     ZendRefCounted(ZendRefCounted&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
     ZendRefCounted(ZendRefCounted const&) = delete;
     ZendRefCounted& operator=(ZendRefCounted const&) = delete;
 
-    // Does nothing: no release, no count change. Derived classes release.
-    // Inline, so that a derived destructor does not call across the library
-    // boundary for nothing.
+    /// Does nothing: no release, no count change. Derived classes release.
+    /// Inline, so that a derived destructor does not call across the library
+    /// boundary for nothing.
     virtual ~ZendRefCounted() = default;
 
-    // Takes the source's pointer and empties the source, then releases the
-    // held object (through the derived release()) and holds the taken one:
-    // the new object is the handle's before the old one can go, so a source
-    // that only the held object keeps alive survives. Self-assignment does nothing.
+    /// Takes the source's pointer and empties the source, then releases the
+    /// held object (through the derived release()) and holds the taken one:
+    /// the new object is the handle's before the old one can go, so a source
+    /// that only the held object keeps alive survives. Self-assignment does nothing.
     ZendRefCounted& operator=(ZendRefCounted&& other) noexcept;
 
-    // Drops the handle's reference and leaves the handle empty.
+    /// Drops the handle's reference and leaves the handle empty.
     virtual void release() = 0;
-    // Writes the object's text dump at the given depth; returns the stream.
+    /// Writes the object's text dump at the given depth; returns the stream.
     virtual std::ostream& dump(std::ostream& os, int level) const = 0;
 
-    // The object's GC_IMMUTABLE bit; false for an empty handle.
+    /// The object's GC_IMMUTABLE bit; false for an empty handle.
     virtual bool isImmutable() const noexcept;
-    // The object's GC_PERSISTENT bit; false for an empty handle.
+    /// The object's GC_PERSISTENT bit; false for an empty handle.
     virtual bool isPersistent() const noexcept;
-    // Adds one reference and returns the new count; 1 without counting for an
-    // immutable object, 0 for an empty handle.
+    /// Adds one reference and returns the new count; 1 without counting for an
+    /// immutable object, 0 for an empty handle.
     virtual unsigned int addRef() const noexcept;
-    // Drops one reference and returns the new count, never freeing, even at 0
-    // (whoever sees 0 destroys the object); 1 for an immutable object, 0 when empty.
-    // A count left above 0 offers the object to the engine's cycle collector
-    // as zval_ptr_dtor does (gc_check_possible_root: only collectable objects
-    // not yet in its buffer, i.e. request tables).
+    /// Drops one reference and returns the new count, never freeing, even at 0
+    /// (whoever sees 0 destroys the object); 1 for an immutable object, 0 when empty.
+    /// A count left above 0 offers the object to the engine's cycle collector
+    /// as zval_ptr_dtor does (gc_check_possible_root: only collectable objects
+    /// not yet in its buffer, i.e. request tables).
     virtual unsigned int delRef() const noexcept;
 
+    /// Whether the handle holds an object.
     explicit operator bool() const noexcept { return ptr_ != nullptr; }
+    /// Whether the handle is empty (holds no object).
     bool isNull() const noexcept { return ptr_ == nullptr; }
 
-    // Borrows: the reference stays with the handle.
+    /// Borrows: the reference stays with the handle.
     zend_refcounted* get() const noexcept { return ptr_; }
-    // Hands over: returns the pointer with the handle's reference and empties the handle.
+    /// Hands over: returns the pointer with the handle's reference and empties the handle.
     zend_refcounted* detach() noexcept {
         zend_refcounted* p = ptr_;
         ptr_ = nullptr;
         return p;
     }
 
-    // The stored 32-bit count, also for immutable objects; 0 for an empty handle.
+    /// The stored 32-bit count, also for immutable objects; 0 for an empty handle.
     unsigned int refCount() const noexcept { return ptr_ ? GC_REFCOUNT(ptr_) : 0; }
 
 protected:
     ZendRefCounted() noexcept = default;
-    // Holds the pointer without any count change; null gives an empty handle.
+    /// Holds the pointer without any count change; null gives an empty handle.
     explicit ZendRefCounted(void* p) noexcept : ptr_(static_cast<zend_refcounted*>(p)) {}
-    // Overwrites the pointer: no count change, the previous object is not released.
+    /// Overwrites the pointer: no count change, the previous object is not released.
     void set(void* p) noexcept { ptr_ = static_cast<zend_refcounted*>(p); }
 
 private:

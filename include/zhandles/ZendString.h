@@ -1,4 +1,5 @@
-// ZendString.h - a counted handle on an engine string (zend_string).
+/// \file
+/// A counted handle on an engine string (zend_string).
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,11 @@
 
 #include "ZendRefCounted.h"
 
-// Deleter of the owning pointer that ZendString::smartStrExtract returns:
-// drops one reference (nothing for null or interned strings) and frees the
-// block at zero, with free() for a persistent string and efree() otherwise.
+/// Deleter of the owning pointer that ZendString::smartStrExtract returns:
+/// drops one reference (nothing for null or interned strings) and frees the
+/// block at zero, with free() for a persistent string and efree() otherwise.
 struct ZendStringPtrDestructor {
+    /// Drops the owning pointer's reference on `s`.
     void operator()(zend_string* s) const noexcept {
         if (s == nullptr || ZSTR_IS_INTERNED(s)) {
             return;
@@ -28,61 +30,62 @@ struct ZendStringPtrDestructor {
     }
 };
 
-// An owning pointer on one reference of an engine string.
+/// An owning pointer on one reference of an engine string.
 using ZendStringPtr = std::unique_ptr<zend_string, ZendStringPtrDestructor>;
 
-// A handle on one engine string, or on none (a null handle).
-//
-// A handle on a counted string owns exactly one reference; a handle on an
-// interned string owns none and never counts it. Every string the library
-// creates is laid out as zend_string_init() lays it out: one block of
-// ZEND_MM_ALIGNED_SIZE(_ZSTR_STRUCT_SIZE(len)) bytes, count 1, hash 0, the text
-// and a NUL. Strings made from text live in request memory (emalloc); a
-// persistent string (GC_PERSISTENT) goes back with free(), any other with efree().
-//
-// Verbs used below: "borrows" lends without counting, "shares" adds a
-// reference, "adopts" takes over a reference the caller holds, "hands over"
-// gives the handle's reference to the caller.
-//
-// Queries follow std::string_view, with these rules for null arguments: a null
-// char const*, a null zend_string const*, a null handle and a view with null
-// data are all the null view; a handle on an empty string is empty but not
-// null. Neither find() nor contains() ever finds an empty needle; compare()
-// orders null before every text; ends_with() is false for a null suffix and
-// true for an empty one.
+/// A handle on one engine string, or on none (a null handle).
+///
+/// A handle on a counted string owns exactly one reference; a handle on an
+/// interned string owns none and never counts it. Every string the library
+/// creates is laid out as zend_string_init() lays it out: one block of
+/// ZEND_MM_ALIGNED_SIZE(_ZSTR_STRUCT_SIZE(len)) bytes, count 1, hash 0, the text
+/// and a NUL. Strings made from text live in request memory (emalloc); a
+/// persistent string (GC_PERSISTENT) goes back with free(), any other with efree().
+///
+/// Verbs used below: "borrows" lends without counting, "shares" adds a
+/// reference, "adopts" takes over a reference the caller holds, "hands over"
+/// gives the handle's reference to the caller.
+///
+/// Queries follow std::string_view, with these rules for null arguments: a null
+/// char const*, a null zend_string const*, a null handle and a view with null
+/// data are all the null view; a handle on an empty string is empty but not
+/// null. Neither find() nor contains() ever finds an empty needle; compare()
+/// orders null before every text; ends_with() is false for a null suffix and
+/// true for an empty one.
 class ZHANDLES_API ZendString : public ZendRefCounted {
 public:
-    // The not-found position of the searches (all 64 bits set).
+    /// The not-found position of the searches (all 64 bits set).
     static constexpr size_t npos = static_cast<size_t>(-1);
 
-    // A null handle.
+    /// A null handle.
     ZendString() noexcept = default;
+    /// A null handle, so that nullptr reads as no string.
     ZendString(std::nullptr_t) noexcept {}
-    // A new request-memory string with the text up to its first NUL; null gives a null handle.
+    /// A new request-memory string with the text up to its first NUL; null gives a null handle.
     ZendString(char const* text);
-    // A new request-memory string with the view's bytes, NULs included; a view
-    // with null data gives a null handle whatever its length.
+    /// A new request-memory string with the view's bytes, NULs included; a view
+    /// with null data gives a null handle whatever its length.
     ZendString(std::string_view text);
-    // Holds `s`. adopt=false shares (adds a reference unless interned);
-    // adopt=true adopts the caller's reference. Null gives a null handle.
+    /// Holds `s`. adopt=false shares (adds a reference unless interned);
+    /// adopt=true adopts the caller's reference. Null gives a null handle.
     ZendString(zend_string* s, bool adopt);
-    // Shares the source's string (adds a reference unless interned).
-    // Inline, like the destructor: sharing is one increment.
+    /// Shares the source's string (adds a reference unless interned).
+    /// Inline, like the destructor: sharing is one increment.
     ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
         zend_string* s = other.get();
         if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
             GC_ADDREF(s);
         }
     }
-    // Takes the source's string and reference; the source becomes null.
+    /// Takes the source's string and reference; the source becomes null.
     ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
-    // Adopts the owning pointer's reference; the owning pointer becomes empty.
+    /// Adopts the owning pointer's reference; the owning pointer becomes empty.
     ZendString(ZendStringPtr&& owned) noexcept;
 
-    // Releases the string exactly as release() does. Inline: a handle that
-    // was moved from costs one test, a drop one decrement. (While an object
-    // is being destroyed its dynamic type is ZendString, so reading the flags
-    // directly is what the virtual isPersistent() would answer.)
+    /// Releases the string exactly as release() does. Inline: a handle that
+    /// was moved from costs one test, a drop one decrement. (While an object
+    /// is being destroyed its dynamic type is ZendString, so reading the flags
+    /// directly is what the virtual isPersistent() would answer.)
     ~ZendString() override {
         zend_string* s = get();
         if (s != nullptr && !ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
@@ -90,39 +93,41 @@ public:
         }
     }
 
-    // Each assignment takes its new string (shares it, takes the source's
-    // reference, or makes it from the text) before it releases the held one,
-    // so a string that only the held one keeps alive, or text that lives
-    // inside the held string, is still there to take; self-assignments and
-    // assigning the pointer already held change nothing.
-    ZendString& operator=(ZendString&& other) noexcept;       // takes the source's reference
-    ZendString& operator=(ZendString const& other);           // shares
-    ZendString& operator=(zend_string* s);                    // shares; null leaves a null handle
-    ZendString& operator=(char const* text);                  // new string; null leaves a null handle
-    ZendString& operator=(std::string_view text);             // new string, read before the old one goes
+    ///@{
+    /// Each assignment takes its new string (shares it, takes the source's
+    /// reference, or makes it from the text) before it releases the held one,
+    /// so a string that only the held one keeps alive, or text that lives
+    /// inside the held string, is still there to take; self-assignments and
+    /// assigning the pointer already held change nothing.
+    ZendString& operator=(ZendString&& other) noexcept;       ///< takes the source's reference
+    ZendString& operator=(ZendString const& other);           ///< shares
+    ZendString& operator=(zend_string* s);                    ///< shares; null leaves a null handle
+    ZendString& operator=(char const* text);                  ///< new string; null leaves a null handle
+    ZendString& operator=(std::string_view text);             ///< new string, read before the old one goes
     ZendString& operator=(std::nullptr_t) noexcept { release(); return *this; }
+    ///@}
 
-    // Drops the handle's reference (freeing the string at zero) and makes the handle null.
+    /// Drops the handle's reference (freeing the string at zero) and makes the handle null.
     void release() override;
-    // The text dump: `string(LEN) "TEXT"`, or `string(null)`; returns the stream.
+    /// The text dump: `string(LEN) "TEXT"`, or `string(null)`; returns the stream.
     std::ostream& dump(std::ostream& os, int level) const override;
 
-    // Borrows: the reference stays with the handle.
+    /// Borrows: the reference stays with the handle.
     zend_string* get() const noexcept { return reinterpret_cast<zend_string*>(ZendRefCounted::get()); }
-    // Hands over: returns the pointer with the handle's reference; the handle becomes null.
+    /// Hands over: returns the pointer with the handle's reference; the handle becomes null.
     zend_string* detach() noexcept { return reinterpret_cast<zend_string*>(ZendRefCounted::detach()); }
-    // The string's GC_IMMUTABLE (IS_STR_INTERNED) bit; false for a null handle.
+    /// The string's GC_IMMUTABLE (IS_STR_INTERNED) bit; false for a null handle.
     bool isInterned() const noexcept { return isImmutable(); }
 
-    // Adopts the caller's reference on `s`; the same as ZendString(s, true).
+    /// Adopts the caller's reference on `s`; the same as ZendString(s, true).
     static ZendString take(zend_string* s) noexcept { return ZendString(s, true); }
-    // A new string with a copy of `s`'s text, in persistent memory when
-    // `persistent` is set; `s` is not counted. Null gives a null handle.
+    /// A new string with a copy of `s`'s text, in persistent memory when
+    /// `persistent` is set; `s` is not counted. Null gives a null handle.
     static ZendString deep_copy(zend_string* s, bool persistent);
-    // Finishes the builder as smart_str_extract_ex() does: NUL-terminates and
-    // trims the string to its length, and hands over the builder's reference.
-    // `persistent` must name the memory the builder was allocated from. A
-    // builder without a string gives the engine's empty (interned) string.
+    /// Finishes the builder as smart_str_extract_ex() does: NUL-terminates and
+    /// trims the string to its length, and hands over the builder's reference.
+    /// `persistent` must name the memory the builder was allocated from. A
+    /// builder without a string gives the engine's empty (interned) string.
     static ZendStringPtr smartStrExtract(smart_str& builder, bool persistent) {
         if (builder.s == nullptr) {
             return ZendStringPtr(ZSTR_EMPTY_ALLOC());
@@ -138,8 +143,10 @@ public:
         return ZendStringPtr(s);
     }
 
-    // Length and text. A null handle has size 0, is empty, and gives null
-    // data() and a null view(); c_str() always gives a NUL-terminated text.
+    ///@{
+    /// Length and text, borrowed from the string. A null handle has size 0, is
+    /// empty, and gives null data() and a null view(); c_str() always gives a
+    /// NUL-terminated text.
     size_t size() const noexcept { return get() ? ZSTR_LEN(get()) : 0; }
     bool empty() const noexcept { return size() == 0; }
     char const* data() const noexcept { return get() ? ZSTR_VAL(get()) : nullptr; }
@@ -147,12 +154,16 @@ public:
     std::string_view view() const noexcept {
         return get() ? std::string_view(ZSTR_VAL(get()), ZSTR_LEN(get())) : std::string_view();
     }
-    // Require a string; back() also a non-empty one. Nothing is checked.
+    ///@}
+    ///@{
+    /// The first and the last byte, borrowed. Both require a string, back() also
+    /// a non-empty one; nothing is checked.
     char const& front() const noexcept { return ZSTR_VAL(get())[0]; }
     char const& back() const noexcept { return ZSTR_VAL(get())[ZSTR_LEN(get()) - 1]; }
+    ///@}
 
-    // The engine hash (zend_string_hash_val), computed and stored on first
-    // use; 0 for a null handle.
+    /// The engine hash (zend_string_hash_val), computed and stored on first
+    /// use; 0 for a null handle.
     zend_ulong hash() const noexcept {
         zend_string* s = get();
         if (s == nullptr) {
@@ -161,30 +172,36 @@ public:
         return ZSTR_H(s) ? ZSTR_H(s) : zend_string_hash_func(s);
     }
 
-    // Three-way byte comparison (memcmp order, then length). Null orders
-    // before every text, the empty one included; two nulls are equal.
+    ///@{
+    /// Three-way byte comparison (memcmp order, then length). Null orders
+    /// before every text, the empty one included; two nulls are equal.
     int compare(std::string_view s) const noexcept;
     int compare(ZendString const& other) const noexcept { return compare(other.view()); }
     int compare(char const* s) const noexcept { return compare(viewOf(s)); }
     int compare(zend_string const* s) const noexcept { return compare(viewOf(s)); }
     int compare(std::nullptr_t) const noexcept { return compare(std::string_view()); }
+    ///@}
 
-    // First position at or after `pos` where `s` occurs, or npos; an empty or
-    // null needle is never found.
+    ///@{
+    /// First position at or after `pos` where `s` occurs, or npos; an empty or
+    /// null needle is never found.
     size_t find(std::string_view s, size_t pos = 0) const noexcept;
     size_t find(ZendString const& other, size_t pos = 0) const noexcept { return find(other.view(), pos); }
     size_t find(char const* s, size_t pos = 0) const noexcept { return find(viewOf(s), pos); }
     size_t find(zend_string const* s, size_t pos = 0) const noexcept { return find(viewOf(s), pos); }
     size_t find(std::nullptr_t, size_t = 0) const noexcept { return npos; }
+    ///@}
 
-    // Whether `s` occurs; false for an empty or null needle.
+    ///@{
+    /// Whether `s` occurs; false for an empty or null needle.
     bool contains(std::string_view s) const noexcept { return find(s, 0) != npos; }
     bool contains(ZendString const& other) const noexcept { return contains(other.view()); }
     bool contains(char const* s) const noexcept { return contains(viewOf(s)); }
     bool contains(zend_string const* s) const noexcept { return contains(viewOf(s)); }
     bool contains(std::nullptr_t) const noexcept { return false; }
+    ///@}
 
-    // First position at or after `pos` holding the byte `c` (NUL included), or npos.
+    /// First position at or after `pos` holding the byte `c` (NUL included), or npos.
     size_t find_first_of(char c, size_t pos = 0) const noexcept {
         size_t len = size();
         if (pos >= len) {
@@ -194,32 +211,34 @@ public:
         return hit ? static_cast<size_t>(hit - ZSTR_VAL(get())) : npos;
     }
 
-    // Suffix tests: false on a null handle and for a null suffix, true for an
-    // empty one; the byte form is false on an empty string.
+    ///@{
+    /// Suffix tests: false on a null handle and for a null suffix, true for an
+    /// empty one; the byte form is false on an empty string.
     bool ends_with(char c) const noexcept { return !empty() && back() == c; }
     bool ends_with(std::string_view s) const noexcept;
     bool ends_with(char const* s) const noexcept { return ends_with(viewOf(s)); }
     bool ends_with(std::nullptr_t) const noexcept { return false; }
+    ///@}
 
     // Strings for the module's lifetime ------------------------------------
 
-    // A new counted string in persistent memory (malloc) with the view's
-    // bytes, laid out as zend_string_init(..., 1) lays it out; the handle
-    // adopts its one reference and frees it with free(). A view with null data gives
-    // a null handle. Request tables refuse it (they would efree it): keep it in
-    // the module and copy it, or use interned() for strings that go into them.
+    /// A new counted string in persistent memory (malloc) with the view's
+    /// bytes, laid out as zend_string_init(..., 1) lays it out; the handle
+    /// adopts its one reference and frees it with free(). A view with null data gives
+    /// a null handle. Request tables refuse it (they would efree it): keep it in
+    /// the module and copy it, or use interned() for strings that go into them.
     static ZendString persistent(std::string_view text);
-    // The engine's interned string with the text (zend_string_init_interned),
-    // held uncounted; a view with null data gives a null handle. During module
-    // start-up (MINIT, before the engine finishes starting) it is a permanent
-    // string: it lives until the engine shuts down, and may go into every
-    // request's tables and values, as the engine's own names do. Made during a
-    // request, it lasts until the request ends (with the opcode cache it may
-    // instead be a fresh counted request string, whose one reference the
-    // handle then adopts).
-    //
-    //     static ZendString greeting;  // PHP_MINIT: greeting = ZendString::interned("hello");
-    //     // any request: (void)table.add("greeting", ZVal(greeting));
+    /// The engine's interned string with the text (zend_string_init_interned),
+    /// held uncounted; a view with null data gives a null handle. During module
+    /// start-up (MINIT, before the engine finishes starting) it is a permanent
+    /// string: it lives until the engine shuts down, and may go into every
+    /// request's tables and values, as the engine's own names do. Made during a
+    /// request, it lasts until the request ends (with the opcode cache it may
+    /// instead be a fresh counted request string, whose one reference the
+    /// handle then adopts).
+    ///
+    ///     static ZendString greeting;  // PHP_MINIT: greeting = ZendString::interned("hello");
+    ///     // any request: (void)table.add("greeting", ZVal(greeting));
     static ZendString interned(std::string_view text);
 
 private:
@@ -229,8 +248,8 @@ private:
     static std::string_view viewOf(zend_string const* s) noexcept {
         return s ? std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)) : std::string_view();
     }
-    // Step 3 of smartStrExtract: reallocates a string that only the builder
-    // holds, or copies one that others hold too.
+    /// Step 3 of smartStrExtract: reallocates a string that only the builder
+    /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
 
     static char const emptyText[1];

@@ -1,5 +1,6 @@
-// zhandles.h - the whole library: counted handles on engine strings and
-// tables, and the by-value engine value.
+/// \file
+/// The whole library: counted handles on engine strings and
+/// tables, and the by-value engine value.
 #pragma once
 
 #include "ZendRefCounted.h"
