@@ -111,6 +111,8 @@ TEST(RawApi, ByReferenceArgument) {
             zval_ptr_dtor(&argument);
             zval_ptr_dtor(&other);
         }
+        Side(Side const&) = delete;
+        Side& operator=(Side const&) = delete;
         zend_array* list() { return Z_ARRVAL_P(Z_REFVAL(argument)); }
     } raw, library;
     for (char const* text : {"7", "07", "", "-3", "x"}) {
