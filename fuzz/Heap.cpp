@@ -9,6 +9,8 @@
 #include <sanitizer/allocator_interface.h>
 #include <zend.h>
 
+#include "../tests/support/EngineVersions.h"
+
 namespace {
 
 using MallocFn = void* (*)(size_t);
@@ -74,11 +76,11 @@ void start() {
     GcFn gc = nullptr;
     ShutdownFn shutdown = nullptr;
     if (zend_mm_is_custom_heap(state.original)) {
-        zend_mm_get_custom_handlers_ex(state.original, &state.nextMalloc, &state.nextFree, &state.nextRealloc, &gc,
-                                       &shutdown);
+        engine::versions::getHeapHandlers(state.original, &state.nextMalloc, &state.nextFree, &state.nextRealloc, &gc,
+                                          &shutdown);
     }
     state.observed = static_cast<zend_mm_heap*>(std::calloc(1, 16384));
-    zend_mm_set_custom_handlers_ex(state.observed, observedMalloc, observedFree, observedRealloc, gc, nullptr);
+    engine::versions::setHeapHandlers(state.observed, observedMalloc, observedFree, observedRealloc, gc, nullptr);
     zend_mm_set_heap(state.observed);
 }
 

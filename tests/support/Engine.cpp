@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <php_embed.h>
 
+#include "EngineVersions.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #  define ZH_ASAN 1
 #elif defined(__has_feature)
@@ -28,11 +30,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-using MallocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-using ReallocFn = void* (*)(void*, size_t);
-using GcFn = size_t (*)();
-using ShutdownFn = void (*)(bool, bool);
+using engine::versions::MallocFn;
+using engine::versions::FreeFn;
+using engine::versions::ReallocFn;
+using engine::versions::GcFn;
+using engine::versions::ShutdownFn;
 
 // The engine's heap and what it used before observation began. When the
 // engine runs without its own allocator (USE_ZEND_ALLOC=0) the heap has
@@ -116,14 +118,14 @@ void startObserving() {
     observer.nextFree = nullptr;
     observer.nextRealloc = nullptr;
     if (zend_mm_is_custom_heap(observer.original)) {
-        zend_mm_get_custom_handlers_ex(observer.original, &observer.nextMalloc, &observer.nextFree,
-                                       &observer.nextRealloc, &gc, &shutdown);
+        engine::versions::getHeapHandlers(observer.original, &observer.nextMalloc, &observer.nextFree,
+                                          &observer.nextRealloc, &gc, &shutdown);
     }
     if (observer.observed == nullptr) {
         // Only the custom-handler fields of this heap are ever used.
         observer.observed = static_cast<zend_mm_heap*>(std::calloc(1, 16384));
     }
-    zend_mm_set_custom_handlers_ex(observer.observed, observedMalloc, observedFree, observedRealloc, gc, nullptr);
+    engine::versions::setHeapHandlers(observer.observed, observedMalloc, observedFree, observedRealloc, gc, nullptr);
     zend_mm_set_heap(observer.observed);
 }
 
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     char arg0[] = "zhandles-tests";
     char* engineArgv[] = {arg0, nullptr};
+    engine::versions::beforeStartup();
     if (php_embed_init(1, engineArgv) != SUCCESS) {
         std::fprintf(stderr, "cannot start the PHP engine\n");
         return 2;
