@@ -23,10 +23,10 @@
 #  error "zhandles needs PHP 8.2 or later: before 8.2 a packed table holds Buckets, not bare zvals"
 #endif
 #if PHP_VERSION_ID >= 80600
-#  error "zhandles knows PHP 8.2 to 8.5: check the layouts asserted in zhandles/zhandles_engine.h against this engine first"
+#  error "zhandles knows PHP 8.2 to 8.5: check the layouts asserted in zhandles_engine.h against this engine"
 #endif
 #ifdef ZTS
-#  error "zhandles needs a non-thread-safe PHP build (ZTS is defined): its counts are plain, its handles carry no thread context"
+#  error "zhandles needs a non-thread-safe PHP build (ZTS is defined): its counts are plain (not atomic)"
 #endif
 
 namespace zhandles::detail::layout {
