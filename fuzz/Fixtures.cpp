@@ -136,7 +136,8 @@ void startEngine(Model& model, Fixtures& fx) {
         std::exit(2);
     }
 
-    for (zend_string* s : {ZSTR_EMPTY_ALLOC(), engine::versions::oneChar('a'), engine::versions::oneChar('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
+    using engine::versions::oneChar;
+    for (zend_string* s : {ZSTR_EMPTY_ALLOC(), oneChar('a'), oneChar('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
         fx.interned.push_back(internedFixture(model, s));
     }
     for (std::string text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
