@@ -9,8 +9,8 @@
 #include <zend_ast.h>
 #include <zend_list.h>
 
-#include "../tests/support/EngineVersions.h"
-#include "Heap.h"
+#include "EngineVersions.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 namespace {
