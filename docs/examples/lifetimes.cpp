@@ -121,8 +121,8 @@ void moduleShutdown() {  // PHP_MSHUTDOWN_FUNCTION
 
 TEST(Lifetimes, ModuleGlobals) {
     // Here start-up runs inside a request, where the engine's interning lasts
-    // that request only (with the opcode cache built in, it gives a plain
-    // request string), so start-up and shutdown run unobserved. The example
+    // that request only (where the opcode cache is built into the engine, it
+    // gives a plain request string), so start-up and shutdown run unobserved. The example
     // extension's .phpt tests show the permanent string of a real start-up.
     {
         engine::Unobserved startup;
