@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
             for (bench::Side side : {bench::Side::Raw, bench::Side::Lib}) {
                 std::string name = pair->name() + (side == bench::Side::Lib ? "/lib" : "/raw");
                 bench::Pair* p = pair.get();
-                benchmark::RegisterBenchmark(name, [p, side](benchmark::State& state) { measure(state, *p, side); })
+                // A C string: Google Benchmark takes std::string only from 1.8 on.
+                auto run = [p, side](benchmark::State& state) { measure(state, *p, side); };
+                benchmark::RegisterBenchmark(name.c_str(), run)
                     ->UseManualTime()
                     ->Unit(benchmark::kMicrosecond)
                     ->ComputeStatistics("min", [](std::vector<double> const& v) {

@@ -9,10 +9,11 @@
 # library take the engine's symbols from the hosting process) and, when the
 # embed SAPI is installed, PHP::embed (headers plus libphp, for programs that
 # start an engine of their own).
-find_program(PHP_CONFIG NAMES php-config php-config8.5 DOC "php-config of the PHP engine to build against")
+find_program(PHP_CONFIG NAMES php-config php-config8.5 php-config8.4 php-config8.3 php-config8.2 DOC "php-config of the PHP engine to build against")
 
 if(PHP_CONFIG)
   execute_process(COMMAND ${PHP_CONFIG} --version OUTPUT_VARIABLE PHP_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" PHP_VERSION_MAJOR_MINOR "${PHP_VERSION}")
   execute_process(COMMAND ${PHP_CONFIG} --include-dir OUTPUT_VARIABLE _php_include_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${PHP_CONFIG} --prefix OUTPUT_VARIABLE _php_prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(PHP_INCLUDE_DIRS
@@ -25,15 +26,16 @@ if(PHP_CONFIG)
       set(PHP_ZTS ON)
     endif()
   endif()
-  find_library(PHP_EMBED_LIBRARY NAMES php php8.5 php8 HINTS ${_php_prefix}/lib ${_php_prefix}/lib64 NO_DEFAULT_PATH)
+  find_library(PHP_EMBED_LIBRARY NAMES php php${PHP_VERSION_MAJOR_MINOR} php8 HINTS ${_php_prefix}/lib ${_php_prefix}/lib64 NO_DEFAULT_PATH)
 endif()
 
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(PHP REQUIRED_VARS PHP_CONFIG PHP_INCLUDE_DIRS VERSION_VAR PHP_VERSION)
 
 if(PHP_FOUND)
-  if(NOT PHP_VERSION MATCHES "^8\\.5\\.")
-    message(FATAL_ERROR "PHP ${PHP_VERSION} found through ${PHP_CONFIG}; PHP 8.5 is required")
+  # Packed tables hold bare zvals from 8.2 on; 8.6 is not known yet.
+  if(PHP_VERSION VERSION_LESS 8.2 OR NOT PHP_VERSION VERSION_LESS 8.6)
+    message(FATAL_ERROR "PHP ${PHP_VERSION} found through ${PHP_CONFIG}; PHP 8.2 to 8.5 is required")
   endif()
   if(PHP_ZTS)
     message(FATAL_ERROR "PHP ${PHP_VERSION} (${PHP_CONFIG}) is a thread-safe build; the non-thread-safe build is required")

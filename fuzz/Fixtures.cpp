@@ -9,6 +9,7 @@
 #include <zend_ast.h>
 #include <zend_list.h>
 
+#include "EngineVersions.h"
 #include "HeapObserver.h"
 
 namespace fuzz {
@@ -129,12 +130,14 @@ void startEngine(Model& model, Fixtures& fx) {
     setenv("USE_ZEND_ALLOC", "0", 1);
     static char arg0[] = "zhandles-fuzz";
     static char* argv[] = {arg0, nullptr};
+    engine::versions::beforeStartup();
     if (php_embed_init(1, argv) != SUCCESS) {
         std::fprintf(stderr, "zhandles-fuzz: cannot start the PHP engine\n");
         std::exit(2);
     }
 
-    for (zend_string* s : {ZSTR_EMPTY_ALLOC(), ZSTR_CHAR('a'), ZSTR_CHAR('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
+    using engine::versions::oneChar;
+    for (zend_string* s : {ZSTR_EMPTY_ALLOC(), oneChar('a'), oneChar('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
         fx.interned.push_back(internedFixture(model, s));
     }
     for (std::string text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),

@@ -135,7 +135,11 @@ void Fuzzer::teardown() {
     }
     checkAll();
     for (Id id = m_.fixtures; id < static_cast<Id>(m_.objects.size()); ++id) {
-        EXPECT(!O(id).alive, "object#{} outlives the input", id);
+        // A string the engine interned during the input (ZendString::interned
+        // where the opcode cache is not built in, before 8.5) is the engine's
+        // until the request ends.
+        bool const engineOwned = O(id).kind == Kind::String && !O(id).counted;
+        EXPECT(!O(id).alive || engineOwned, "object#{} outlives the input", id);
     }
     for (Id id = 0; id < m_.fixtures; ++id) {
         auto const& elems = O(id).elems;

@@ -22,6 +22,19 @@ std::string const kPhpKeyTexts[] = {
     "-9223372036854775808", "-9223372036854775809", "18446744073709551615", std::string("5\0", 2), "a"};
 // clang-format on
 
+// Whether the engine interns strings made during a request for real (into the
+// request's interned table, in request memory it frees when the request ends):
+// so it does where the opcode cache is not built in (before 8.5); with it, a
+// request's interning gives a fresh counted string. Asked of the engine once.
+bool engineInternsDuringRequests() {
+    static bool const interns = [] {
+        heap::Unobserved quiet;
+        ZendString probe = ZendString::interned("zhandles-fuzz interning probe");
+        return ZSTR_IS_INTERNED(probe.get());
+    }();
+    return interns;
+}
+
 // The key a script's $array[$text] names: the engine's rule (ZEND_HANDLE_NUMERIC_STR).
 KeyQuery phpKeyQuery(std::string const& bytes) {
     KeyQuery q;
@@ -429,7 +442,15 @@ void Fuzzer::opFromText() {
     }
     default: {
         int k = r_.pick(kStrings);
-        rebuildS(k, [&] { return ZendString::interned(text); });
+        rebuildS(k, [&] {
+            if (!engineInternsDuringRequests()) {
+                return ZendString::interned(text);
+            }
+            // The string and the interned table's growth are the engine's
+            // until the request ends, not the input's to give back.
+            heap::Unobserved quiet;
+            return ZendString::interned(text);
+        });
         zend_string* s = S(k).get();
         if (ZSTR_IS_INTERNED(s)) {
             Id id = m_.find(s);

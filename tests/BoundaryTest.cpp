@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <php.h>  // first: on 8.2 zend_exceptions.h does not include what it needs
 #include <zend_exceptions.h>
 #include <zhandles/Boundary.h>
 

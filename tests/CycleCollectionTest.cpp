@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include <zend_gc.h>
 #include <zhandles/zhandles.h>
+#include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
 
 #include "Engine.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <zend.h>  // first: on 8.2 zend_object_handlers.h does not include what it needs
 #include <zend_object_handlers.h>
 #include <zhandles/zhandles.h>
 

@@ -130,10 +130,14 @@ TEST(RefCounted, FlagsAreReadFromTheObject) {
         bool persistent;
     };
     ZendString request("abc");
+    // Whether the engine's known strings carry GC_PERSISTENT depends on the
+    // engine version (they live in persistent memory either way).
+    zend_string* known = ZSTR_KNOWN(ZEND_STR_FUNCTION);
+    bool const knownPersistent = (GC_FLAGS(known) & GC_PERSISTENT) != 0;
     Case const cases[] = {
         {"request string", reinterpret_cast<zend_refcounted*>(request.get()), false, false},
         {"persistent string", reinterpret_cast<zend_refcounted*>(persistent), false, true},
-        {"interned string", reinterpret_cast<zend_refcounted*>(ZSTR_KNOWN(ZEND_STR_FUNCTION)), true, false},
+        {"interned string", reinterpret_cast<zend_refcounted*>(known), true, knownPersistent},
         {"empty immutable array", reinterpret_cast<zend_refcounted*>(emptyArray()), true, false},
     };
     for (Case const& c : cases) {

@@ -37,13 +37,15 @@ std::string takeException() {
 class Reference : public testing::Test {
 protected:
     void SetUp() override {
+        // $plain holds a counted string on every engine version: a literal
+        // in evaluated code is interned unless the opcode cache is built in.
         ASSERT_TRUE(engine::run(R"(
             if (!class_exists('TypedHolder')) {
                 class TypedHolder { public int $n = 1; public ?string $s = null; }
             }
             $holder = new TypedHolder;
             $r = &$holder->n;
-            $plain = "before";
+            $plain = str_repeat("before", 1);
             $u = &$plain;
             $object = new stdClass;
             $resource = fopen("php://memory", "r");)"));

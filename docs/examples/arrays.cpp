@@ -24,69 +24,170 @@ TEST(Arrays, PlainKeys) {
     EXPECT_EQ(table.at("7").asLong(), 1);
 }
 
-// [php-keys]
-// A key as a script writes it: "7" and "-3" are integer keys, "07", "-0"
-// and " 7" stay strings (the engine's own rule, as zend_symtable_* apply it).
-bool addAsPhp(ZendArray& table, std::string_view key, ZVal value) {
-    zend_ulong index;
-    if (ZEND_HANDLE_NUMERIC_STR(key.data(), key.size(), index)) {
-        return table.add(index, std::move(value));
-    }
-    return table.add(key, std::move(value));
-}
-// [php-keys]
-
 TEST(Arrays, PhpKeys) {
+    // [php-keys]
+    // Keys as a script writes them: "7" and "-3" are integer keys; "07", "-0",
+    // " 7" and "" stay strings (the rule the engine's zend_symtable_* apply).
     ZendArray table(8);
-    for (std::string_view key : {"7", "-3", "07", "-0", " 7", "9223372036854775807", "9223372036854775808"}) {
-        EXPECT_TRUE(addAsPhp(table, key, ZVal(std::string(key).size())));
-        // The witness: the engine's own key rule finds what was stored.
-        zend_string* text = zend_string_init(key.data(), key.size(), false);
-        EXPECT_NE(zend_symtable_find(table.get(), text), nullptr) << key;
-        zend_string_release(text);
-    }
-    EXPECT_TRUE(table.contains(7));
-    EXPECT_TRUE(table.contains(static_cast<zend_ulong>(-3)));
-    EXPECT_TRUE(table.contains("07"));
-    EXPECT_TRUE(table.contains(ZEND_LONG_MAX));
-    EXPECT_TRUE(table.contains("9223372036854775808"));
+    bool stored = table.add(ZendArray::PhpKey("7"), ZVal(1))      // $table["7"]: the integer key 7
+                  && table.insert(ZendArray::PhpKey("07"), ZVal(2))  // the string key "07"
+                  && table.add(ZendArray::PhpKey(""), ZVal(3));      // $table[""]: the empty string key
+    bool found = table.contains(7) && table.at(ZendArray::PhpKey("7")).asLong() == 1;
+    bool removed = table.remove(ZendArray::PhpKey("07"));
+    // [php-keys]
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(table.contains("07"));
+    EXPECT_TRUE(table.contains(ZendArray::PhpKey("")));
+    // The plain text form refuses the empty key; the PHP-key form stores it.
+    EXPECT_FALSE(table.add("", ZVal(4)));
+    EXPECT_EQ(table.size(), 2u);
 }
+
+// The witness: the same keys through PHP's rule in the engine's own
+// zend_symtable_* calls give the same table, key types and order included.
+TEST(Arrays, PhpKeysAsTheEngineReadsThem) {
+    std::string_view const keys[] = {"7", "-3", "07", "-0", " 7", "", "9223372036854775807", "9223372036854775808"};
+    ZendArray table(8);
+    zend_array* witness = zend_new_array(8);
+    for (std::string_view key : keys) {
+        SCOPED_TRACE(std::string(key));
+        ZVal value(static_cast<long long>(key.size()));
+        EXPECT_TRUE(table.insert(ZendArray::PhpKey(key), value));
+        zend_symtable_str_update(witness, key.data(), key.size(), value.get());
+        EXPECT_TRUE(table.contains(ZendArray::PhpKey(key)));
+        EXPECT_EQ(table.at(ZendArray::PhpKey(key)).asLong(), static_cast<long long>(key.size()));
+    }
+    EXPECT_EQ(zend_hash_num_elements(witness), table.size());
+    size_t at = 0;
+    for (ZendArray::Entry entry : table) {
+        Bucket const& other = witness->arData[at++];
+        EXPECT_EQ(entry.hasStringKey(), other.key != nullptr);
+        if (entry.hasStringKey()) {
+            EXPECT_TRUE(zend_string_equals(entry.key, other.key));
+        } else {
+            EXPECT_EQ(entry.index, other.h);
+        }
+    }
+    EXPECT_TRUE(table.contains(ZEND_LONG_MAX));
+    EXPECT_TRUE(table.contains(static_cast<zend_ulong>(-3)));
+    EXPECT_TRUE(table.contains("9223372036854775808"));
+    for (std::string_view key : keys) {
+        EXPECT_TRUE(table.remove(ZendArray::PhpKey(key))) << key;
+        EXPECT_EQ(zend_symtable_str_del(witness, key.data(), key.size()), SUCCESS) << key;
+    }
+    EXPECT_TRUE(table.isEmpty());
+    zend_array_release(witness);
+}
+
+// [separate-argument]
+// An array argument is shared with the caller's variable (and `(array)$object`
+// may be the object's own property table): edit a copy, return that.
+ZendArray withAdded(zend_array* argument) {
+    ZendArray result(argument);  // shares the argument's table
+    result.separate();           // a copy of its own when anyone else holds it
+    if (!result.insert("added", ZVal(true))) {
+        return ZendArray();
+    }
+    return result;
+}
+// [separate-argument]
 
 TEST(Arrays, SeparateArgument) {
-    zval input;  // stands for an array argument: the caller's variable holds it too
+    // The caller's variable holds the argument's table.
+    zval input;
     ZVAL_ARR(&input, zend_new_array(2));
     zend_hash_next_index_insert(Z_ARRVAL(input), &EG(uninitialized_zval));
-    Z_ADDREF(input);
-    // [separate-copy]
-    // An array the engine lent you is shared with the script: edit a copy.
-    ZendArray result = ZVal(zend_array_dup(Z_ARRVAL(input))).asArray();
-    bool added = result.add("added", ZVal(true));
-    // [separate-copy]
-    EXPECT_TRUE(added);
+    ZendArray result = withAdded(Z_ARRVAL(input));
+    EXPECT_NE(result.get(), Z_ARRVAL(input));
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(input)), 1u);
     EXPECT_EQ(result.size(), 2u);
     EXPECT_EQ(result.refCount(), 1u);
-    zval_ptr_dtor(&input);
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL(input)), 1u);
     zval_ptr_dtor(&input);
 }
 
+TEST(Arrays, SeparateWhatScriptsHold) {
+    // (array)$object shares the object's property table; a literal array is
+    // immutable under the opcode cache (the engine's empty array stands for it).
+    ASSERT_TRUE(engine::run("$docObject = new stdClass; $docObject->a = 1; $docCast = (array)$docObject;"));
+    zval* object = zend_hash_str_find_ind(&EG(symbol_table), "docObject", 9);
+    zval* cast = zend_hash_str_find_ind(&EG(symbol_table), "docCast", 7);
+    ASSERT_TRUE(object && cast && Z_TYPE_P(cast) == IS_ARRAY);
+    EXPECT_EQ(Z_OBJ_P(object)->properties, Z_ARRVAL_P(cast));  // the cast shares the object's own table
+    ZendArray edited = withAdded(Z_ARRVAL_P(cast));
+    EXPECT_EQ(edited.size(), 2u);
+    EXPECT_TRUE(engine::run("if (isset($docObject->added) || count($docCast) !== 1) throw new Exception('shared');"));
+    ZendArray literal = withAdded(const_cast<zend_array*>(&zend_empty_array));
+    EXPECT_EQ(literal.size(), 1u);
+    EXPECT_EQ(zend_hash_num_elements(&zend_empty_array), 0u);
+    EXPECT_TRUE(engine::run("unset($docObject, $docCast);"));
+}
+
+TEST(Arrays, Duplicate) {
+    ZendArray table(2);
+    ASSERT_TRUE(table.add("a", ZVal(1)));
+    // [duplicate]
+    ZendArray copy = table.dup();  // a new table with the same elements; `table` is untouched
+    ZendArray same = ZendArray::take(zend_array_dup(table.get()));  // the engine's call, its reference adopted
+    bool added = copy.add("b", ZVal(2)) && same.add("c", ZVal(3));
+    // [duplicate]
+    EXPECT_TRUE(added);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.refCount(), 1u);
+    for (ZendArray const* made : {&copy, &same}) {
+        EXPECT_NE(made->get(), table.get());
+        EXPECT_EQ(made->refCount(), 1u);
+        EXPECT_EQ(made->size(), 2u);
+        EXPECT_EQ(made->at("a").asLong(), 1);
+    }
+}
+
 TEST(Arrays, SeparateByReference) {
-    zval other;  // another variable that holds the same array
+    // function mark(array &$list): the argument is a reference to the caller's
+    // variable, whose array another variable ($copy = $list) holds too.
+    zval other;
     ZVAL_ARR(&other, zend_new_array(2));
-    zval variable;
-    ZVAL_COPY(&variable, &other);
-    zval* arg = &variable;  // stands for Z_REFVAL_P of a by-reference argument
+    zval argument;
+    ZVAL_NEW_REF(&argument, &other);
+    Z_ADDREF(other);
+    zval* arg = &argument;
     // [separate-in-place]
-    // A by-reference argument: separate the caller's zval, then edit its table.
-    SEPARATE_ARRAY(arg);  // duplicates the table when anyone else holds it
-    ZendArray table(Z_ARRVAL_P(arg));
-    bool added = table.add("seen", ZVal(true));  // reaches the caller's variable, nobody else's
+    // A by-reference argument: separate the caller's variable where it is.
+    ZendArray list = ZendArray::separateIn(*arg);  // follows the reference; a shared table is copied into it
+    bool added = list && list.add("seen", ZVal(true));  // reaches the caller's variable, nobody else's
+    // `list` shares the variable's table (count 2 while it lives): never separate() it.
     // [separate-in-place]
     EXPECT_TRUE(added);
+    EXPECT_EQ(list.get(), Z_ARRVAL_P(Z_REFVAL(argument)));
+    EXPECT_EQ(list.refCount(), 2u);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(other)), 0u);
-    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(variable)), 1u);
-    zval_ptr_dtor(&variable);
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL(other)), 1u);
+    // The witness: SEPARATE_ARRAY on the same variable now copies nothing.
+    zend_array* before = Z_ARRVAL_P(Z_REFVAL(argument));
+    list.release();
+    zval* variable = Z_REFVAL(argument);
+    SEPARATE_ARRAY(variable);
+    EXPECT_EQ(Z_ARRVAL_P(variable), before);
+    zval_ptr_dtor(&argument);
     zval_ptr_dtor(&other);
+}
+
+TEST(Arrays, KeptBetweenCalls) {
+    ZendArray kept(4);  // stands for a table in the module's globals
+    ASSERT_TRUE(kept.add(ZVal(0)));
+    ZVal returned(kept);  // what an earlier call returned: a script holds it now
+    // [kept]
+    // A table kept between calls and returned to scripts: every script that
+    // received it holds it, so separate before each edit.
+    kept.separate();
+    bool added = kept.add(ZVal(1));
+    // [kept]
+    EXPECT_TRUE(added);
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(returned.get())), 1u);
+    EXPECT_EQ(kept.refCount(), 1u);
 }
 
 TEST(Arrays, Iterate) {
@@ -119,18 +220,13 @@ TEST(Arrays, Iterate) {
 // [indirect]
 // Property tables and the symbol table hold declared properties and
 // compiled variables as IS_INDIRECT slots; an unset one leads to IS_UNDEF.
-// The iterators give the slots as stored, so follow them yourself.
 long long sumOfProperties(zend_object* object) {
     ZendArray properties(object->handlers->get_properties(object));
     long long sum = 0;
-    for (ZendArray::Entry entry : properties) {
-        zval* slot = entry.val;
-        if (Z_TYPE_P(slot) == IS_INDIRECT) {
-            slot = Z_INDIRECT_P(slot);
-        }
-        ZVAL_DEREF(slot);
-        if (Z_TYPE_P(slot) == IS_LONG) {
-            sum += Z_LVAL_P(slot);
+    for (ZendArray::Entry entry : properties.indirect()) {  // follows IS_INDIRECT, skips unset properties
+        ZVal value = entry.value().deref();  // a property bound by & is read through its reference
+        if (value.isLong()) {
+            sum += value.asLong();
         }
     }
     return sum;
@@ -140,11 +236,24 @@ long long sumOfProperties(zend_object* object) {
 TEST(Arrays, IndirectSlots) {
     ASSERT_TRUE(
         engine::run("#[AllowDynamicProperties] class DocPoint { public $x = 2; public $y = 3; public $z = 4; }"
-                    "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"));
+                    "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"
+                    "$docShared = 100; $docPoint->z = &$docShared;"));
     zval* variable = zend_hash_str_find_ind(&EG(symbol_table), "docPoint", 8);
     ASSERT_NE(variable, nullptr);
     ASSERT_EQ(Z_TYPE_P(variable), IS_OBJECT);
-    EXPECT_EQ(sumOfProperties(Z_OBJ_P(variable)), 16);
+    // The witness: the engine's own walk through indirect slots, dereferencing.
+    zend_object* object = Z_OBJ_P(variable);
+    long long engineSum = 0;
+    zval* slot;
+    ZEND_HASH_FOREACH_VAL_IND(object->handlers->get_properties(object), slot) {
+        ZVAL_DEREF(slot);
+        if (Z_TYPE_P(slot) == IS_LONG) {
+            engineSum += Z_LVAL_P(slot);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(engineSum, 112);
+    EXPECT_EQ(sumOfProperties(object), engineSum);
 }
 
 }  // namespace

@@ -59,6 +59,32 @@ TEST(Dump, Layout) {
     EXPECT_EQ(out.str(), layoutText);
 }
 
+TEST(Dump, MarksAsFound) {
+    // [marks]
+    ZendArray inner(1);
+    ZendArray outer(2);
+    bool built = inner.add(ZVal(1)) && outer.add("inner", ZVal(inner));
+    // As var_dump marks the tables it is inside before it calls __debugInfo:
+    GC_PROTECT_RECURSION(outer.get());
+    GC_PROTECT_RECURSION(inner.get());
+    std::ostringstream out;
+    outer.dump(out, 0);  // `outer` in full, the marked `inner` as *RECURSION*
+    bool kept = GC_IS_RECURSIVE(outer.get()) && GC_IS_RECURSIVE(inner.get());  // both still marked
+    // [marks]
+    EXPECT_TRUE(built);
+    EXPECT_EQ(out.str(), "array(1) {\n  [\"inner\"]=>\n  *RECURSION*\n}");
+    EXPECT_TRUE(kept);
+    GC_UNPROTECT_RECURSION(inner.get());
+    GC_UNPROTECT_RECURSION(outer.get());
+    // Unmarked, the same tables are written in full, and left unmarked.
+    std::ostringstream plain;
+    outer.dump(plain, 0);
+    EXPECT_EQ(plain.str(), "array(1) {\n  [\"inner\"]=>\n  array(1) {\n    [0]=>\n    int(1)\n  }\n}");
+    EXPECT_FALSE(GC_IS_RECURSIVE(outer.get()));
+    EXPECT_FALSE(GC_IS_RECURSIVE(inner.get()));
+    EXPECT_EQ(inner.refCount(), 2u);
+}
+
 // [differences]
 std::string const libraryDump = R"(array(5) {
   [0]=>

@@ -6,16 +6,10 @@
 #include <gtest/gtest.h>
 #include <php.h>
 #include <zend_closures.h>
+#include <zhandles/Boundary.h>
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
-// The exception boundary: the library's installed header where it ships one,
-// else the example extension's copy.
-#if __has_include(<zhandles/Boundary.h>)
-#  include <zhandles/Boundary.h>
-#else
-#  include "zhandles_boundary.h"
-#endif
 
 // [scale]
 // doc_scale(mixed $value, int $factor = 2): int

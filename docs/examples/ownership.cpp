@@ -35,9 +35,11 @@ TEST(Ownership, Adopt) {
     // handle releases it and nothing else has to.
     ZendString text = ZendString::take(zend_string_init("made", 4, false));
     ZVal value(zend_string_init("also made", 9, false));  // ZVal(zend_string*) adopts too
+    ZendArray table = ZendArray::take(zend_new_array(4));  // tables have ZendArray::take
     // [adopt]
     EXPECT_EQ(text.refCount(), 1u);
     EXPECT_EQ(GC_REFCOUNT(Z_STR_P(value.get())), 1u);
+    EXPECT_EQ(table.refCount(), 1u);
 }
 
 TEST(Ownership, HandOver) {
@@ -101,11 +103,17 @@ TEST(Ownership, ArrayPointerRules) {
 
 TEST(Ownership, OwnedArrayIntoHandle) {
     // [owned-array]
-    // A table you own (a fresh one, a zend_array_dup) goes into a handle
-    // through a value, so that exactly one reference remains:
-    ZendArray copy = ZVal(zend_new_array(8)).asArray();
+    // A table you own (a fresh one, a zend_array_dup) is adopted, so that
+    // exactly one reference remains:
+    ZendArray copy = ZendArray::take(zend_new_array(8));
     // [owned-array]
     EXPECT_EQ(copy.refCount(), 1u);
+    // The same table through the constructor, which shares, keeps the
+    // caller's reference too: one more than the handle.
+    zend_array* fresh = zend_new_array(8);
+    ZendArray shared(fresh);
+    EXPECT_EQ(GC_REFCOUNT(fresh), 2u);
+    ZendArray::zendArrayRelease(fresh);
 }
 
 }  // namespace

@@ -75,4 +75,64 @@ TEST(RawApi, Walk) {
     EXPECT_EQ(sum, 3);
 }
 
+// [mark-raw]
+// $list[$key] = true for `array &$list`, with the engine's API.
+void markRaw(zval* arg, zend_string* key) {
+    ZVAL_DEREF(arg);
+    if (Z_TYPE_P(arg) != IS_ARRAY) {
+        return;
+    }
+    SEPARATE_ARRAY(arg);
+    zval value;
+    ZVAL_TRUE(&value);
+    zend_symtable_update(Z_ARRVAL_P(arg), key, &value);
+}
+// [mark-raw]
+
+// [mark-library]
+// The same with the library.
+bool mark(zval& arg, zend_string* key) {
+    ZendArray list = ZendArray::separateIn(arg);
+    return list && list.insert(ZendArray::PhpKey(key), ZVal(true));
+}
+// [mark-library]
+
+TEST(RawApi, ByReferenceArgument) {
+    // Each side: a variable bound by reference, whose array another variable holds too.
+    struct Side {
+        zval other;
+        zval argument;
+        Side() {
+            ZVAL_ARR(&other, zend_new_array(4));
+            ZVAL_NEW_REF(&argument, &other);
+            Z_ADDREF(other);
+        }
+        ~Side() {
+            zval_ptr_dtor(&argument);
+            zval_ptr_dtor(&other);
+        }
+        Side(Side const&) = delete;
+        Side& operator=(Side const&) = delete;
+        zend_array* list() { return Z_ARRVAL_P(Z_REFVAL(argument)); }
+    } raw, library;
+    for (char const* text : {"7", "07", "", "-3", "x"}) {
+        ZendString key(text);
+        markRaw(&raw.argument, key.get());
+        EXPECT_TRUE(mark(library.argument, key.get())) << text;
+    }
+    compare_func_t const sameValue = [](void const* a, void const* b) {
+        return zend_compare(static_cast<zval*>(const_cast<void*>(a)), static_cast<zval*>(const_cast<void*>(b)));
+    };
+    EXPECT_EQ(zend_hash_num_elements(library.list()), 5u);
+    EXPECT_EQ(zend_hash_compare(raw.list(), library.list(), sameValue, true), 0);
+    for (Side* side : {&raw, &library}) {
+        EXPECT_NE(side->list(), Z_ARRVAL(side->other));
+        EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(side->other)), 0u);
+        EXPECT_EQ(GC_REFCOUNT(side->list()), 1u);
+    }
+    zval number;
+    ZVAL_LONG(&number, 1);
+    EXPECT_FALSE(mark(number, ZendString("k").get()));  // no array: nothing to edit
+}
+
 }  // namespace

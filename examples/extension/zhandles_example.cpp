@@ -16,6 +16,14 @@
 
 #include "php_zhandles_example.h"
 
+// --- engine versions --------------------------------------------------------
+// The one difference between the engines this extension builds for (8.2 to
+// 8.5): the engine names a value in its type errors with zend_zval_value_name()
+// from 8.3 on ("true", a class name); 8.2 has only the type's name.
+#if PHP_VERSION_ID < 80300
+#  define zend_zval_value_name zend_zval_type_name
+#endif
+
 // Every function below parses its arguments with the engine's ZPP macros
 // (wrong types raise TypeError there, before any C++ runs) and then runs its
 // body through zhandles::guarded(). No function counts references by hand:

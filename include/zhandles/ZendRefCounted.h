@@ -6,6 +6,7 @@
 
 #include <zend.h>
 
+#include "zhandles_engine.h"
 #include "zhandles_export.h"
 
 /// A handle on one engine object that starts with a zend_refcounted header:

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <php_embed.h>
 
+#include "EngineVersions.h"
+
 namespace {
 
 // Fails the test that leaked request memory or freed a block twice.
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     char arg0[] = "zhandles-tests";
     char* engineArgv[] = {arg0, nullptr};
+    engine::versions::beforeStartup();
     if (php_embed_init(1, engineArgv) != SUCCESS) {
         std::fprintf(stderr, "cannot start the PHP engine\n");
         return 2;

@@ -11,6 +11,8 @@
 #include <php_version.h>
 #include <zend.h>
 
+#include "EngineVersions.h"
+
 #ifdef HEAP_OBSERVER_ASAN
 extern "C" {
 size_t __sanitizer_get_current_allocated_bytes(void);
@@ -113,26 +115,16 @@ void* observedRealloc(void* p, size_t size) {
     return q;
 }
 
-// The engine's heap API took a gc and a shutdown handler beside the three
-// allocation handlers in 8.4; the observer passes the gc handler on and
-// needs no shutdown handler of its own.
-#if PHP_VERSION_ID >= 80400
+// The observer passes the heap's gc handler on and needs no shutdown handler
+// of its own (before 8.4 the heap has neither: see EngineVersions.h).
 void readHandlers(zend_mm_heap* heap) {
-    void (*shutdown)(bool, bool) = nullptr;
-    zend_mm_get_custom_handlers_ex(heap, &observer.nextMalloc, &observer.nextFree, &observer.nextRealloc,
-                                   &observer.nextGc, &shutdown);
+    engine::versions::ShutdownFn shutdown = nullptr;
+    engine::versions::getHeapHandlers(heap, &observer.nextMalloc, &observer.nextFree, &observer.nextRealloc,
+                                      &observer.nextGc, &shutdown);
 }
 void installHandlers(zend_mm_heap* heap) {
-    zend_mm_set_custom_handlers_ex(heap, observedMalloc, observedFree, observedRealloc, observer.nextGc, nullptr);
+    engine::versions::setHeapHandlers(heap, observedMalloc, observedFree, observedRealloc, observer.nextGc, nullptr);
 }
-#else
-void readHandlers(zend_mm_heap* heap) {
-    zend_mm_get_custom_handlers(heap, &observer.nextMalloc, &observer.nextFree, &observer.nextRealloc);
-}
-void installHandlers(zend_mm_heap* heap) {
-    zend_mm_set_custom_handlers(heap, observedMalloc, observedFree, observedRealloc);
-}
-#endif
 
 }  // namespace
 

@@ -1,16 +1,9 @@
 // greeting.cpp - a whole PHP extension module on the library, built by docs/examples/cmake-extension/CMakeLists.txt.
+// [module]
 #include <php.h>
+#include <zhandles/Boundary.h>  // the exception boundary, which the umbrella header leaves out
 #include <zhandles/zhandles.h>
 
-// The exception boundary: the library's installed header where it ships one,
-// else the example extension's copy.
-#if __has_include(<zhandles/Boundary.h>)
-#  include <zhandles/Boundary.h>
-#else
-#  include "zhandles_boundary.h"
-#endif
-
-// [module]
 // greet(string $name): string
 PHP_FUNCTION(greet) {
     zend_string* name;

@@ -20,8 +20,7 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/lib --parallel 4)
 run(${CMAKE_COMMAND} --install ${WORK_DIR}/lib)
 
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/docs/examples/cmake-extension -B ${WORK_DIR}/module
-    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix} -DPHP_CONFIG=${PHP_CONFIG}
-    -DBOUNDARY_DIR=${SOURCE_DIR}/examples/extension)
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix} -DPHP_CONFIG=${PHP_CONFIG})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/module)
 
 execute_process(COMMAND ${PHP_CONFIG} --php-binary OUTPUT_VARIABLE php OUTPUT_STRIP_TRAILING_WHITESPACE)

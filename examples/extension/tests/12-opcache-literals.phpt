@@ -28,11 +28,12 @@ echo json_encode(zh_info($copy)), "\n";
 var_dump(array_keys($copy), zh_info($literal)['immutable'], array_keys($literal));
 
 // A table built from literal pairs shares the interned strings and the
-// immutable nested table without counting them.
+// immutable nested table without counting them. (debug_zval_dump names
+// packed tables from 8.3 on.)
 $built = zh_build([['k', 'interned'], ['list', [1, 2]]]);
 debug_zval_dump($built);
 ?>
---EXPECT--
+--EXPECTF--
 bool(true)
 {"type":"array","counted":false,"immutable":true,"persistent":false,"packed":false}
 {"type":"array","counted":false,"immutable":true,"persistent":false,"packed":true}
@@ -70,7 +71,7 @@ array(2) refcount(2){
   ["k"]=>
   string(8) "interned" interned
   ["list"]=>
-  array(2) packed interned {
+  array(2) %r(packed )?%rinterned {
     [0]=>
     int(1)
     [1]=>
