@@ -1,13 +1,14 @@
-// zhandles_engine.h - the engines this library builds against, and a check at
-// compile time of every engine layout and flag value it relies on.
-//
-// The handles read and write engine memory directly (type info words, counts,
-// flag bits, slot arrays), so an engine that moved one of these would not
-// fail, it would corrupt memory. Every such fact is asserted here, against the
-// headers of the engine being compiled against; a future engine that changes
-// one stops the build with a message naming it. Supported: PHP 8.2 to 8.5,
-// non-thread-safe builds, 64-bit. Packed tables hold bare zvals only from 8.2
-// on, which is why 8.1 and older stay out.
+/// \file
+/// The engines this library builds against, and a check at
+/// compile time of every engine layout and flag value it relies on.
+///
+/// The handles read and write engine memory directly (type info words, counts,
+/// flag bits, slot arrays), so an engine that moved one of these would not
+/// fail, it would corrupt memory. Every such fact is asserted here, against the
+/// headers of the engine being compiled against; a future engine that changes
+/// one stops the build with a message naming it. Supported: PHP 8.2 to 8.5,
+/// non-thread-safe builds, 64-bit. Packed tables hold bare zvals only from 8.2
+/// on, which is why 8.1 and older stay out.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,8 @@
 
 namespace zhandles::detail::layout {
 
+/// Asserts one engine fact at compile time, naming it in the message; undefined
+/// again at the end of this header.
 #define ZH_LAYOUT(cond, what) static_assert(cond, "zhandles: this engine differs from PHP 8.2-8.5: " what)
 
 // Word sizes: the sizes and offsets below are those of a 64-bit engine.
