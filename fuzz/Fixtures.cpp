@@ -140,12 +140,12 @@ void startEngine(Model& model, Fixtures& fx) {
     for (zend_string* s : {ZSTR_EMPTY_ALLOC(), oneChar('a'), oneChar('5'), ZSTR_KNOWN(ZEND_STR_OBJECT)}) {
         fx.interned.push_back(internedFixture(model, s));
     }
-    for (std::string text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
+    for (std::string const& text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
                              std::string("name"), std::string("list"), std::string("b")}) {
         fx.interned.push_back(internedFixture(model, intern(text)));
     }
 
-    for (std::string text : {std::string("pers"), std::string("ab"), std::string(), std::string("x\0y", 3)}) {
+    for (std::string const& text : {std::string("pers"), std::string("ab"), std::string(), std::string("x\0y", 3)}) {
         zend_string* s = zend_string_init(text.data(), text.size(), true);
         Object o;
         o.kind = Kind::String;

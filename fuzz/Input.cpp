@@ -219,6 +219,7 @@ Arg Fuzzer::makeArg() {
             return {ZVal(n), Model::scalar(IS_LONG, n), fmt::format("ZVal({}LL)", n)};
         }
         case 1: {
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): the byte is read as a signed 8-bit number on purpose
             int n = static_cast<int8_t>(r_.byte());
             return {ZVal(n), Model::scalar(IS_LONG, n), fmt::format("ZVal(int {})", n)};
         }

@@ -166,7 +166,7 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
     uint32_t const typeInfo = GC_TYPE_INFO(persistent);
     {
         ZendArray a(persistent);
-        ZendArray b(a);
+        ZendArray b(a);  // NOLINT(performance-unnecessary-copy-initialization): the share is what is counted
         ZVal v(a);
         EXPECT_EQ(b.get(), persistent);
         EXPECT_EQ(GC_REFCOUNT(persistent), 4u);
@@ -178,7 +178,7 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
 
     {
         ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
-        ZendArray copy(immutable);
+        ZendArray copy(immutable);  // NOLINT(performance-unnecessary-copy-initialization): copying is what is tested
         EXPECT_TRUE(copy.isImmutable());
     }
     EXPECT_FALSE(inRootBuffer(const_cast<zend_array*>(&zend_empty_array)));

@@ -23,6 +23,8 @@ class Probe : public ZendRefCounted {
 public:
     explicit Probe(void* p, std::vector<zend_refcounted*>* log = nullptr) noexcept : ZendRefCounted(p), log_(log) {}
     Probe(Probe&&) noexcept = default;
+    Probe(Probe const&) = delete;
+    Probe& operator=(Probe const&) = delete;
     ~Probe() override { Probe::release(); }
 
     using ZendRefCounted::set;

@@ -528,9 +528,8 @@ class ZendArray::PhpKey {
 public:
     /// Borrows the view's bytes, NULs included; null data is no key.
     explicit PhpKey(std::string_view text) noexcept
-        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
-        numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_);
-    }
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr),
+          numeric_(valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_)) {}
     /// Borrows the text up to its first NUL; null is no key.
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
@@ -540,9 +539,7 @@ public:
     /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
         : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0),
-          valid_(key != nullptr) {
-        numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index_);
-    }
+          valid_(key != nullptr), numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
