@@ -147,9 +147,9 @@ public:
     ZVal() noexcept { Z_TYPE_INFO(value_) = IS_UNDEF; }
     /// IS_LONG with the value `v`.
     ZVal(long long v) noexcept { ZVAL_LONG(&value_, static_cast<zend_long>(v)); }
+    /// IS_LONG from any other integer type (bool excluded), as a long long.
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, long long>, int> = 0>
-    /// IS_LONG from any other integer type (bool excluded), as a long long.
     ZVal(Int v) noexcept : ZVal(static_cast<long long>(v)) {}
     /// IS_TRUE or IS_FALSE (only for a real bool, never for a pointer).
     template <class Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
@@ -211,10 +211,13 @@ public:
     }
     ///@}
 
-    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }      ///< PHP's null
-    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }    ///< IS_FALSE
-    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }      ///< IS_TRUE
-    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }  ///< IS_TRUE or IS_FALSE
+    ///@{
+    /// PHP's null, false and true, and either of the two for `b`.
+    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }
+    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }
+    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }
+    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }
+    ///@}
     static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }           ///< IS_LONG
     static ZVal makeDouble(double v) noexcept { return ZVal(v); }                               ///< IS_DOUBLE
     static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        ///< adopts

@@ -67,9 +67,9 @@ public:
     /// applies its own limits to the hint (one above its maximum table size is
     /// a fatal engine error).
     explicit ZendArray(size_t size);
+    /// The same from any other integer type (bool excluded), as a size_t.
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
-    /// The same from any other integer type (bool excluded), as a size_t.
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
     /// Shares `array` (adds a reference unless immutable); null gives a null handle.
     ZendArray(zend_array* array);
