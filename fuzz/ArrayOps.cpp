@@ -174,14 +174,13 @@ void Fuzzer::opEdit(bool insert) {
     // A request table refuses counted persistent strings (its destructor
     // would efree them); a persistent table refuses counted request memory
     // of every kind and request string keys (they would dangle after the
-    // request). The fixtures' interned strings are all permanent.
-    auto inRequestMemory = [&](Id id) { return id != kNone && O(id).counted && !O(id).persistent; };
+    // request), strings interned for the request only among them.
     bool refused = t == kNone || !O(t).counted || key.refused || arg.model.type() == IS_UNDEF ||
                    arg.model.type() == IS_INDIRECT ||
                    (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
                    (isStringKeyForm(key.form) && m_.isCountedPersistentString(key.keyObj) && !persistentTable) ||
-                   (persistentTable && arg.model.counted() && inRequestMemory(arg.model.obj)) ||
-                   (persistentTable && isStringKeyForm(key.form) && inRequestMemory(key.keyObj));
+                   (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+                   (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
     ZendArray& a = A(i);

@@ -57,6 +57,7 @@ struct Object {
     bool counted = true;
     bool persistent = false;
     bool fixture = false;          // outlives the inputs
+    bool requestInterned = false;  // String: interned for this request only (no IS_STR_PERMANENT)
     uint32_t storedCount = 0;      // uncounted: the count that must never change
     int ownRefs = 0;               // references outside the pool: fixture owners, addRef()
     int extraRefs = 0;             // of ownRefs, the ones addRef() took, to be given back
@@ -107,6 +108,11 @@ public:
 
     bool isCountedPersistentString(Id id) const {
         return id != kNone && obj(id).kind == Kind::String && obj(id).counted && obj(id).persistent;
+    }
+    // Whether the object dies with the request: counted request memory, or a
+    // string interned for this request only. A persistent table refuses it.
+    bool diesWithRequest(Id id) const {
+        return id != kNone && ((obj(id).counted && !obj(id).persistent) || obj(id).requestInterned);
     }
 
     // Element lookup by key; -1 when absent.

@@ -107,14 +107,13 @@ void Fuzzer::opPhpKey() {
         bool insert = what == 1;
         // The refusals of the other edits (ArrayOps.cpp): request memory in a
         // persistent table, persistent strings in a request table, holes and indirect slots.
-        auto inRequestMemory = [&](Id id) { return id != kNone && O(id).counted && !O(id).persistent; };
         bool refused =
             t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF ||
             arg.model.type() == IS_INDIRECT ||
             (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
             (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable) ||
-            (persistentTable && arg.model.counted() && inRequestMemory(arg.model.obj)) ||
-            (persistentTable && stringKeyObject && inRequestMemory(keyObj));
+            (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+            (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -461,6 +460,7 @@ void Fuzzer::opFromText() {
                 o.counted = false;
                 o.persistent = (GC_FLAGS(s) & IS_STR_PERSISTENT) != 0;
                 o.storedCount = GC_REFCOUNT(s);
+                o.requestInterned = !(GC_FLAGS(s) & IS_STR_PERMANENT);
                 o.bytes = text;
                 id = m_.add(std::move(o));
             }
