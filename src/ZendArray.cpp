@@ -1,4 +1,4 @@
-// ZendArray.cpp - ownership, element edits and lookups, and the dump of table handles.
+// ZendArray.cpp - ownership and the dump of table handles (element operations are inline in ZVal.h).
 #include <zhandles/ZendArray.h>
 
 #include <ostream>
@@ -16,13 +16,6 @@ namespace {
 [[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
     return &typeid(handle) == &typeid(ZendArray);
 }
-// Drops a handle's table reference (the handle is already empty), destroying
-// the table at zero.
-[[gnu::always_inline]] inline void dropTable(zend_array* table) noexcept {
-    if (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_DELREF(table) == 0) {
-        zend_array_destroy(table);
-    }
-}
 // The release and the immutability test as the virtual table gives them, for
 // handles of derived classes; out of line so that the common path needs no frame.
 [[gnu::noinline, gnu::cold]] void releaseByTable(ZendArray& handle) noexcept {
@@ -36,13 +29,6 @@ namespace {
     if (left == 0) {
         zend_array_destroy(table);
     }
-}
-[[gnu::noinline, gnu::cold]] bool immutableByTable(ZendArray const& handle) noexcept {
-    return handle.isImmutable();
-}
-
-bool isCountedPersistentString(zend_string const* s) noexcept {
-    return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
 }
 
 // Marks a table as being dumped (GC_PROTECTED plus one reference for the
@@ -109,153 +95,9 @@ void ZendArray::release() {
     }
     // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    dropTable(table);
-}
-
-// Edits ----------------------------------------------------------------------
-
-namespace {
-// Whether edits may write: the handle holds a table that its isImmutable()
-// does not call immutable. Inlined into every edit.
-[[gnu::always_inline]] inline bool writable(ZendArray const& handle) noexcept {
-    zend_array* table = handle.get();
-    return table != nullptr && !(plain(handle) ? (GC_FLAGS(table) & GC_IMMUTABLE) != 0 : immutableByTable(handle));
-}
-}  // namespace
-
-bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
-    zend_string* s = key.get();
-    if (s == nullptr) {
-        return false;
+    if (!(GC_FLAGS(table) & GC_IMMUTABLE)) {
+        drop(table);
     }
-    // The engine keeps a stored key and frees it with efree() with the table.
-    return !isCountedPersistentString(s) || (GC_FLAGS(get()) & GC_PERSISTENT);
-}
-
-// Whether the value may go into this (writable) table at all.
-bool ZendArray::acceptsValue(zval* value) const noexcept {
-    if (Z_TYPE_P(value) == IS_UNDEF) {
-        return false;  // the engine would count a slot that holds nothing
-    }
-    // The table's destructor (zval_ptr_dtor) frees strings with efree().
-    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)) &&
-             !(GC_FLAGS(get()) & GC_PERSISTENT));
-}
-
-namespace {
-// Moves the argument into the table: the engine copies the value word and
-// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
-// holds nothing; when the engine gives no slot, the value is released.
-[[gnu::noinline, gnu::cold]] void releaseUnstored(ZVal& value) noexcept { value.release(); }
-
-template <class Call>
-[[gnu::always_inline]] inline bool moveInto(ZVal& value, Call&& call) {
-    if (call(value.get()) != nullptr) {
-        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
-        return true;
-    }
-    releaseUnstored(value);
-    return false;
-}
-}  // namespace
-
-bool ZendArray::add(ZendString const& key, ZVal value) {
-    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
-}
-
-bool ZendArray::add(std::string_view key, ZVal value) {
-    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
-}
-
-bool ZendArray::add(size_t index, ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
-}
-
-bool ZendArray::add(ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
-}
-
-bool ZendArray::insert(ZendString const& key, ZVal value) {
-    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
-}
-
-bool ZendArray::insert(std::string_view key, ZVal value) {
-    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
-}
-
-bool ZendArray::insert(size_t index, ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
-}
-
-// Lookups --------------------------------------------------------------------
-
-ZVal ZendArray::at(ZendString const& key) const {
-    if (get() == nullptr || key.get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_find(get(), key.get());
-    return found ? ZVal(*found) : ZVal();
-}
-
-ZVal ZendArray::at(std::string_view key) const {
-    if (get() == nullptr || key.empty()) {
-        return ZVal();
-    }
-    zval* found = zend_hash_str_find(get(), key.data(), key.size());
-    return found ? ZVal(*found) : ZVal();
-}
-
-ZVal ZendArray::at(size_t index) const {
-    if (get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_index_find(get(), index);
-    return found ? ZVal(*found) : ZVal();
-}
-
-bool ZendArray::contains(ZendString const& key) const noexcept {
-    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
-}
-
-bool ZendArray::contains(std::string_view key) const noexcept {
-    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
-}
-
-bool ZendArray::contains(size_t index) const noexcept {
-    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
-}
-
-bool ZendArray::remove(ZendString const& key) {
-    return writable(*this) && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
-}
-
-bool ZendArray::remove(std::string_view key) {
-    return writable(*this) && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
-}
-
-bool ZendArray::remove(size_t index) {
-    return writable(*this) && zend_hash_index_del(get(), index) == SUCCESS;
 }
 
 // Dump -----------------------------------------------------------------------

@@ -332,6 +332,166 @@ static_assert(sizeof(ZendString) == 2 * sizeof(void*), "a handle is two words");
 
 inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
 
+// The element operations are defined here, in the header: each is the
+// library's checks around one engine call, and inline they cost what the
+// checks cost, not a call across the library boundary on top.
+
+// Whether edits may write: the handle holds a table that its isImmutable()
+// does not call immutable. A handle whose dynamic type is ZendArray itself
+// (the type_info objects compared by address; unequal addresses for one type
+// only send a handle down the virtual path) reads the flag directly.
+inline bool ZendArray::writable() const noexcept {
+    zend_array* table = get();
+    if (table == nullptr) {
+        return false;
+    }
+    if (__builtin_expect(&typeid(*this) == &typeid(ZendArray), 1)) {
+        return !(GC_FLAGS(table) & GC_IMMUTABLE);
+    }
+    return !immutableByTable();
+}
+
+inline bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
+    zend_string* s = key.get();
+    if (s == nullptr) {
+        return false;
+    }
+    // The engine keeps a stored key and frees it with efree() with the table.
+    return !isCountedPersistentString(s) || (GC_FLAGS(get()) & GC_PERSISTENT);
+}
+
+// Whether the value may go into this (writable) table at all.
+inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
+    if (Z_TYPE_P(value) == IS_UNDEF) {
+        return false;  // the engine would count a slot that holds nothing
+    }
+    // The table's destructor (zval_ptr_dtor) frees strings with efree().
+    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)) &&
+             !(GC_FLAGS(get()) & GC_PERSISTENT));
+}
+
+namespace zhandles::detail {
+// A value the engine gave no slot for, or a refused edit's, is released;
+// kept out of the edit's path. The caller then writes IS_UNDEF itself (as
+// release() leaves it), so that the compiler sees the argument empty on every
+// path and its destructor costs nothing.
+[[gnu::noinline, gnu::cold]] inline void releaseUnstored(ZVal& value) noexcept { value.release(); }
+inline bool refused(ZVal& value) noexcept {
+    releaseUnstored(value);
+    Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+    return false;
+}
+}  // namespace zhandles::detail
+
+// Moves the argument into the table: the engine copies the value word and
+// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
+// holds nothing; when the engine gives no slot, the value is released.
+template <class Call>
+inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
+    if (__builtin_expect(call(value.get()) != nullptr, 1)) {
+        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+        return true;
+    }
+    return zhandles::detail::refused(value);
+}
+
+inline bool ZendArray::add(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
+}
+
+inline bool ZendArray::add(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
+}
+
+inline bool ZendArray::add(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
+}
+
+inline bool ZendArray::add(ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
+}
+
+inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
+}
+
+inline bool ZendArray::insert(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
+}
+
+inline bool ZendArray::insert(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
+}
+
+inline ZVal ZendArray::at(ZendString const& key) const {
+    if (get() == nullptr || key.get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_find(get(), key.get());
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline ZVal ZendArray::at(std::string_view key) const {
+    if (get() == nullptr || key.empty()) {
+        return ZVal();
+    }
+    zval* found = zend_hash_str_find(get(), key.data(), key.size());
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline ZVal ZendArray::at(size_t index) const {
+    if (get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_index_find(get(), index);
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline bool ZendArray::contains(ZendString const& key) const noexcept {
+    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
+}
+
+inline bool ZendArray::contains(std::string_view key) const noexcept {
+    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
+}
+
+inline bool ZendArray::contains(size_t index) const noexcept {
+    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
+}
+
+inline bool ZendArray::remove(ZendString const& key) {
+    return writable() && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
+}
+
+inline bool ZendArray::remove(std::string_view key) {
+    return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
+}
+
+inline bool ZendArray::remove(size_t index) {
+    return writable() && zend_hash_index_del(get(), index) == SUCCESS;
+}
+
 inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
 inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
