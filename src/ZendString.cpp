@@ -1,10 +1,14 @@
 // ZendString.cpp - creation, assignment, release, searches and dump of string handles.
 #include <zhandles/ZendString.h>
 
+#include <locale>
+
 #include <ostream>
 #include <typeinfo>
 
 #include <zend_string.h>
+
+#include <zhandles/ZVal.h>
 
 // Keep npos as an exported data object of the library: the anchor is marked
 // used so that optimised builds still emit the constant it points to.
@@ -183,12 +187,41 @@ bool ZendString::ends_with(std::string_view s) const noexcept {
     return n <= len && std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0;
 }
 
+namespace {
+// Whether the stream formats an unsigned integer as the dump's own pieces do:
+// decimal, no sign, base or padding, and the classic locale's digits without
+// grouping. Then the whole string dump can be one piece; anywhere else the
+// length goes through the stream's own number insertion.
+bool formatsLikeThePieces(std::ostream& os) {
+    return os.flags() == (std::ios_base::dec | std::ios_base::skipws) && os.width() == 0 &&
+           os.getloc() == std::locale::classic();
+}
+// Texts up to this length go out in the same piece as the header; longer ones
+// are handed to the stream on their own, not copied into the piece.
+constexpr size_t kTextInPiece = 256;
+}  // namespace
+
 std::ostream& ZendString::dump(std::ostream& os, int level) const {
+    zend_string* s = get();
+    if (s != nullptr && level >= 0 && formatsLikeThePieces(os)) {
+        // What the general path below writes, as one piece (or three for a long text).
+        using zhandles::detail::printPiece;
+        char const* text = ZSTR_VAL(s);
+        size_t n = std::strlen(text);  // as `os << c_str()`: up to the first NUL
+        auto const length = static_cast<unsigned long long>(ZSTR_LEN(s));
+        if (n <= kTextInPiece) {
+            printPiece(os, {}, 2 * level, "string(", length, ") \"", std::string_view(text, n), "\"");
+        } else {
+            printPiece(os, {}, 2 * level, "string(", length, ") \"");
+            os.write(text, static_cast<std::streamsize>(n));
+            os.write("\"", 1);
+        }
+        return os;
+    }
     for (int i = 0; i < level; ++i) {
         os.put(' ');
         os.put(' ');
     }
-    zend_string* s = get();
     if (s == nullptr) {
         return os << "string(null)";
     }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -265,6 +267,46 @@ TEST(Dump, StringLengthFollowsTheStreamFlags) {
     os.put('|');
     ZVal(36).dump(os, 0);
     EXPECT_EQ(os.str(), "  string(0x24) \"abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\"|int(36)");
+}
+
+// A locale whose numbers group digits by threes with a comma.
+struct GroupedDigits : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Whatever the stream's state, a string dump writes what the stream's own
+// insertions make of its parts: a stream set to anything but decimal without
+// padding in the classic locale gets its length (and, for a width, its first
+// text) formatted by the stream. Long texts and short ones alike.
+TEST(Dump, StringDumpFollowsTheStreamStateItIsGiven) {
+    struct Case {
+        char const* name;
+        void (*setUp)(std::ostream&);
+    } const cases[] = {
+        {"default", [](std::ostream&) {}},
+        {"hex, showbase", [](std::ostream& os) { os << std::hex << std::showbase; }},
+        {"showpos", [](std::ostream& os) { os << std::showpos; }},
+        {"uppercase hex", [](std::ostream& os) { os << std::hex << std::uppercase; }},
+        {"width and fill", [](std::ostream& os) { os << std::setfill('*') << std::setw(12); }},
+        {"grouping locale", [](std::ostream& os) { os.imbue(std::locale(std::locale::classic(), new GroupedDigits)); }},
+    };
+    std::string const longText(5000, 'x');
+    for (std::string const& text : {std::string("abc"), longText}) {
+        ZendString s{std::string_view(text)};
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(text.size()));
+            std::ostringstream got;
+            c.setUp(got);
+            s.dump(got, 2);
+            std::ostringstream want;
+            c.setUp(want);
+            want.put(' ').put(' ').put(' ').put(' ');
+            want << "string(" << static_cast<unsigned long long>(text.size()) << ") \"" << text.c_str() << "\"";
+            EXPECT_EQ(got.str(), want.str());
+            EXPECT_EQ(got.width(), 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
