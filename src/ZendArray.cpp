@@ -1,7 +1,9 @@
 // ZendArray.cpp - ownership and the dump of table handles (element operations are inline in ZVal.h).
 #include <zhandles/ZendArray.h>
 
+#include <atomic>
 #include <ostream>
+#include <sstream>
 #include <typeinfo>
 
 #include <fmt/ostream.h>
@@ -114,6 +116,7 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         printPiece(os, {}, width, "array(null)");
         return os;
     }
+    zhandles::detail::DumpBatch batch(os);
     DumpMark mark(table);
     printPiece(os, {}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
     uint32_t const used = table->nNumUsed;
@@ -133,11 +136,19 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         if (Z_TYPE_P(value) == IS_UNDEF) {
             continue;
         }
-        os << '\n';
+        if (os.width() == 0) {
+            zhandles::detail::printText(os, "\n", 1);  // what `os << '\n'` writes without a width
+        } else {
+            os << '\n';
+        }
         if (key != nullptr) {
             printPiece(os, {}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
         } else {
             printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
+        }
+        if (Z_TYPE_P(value) == IS_STRING) {
+            ZendString(Z_STR_P(value), false).dump(os, level + 1);  // what ZVal::dump does for it
+            continue;
         }
         if (Z_TYPE_P(value) != IS_ARRAY) {
             ZVal(*value).dump(os, level + 1);
@@ -154,5 +165,70 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         }
     }
     printPiece(os, "\n", width, "}");
+    batch.finish();
     return os;
 }
+
+// Pieces in bulk ---------------------------------------------------------------
+
+namespace zhandles::detail {
+
+std::atomic<std::streambuf*> DumpBatch::claimed_{nullptr};
+DumpBatch* DumpBatch::current_ = nullptr;
+
+namespace {
+// Stands in claimed_ while the claiming dump sets current_: no stream buffer has this address.
+std::streambuf* const claiming = reinterpret_cast<std::streambuf*>(alignof(std::streambuf));
+}  // namespace
+
+DumpBatch::DumpBatch(std::ostream& os) noexcept {
+    if (claimed_.load(std::memory_order_relaxed) != nullptr) {
+        return;  // a nested table's dump, most often: the outer one collects
+    }
+    std::streambuf* buffer = os.rdbuf();
+    // Plain formatting too: then no piece of the dump goes through the
+    // stream's own insertions, which would overtake the collected ones.
+    if (buffer == nullptr || typeid(*buffer) != typeid(std::stringbuf) || os.rdstate() != std::ios_base::goodbit ||
+        os.tie() != nullptr || !formatsLikeThePieces(os)) {
+        return;
+    }
+    std::streambuf* expected = nullptr;
+    if (!claimed_.compare_exchange_strong(expected, claiming, std::memory_order_acquire)) {
+        return;  // another dump collects (this stream's own outer dump, or another thread's)
+    }
+    os_ = &os;
+    current_ = this;
+    claimed_.store(buffer, std::memory_order_release);
+}
+
+DumpBatch::~DumpBatch() {
+    if (os_ == nullptr) {
+        return;
+    }
+    claimed_.store(nullptr, std::memory_order_release);
+    // Only while unwinding is there anything left: the pieces made before
+    // the exception reach the stream, whose own failure is then its state.
+    try {
+        flush();
+    } catch (...) {
+    }
+}
+
+void DumpBatch::finish() {
+    if (os_ != nullptr) {
+        flush();
+    }
+}
+
+void DumpBatch::flush() {
+    if (pieces_.size() != 0) {
+        // Emptied also when the write throws: no piece reaches the stream twice.
+        struct Clear {
+            fmt::memory_buffer& pieces;
+            ~Clear() { pieces.clear(); }
+        } clear{pieces_};
+        writePiece(*os_, pieces_.data(), pieces_.size());
+    }
+}
+
+}  // namespace zhandles::detail

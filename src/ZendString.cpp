@@ -1,7 +1,6 @@
 // ZendString.cpp - creation, assignment, release, searches and dump of string handles.
 #include <zhandles/ZendString.h>
 
-#include <locale>
 
 #include <ostream>
 #include <typeinfo>
@@ -188,14 +187,6 @@ bool ZendString::ends_with(std::string_view s) const noexcept {
 }
 
 namespace {
-// Whether the stream formats an unsigned integer as the dump's own pieces do:
-// decimal, no sign, base or padding, and the classic locale's digits without
-// grouping. Then the whole string dump can be one piece; anywhere else the
-// length goes through the stream's own number insertion.
-bool formatsLikeThePieces(std::ostream& os) {
-    return os.flags() == (std::ios_base::dec | std::ios_base::skipws) && os.width() == 0 &&
-           os.getloc() == std::locale::classic();
-}
 // Texts up to this length go out in the same piece as the header; longer ones
 // are handed to the stream on their own, not copied into the piece.
 constexpr size_t kTextInPiece = 256;
@@ -203,7 +194,10 @@ constexpr size_t kTextInPiece = 256;
 
 std::ostream& ZendString::dump(std::ostream& os, int level) const {
     zend_string* s = get();
-    if (s != nullptr && level >= 0 && formatsLikeThePieces(os)) {
+    // A stream with a batch was found plain when the batch began.
+    using zhandles::detail::DumpBatch;
+    using zhandles::detail::formatsLikeThePieces;
+    if (s != nullptr && level >= 0 && (DumpBatch::of(os) != nullptr || formatsLikeThePieces(os))) {
         // What the general path below writes, as one piece (or three for a long text).
         using zhandles::detail::printPiece;
         char const* text = ZSTR_VAL(s);
@@ -213,8 +207,8 @@ std::ostream& ZendString::dump(std::ostream& os, int level) const {
             printPiece(os, {}, 2 * level, "string(", length, ") \"", std::string_view(text, n), "\"");
         } else {
             printPiece(os, {}, 2 * level, "string(", length, ") \"");
-            os.write(text, static_cast<std::streamsize>(n));
-            os.write("\"", 1);
+            zhandles::detail::printText(os, text, n);
+            zhandles::detail::printText(os, "\"", 1);
         }
         return os;
     }

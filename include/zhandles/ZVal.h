@@ -1,8 +1,10 @@
 // ZVal.h - one engine value (zval) held by value, with the reference it carries.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -24,7 +26,7 @@ namespace zhandles::detail {
 // integers as "{}" does (fmt::format_int), doubles as "{:g}".
 // (The buffer is grown once per part and filled with memcpy: its own append
 // copies byte by byte.)
-inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
+[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     if (text.empty()) {
         return;  // the empty lead is a null view, and memcpy must not be given a null source
     }
@@ -33,7 +35,7 @@ inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     std::memcpy(buffer.data() + at, text.data(), text.size());
 }
 template <size_t N>
-void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
+[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
     appendField(buffer, std::string_view(literal, N - 1));
 }
 inline void appendField(fmt::memory_buffer& buffer, long long n) {
@@ -46,15 +48,103 @@ inline void appendField(fmt::memory_buffer& buffer, double d) {
     fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{:g}"), d);
 }
 
+// Sets badbit as a failed write does, without the ios_base::failure that
+// setstate() throws when badbit is in the exception mask: the caller
+// rethrows what the stream buffer threw instead, as ostream::write does.
+[[gnu::noinline, gnu::cold]] inline void markBad(std::ostream& os) noexcept {
+    try {
+        os.setstate(std::ios_base::badbit);
+    } catch (std::ios_base::failure const&) {
+    }
+}
+
+// Hands one finished piece to the stream, with exactly ostream::write's
+// outcome. A stream in its plain state (nothing failed, nothing tied to
+// flush first, no unitbuf) gets it straight through its buffer's sputn,
+// which is all that write() would do after its sentry; any other goes
+// through write() itself.
+inline void writePiece(std::ostream& os, char const* text, size_t n) {
+    if (os.rdstate() != std::ios_base::goodbit || os.tie() != nullptr || (os.flags() & std::ios_base::unitbuf)) {
+        os.write(text, static_cast<std::streamsize>(n));
+        return;
+    }
+    std::streamsize wrote;
+    try {
+        wrote = os.rdbuf()->sputn(text, static_cast<std::streamsize>(n));
+    } catch (...) {
+        markBad(os);
+        if (os.exceptions() & std::ios_base::badbit) {
+            throw;
+        }
+        return;
+    }
+    if (wrote != static_cast<std::streamsize>(n)) {
+        os.setstate(std::ios_base::badbit);
+    }
+}
+
+// Whether the stream formats an unsigned integer as the dump's own pieces do
+// and adds nothing around a text: decimal, no sign, base or padding (no
+// width; unitbuf off), and the classic locale's digits without grouping.
+// Then a string dump can be one piece; anywhere else its length goes through
+// the stream's own number insertion.
+inline bool formatsLikeThePieces(std::ostream& os) {
+    return os.flags() == (std::ios_base::dec | std::ios_base::skipws) && os.width() == 0 &&
+           os.getloc() == std::locale::classic();
+}
+
+// Collects the pieces of a table dump into a std::stringbuf, the buffer of
+// a std::ostringstream, and hands them over in bulk: such a buffer runs no
+// code of its own per piece, so nothing can tell the pieces' arrival apart,
+// and its only failure is running out of memory. Every other stream buffer
+// gets each piece as it is made. One batch at a time in the process (claimed
+// by a compare-and-swap; a dump that finds it taken writes piece by piece),
+// so that finding it costs one load and no thread-local storage.
+class ZHANDLES_API DumpBatch {
+public:
+    // Starts collecting for `os` when its buffer is exactly a std::stringbuf,
+    // the stream is in its plain state and no batch is collecting already.
+    explicit DumpBatch(std::ostream& os) noexcept;
+    // On the normal path the dump calls finish(); unwinding hands the pieces
+    // made so far to the stream, as they would have reached it one by one.
+    ~DumpBatch();
+    DumpBatch(DumpBatch const&) = delete;
+    DumpBatch& operator=(DumpBatch const&) = delete;
+
+    // The batch collecting for this stream, or null.
+    [[gnu::always_inline]] static DumpBatch* of(std::ostream& os) noexcept {
+        std::streambuf* buffer = os.rdbuf();
+        return buffer != nullptr && claimed_.load(std::memory_order_acquire) == buffer ? current_ : nullptr;
+    }
+    fmt::memory_buffer& pieces() noexcept { return pieces_; }
+    // After each piece: the stream gets the collected text once there is enough of it.
+    void pieceDone() {
+        if (pieces_.size() >= kFlushAt) {
+            flush();
+        }
+    }
+    // Hands the rest over; may throw what the stream's write throws.
+    void finish();
+
+private:
+    static constexpr size_t kFlushAt = 16384;
+    void flush();
+
+    std::ostream* os_ = nullptr;  // null when this object collects nothing
+    fmt::memory_buffer pieces_;
+    static std::atomic<std::streambuf*> claimed_;
+    static DumpBatch* current_;
+};
+
 // Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
 // dump's "{:{}}" field makes of an empty text), then the parts that follow it
 // in the piece's format text. As in fmt::print onto a std::ostream, the whole
 // piece is formatted in {fmt}'s memory buffer and handed to the stream in one
-// write; no format text is parsed at run time. Where {fmt}'s print has a
-// console path of its own (Windows), the finished text goes through it.
+// write (or added to the stream's batch); no format text is parsed at run
+// time. Where {fmt}'s print has a console path of its own (Windows), the
+// finished text goes through it.
 template <class... Parts>
-void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&... parts) {
-    fmt::memory_buffer buffer;
+void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, int width, Parts const&... parts) {
     appendField(buffer, lead);
     if (width > 0) {
         // Eight spaces per store: the buffer has room for the overshoot.
@@ -67,11 +157,32 @@ void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&
         buffer.resize(end);
     }
     (appendField(buffer, parts), ...);
+}
+template <class... Parts>
+void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&... parts) {
+#if !defined(_WIN32)
+    if (DumpBatch* batch = DumpBatch::of(os)) {
+        formatPiece(batch->pieces(), lead, width, parts...);
+        batch->pieceDone();
+        return;
+    }
+#endif
+    fmt::memory_buffer buffer;
+    formatPiece(buffer, lead, width, parts...);
 #if defined(_WIN32)
     fmt::print(os, "{}", fmt::string_view(buffer.data(), buffer.size()));
 #else
-    os.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    writePiece(os, buffer.data(), buffer.size());
 #endif
+}
+// A piece of finished text, through the stream's batch if it has one.
+inline void printText(std::ostream& os, char const* text, size_t n) {
+    if (DumpBatch* batch = DumpBatch::of(os)) {
+        appendField(batch->pieces(), std::string_view(text, n));
+        batch->pieceDone();
+        return;
+    }
+    writePiece(os, text, n);
 }
 }  // namespace zhandles::detail
 
