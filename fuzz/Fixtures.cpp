@@ -9,7 +9,7 @@
 #include <zend_ast.h>
 #include <zend_list.h>
 
-#include "Heap.h"
+#include "HeapObserver.h"
 
 namespace fuzz {
 namespace {

@@ -1,0 +1,520 @@
+// ArrayOps.cpp - the operations on ZendArray handles: construction, assignment, elements, iteration, raw tables.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Fuzzer.h"
+#include "HeapObserver.h"
+
+namespace fuzz {
+
+void Fuzzer::opArrCtor() {
+    int i = r_.pick(kArrays);
+    switch (r_.pick(6)) {
+    case 0:
+        rebuildA(i, [] { return ZendArray(); });
+        m_.arrSlot[i] = kNone;
+        log(fmt::format("a{} = ZendArray()", i));
+        break;
+    case 1: {
+        static size_t const hints[] = {0, 1, 7, 8, 9, 100, (size_t(1) << 32) + 5};
+        size_t hint = hints[r_.pick(7)];
+        rebuildA(i, [&] { return ZendArray(hint); });
+        m_.arrSlot[i] = freshTable(A(i).get(), static_cast<uint32_t>(hint), "ZendArray(size_t)");
+        log(fmt::format("a{} = ZendArray(size_t({}))", i, hint));
+        break;
+    }
+    case 2: {
+        int hint = r_.byte() % 20;
+        rebuildA(i, [&] { return ZendArray(hint); });
+        m_.arrSlot[i] = freshTable(A(i).get(), static_cast<uint32_t>(hint), "ZendArray(int)");
+        log(fmt::format("a{} = ZendArray({})", i, hint));
+        break;
+    }
+    case 3: {
+        ArrRef a = borrowedTable();
+        rebuildA(i, [&] { return ZendArray(a.p); });
+        m_.arrSlot[i] = a.id;
+        log(fmt::format("a{} = ZendArray({})", i, a.desc));
+        break;
+    }
+    case 4: {
+        int j = r_.pick(kArrays);
+        rebuildA(i, [&] { return ZendArray(A(j)); });
+        m_.arrSlot[i] = m_.arrSlot[j];
+        log(fmt::format("a{} = ZendArray(a{})", i, j));
+        break;
+    }
+    default: {
+        int j = r_.pick(kArrays);
+        rebuildA(i, [&] { return ZendArray(std::move(A(j))); });
+        Id moved = m_.arrSlot[j];
+        m_.arrSlot[j] = kNone;
+        m_.arrSlot[i] = moved;
+        log(fmt::format("a{} = ZendArray(std::move(a{}))", i, j));
+        break;
+    }
+    }
+}
+
+void Fuzzer::opArrAssign() {
+    int i = r_.pick(kArrays);
+    switch (r_.pick(5)) {
+    case 0: {
+        int j = r_.pick(kArrays);
+        A(i) = A(j);
+        m_.arrSlot[i] = m_.arrSlot[j];
+        log(fmt::format("a{} = a{}", i, j));
+        break;
+    }
+    case 1: {
+        int j = r_.pick(kArrays);
+        A(i) = std::move(A(j));
+        if (i != j) {
+            m_.arrSlot[i] = m_.arrSlot[j];
+            m_.arrSlot[j] = kNone;
+        }
+        log(fmt::format("a{} = std::move(a{})", i, j));
+        break;
+    }
+    case 2: {
+        ArrRef a = borrowedTable();
+        A(i) = a.p;
+        m_.arrSlot[i] = a.id;
+        log(fmt::format("a{} = {}", i, a.desc));
+        break;
+    }
+    case 3: {
+        int j = r_.pick(kArrays);
+        static_cast<ZendRefCounted&>(A(i)) = std::move(static_cast<ZendRefCounted&>(A(j)));
+        if (i != j) {
+            m_.arrSlot[i] = m_.arrSlot[j];
+            m_.arrSlot[j] = kNone;
+        }
+        log(fmt::format("(ZendRefCounted&)a{} = std::move((ZendRefCounted&)a{})", i, j));
+        break;
+    }
+    default:
+        A(i) = A(i).get();
+        log(fmt::format("a{} = a{}.get()", i, i));
+        break;
+    }
+}
+
+void Fuzzer::opArrRelease() {
+    int i = r_.pick(kArrays);
+    int how = r_.pick(3);
+    if (how == 0) {
+        A(i).release();
+    } else if (how == 1) {
+        static_cast<ZendRefCounted&>(A(i)).release();
+    } else {
+        A(i).release();
+        A(i).release();
+    }
+    EXPECT(A(i).isNull(), "a{} is not null after release()", i);
+    m_.arrSlot[i] = kNone;
+    log(fmt::format("a{}.release(){}", i, how == 1 ? " (virtual)" : how == 2 ? " twice" : ""));
+}
+
+void Fuzzer::opArrRaw() {
+    int k = r_.pick(kRaw);
+    switch (r_.pick(6)) {
+    case 0: {
+        int i = r_.pick(kArrays);
+        bool base = r_.flag();
+        releaseRawArr(k);
+        Id held = m_.arrSlot[i];
+        zend_array* p = base ? reinterpret_cast<zend_array*>(static_cast<ZendRefCounted&>(A(i)).detach())
+                             : A(i).detach();
+        EXPECT(p == ptrOf(held) && A(i).isNull(), "a{}.detach() gave {}", i, static_cast<void*>(p));
+        pool_.rawArr[k] = p;
+        m_.rawArr[k] = held;
+        m_.arrSlot[i] = kNone;
+        log(fmt::format("ra{} = a{}.detach(){}", k, i, base ? " (base)" : ""));
+        break;
+    }
+    case 1:
+    case 3:
+    case 4: {
+        releaseRawArr(k);
+        ArrRef a = ownedTable();
+        pool_.rawArr[k] = a.p;
+        m_.rawArr[k] = a.id;
+        log(fmt::format("ra{} = {}", k, a.desc));
+        break;
+    }
+    case 2: {
+        ZendArray::zendArrayRelease(pool_.rawArr[k]);
+        pool_.rawArr[k] = nullptr;
+        m_.rawArr[k] = kNone;
+        log(fmt::format("ZendArray::zendArrayRelease(ra{})", k));
+        break;
+    }
+    default:
+        releaseRawArr(k);
+        log(fmt::format("zend_array_release(ra{})", k));
+        break;
+    }
+}
+
+void Fuzzer::opEdit(bool insert) {
+    int i = r_.pick(kArrays);
+    KeyArg key;
+    makeKey(key, !insert, m_.arrSlot[i]);
+    Arg arg = makeArg();
+    Id t = m_.arrSlot[i];
+    resolveKey(key, t);
+    bool persistentTable = t != kNone && O(t).persistent;
+    bool refused = t == kNone || !O(t).counted || key.refused || arg.model.type() == IS_UNDEF ||
+                   (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
+                   (isStringKeyForm(key.form) && m_.isCountedPersistentString(key.keyObj) && !persistentTable);
+    int found = refused ? -1 : m_.findElement(t, key.query);
+    bool expected = !refused && (insert || found < 0);
+    ZendArray& a = A(i);
+    bool ok = false;
+    ZVal v = std::move(arg.v);
+    if (insert) {
+        switch (key.form) {
+        case 0: ok = a.insert(S(key.slot), std::move(v)); break;
+        case 1: ok = a.insert(key.temp, std::move(v)); break;
+        case 2: ok = a.insert(key.cText(), std::move(v)); break;
+        case 3: ok = a.insert(key.view(), std::move(v)); break;
+        case 4: ok = a.insert(static_cast<size_t>(key.index), std::move(v)); break;
+        default: ok = a.insert(key.small, std::move(v)); break;
+        }
+    } else {
+        switch (key.form) {
+        case 0: ok = a.add(S(key.slot), std::move(v)); break;
+        case 1: ok = a.add(key.temp, std::move(v)); break;
+        case 2: ok = a.add(key.cText(), std::move(v)); break;
+        case 3: ok = a.add(key.view(), std::move(v)); break;
+        case 4: ok = a.add(static_cast<size_t>(key.index), std::move(v)); break;
+        case 5: ok = a.add(key.small, std::move(v)); break;
+        default: ok = a.add(std::move(v)); break;
+        }
+    }
+    std::string line = fmt::format("a{}.{}({}{}{})", i, insert ? "insert" : "add", key.desc == "append" ? "" : key.desc,
+                                   key.desc == "append" ? "" : ", ", arg.desc);
+    log(fmt::format("{} -> {}", line, ok));
+    EXPECT(v.isUndef(), "the value argument was not consumed");
+    EXPECT(ok == expected, "{} returned {}", line, ok);
+    if (!ok) {
+        return;
+    }
+    if (found >= 0) {
+        O(t).elems[static_cast<size_t>(found)].value = arg.model;
+        return;
+    }
+    Element e;
+    e.value = arg.model;
+    e.key.isString = key.query.isString;
+    e.key.index = key.query.index;
+    if (isStringKeyForm(key.form)) {
+        e.key.str = key.keyObj;
+    } else if (key.query.isString) {
+        // The engine made the key string for the text key.
+        auto* table = static_cast<HashTable*>(O(t).ptr);
+        zval* slot = zend_hash_str_find(table, key.query.bytes.data(), key.query.bytes.size());
+        EXPECT(slot != nullptr, "{}: the element is not found", line);
+        zend_string* ks = reinterpret_cast<Bucket*>(slot)->key;
+        e.key.str = m_.newString(ks, key.query.bytes, persistentTable);
+        if (persistentTable) {
+            heap::forbidEfree(ks);
+        }
+    }
+    O(t).elems.push_back(e);
+}
+
+void Fuzzer::opAt() {
+    int i = r_.pick(kArrays);
+    KeyArg key;
+    makeKey(key, false, m_.arrSlot[i]);
+    int disposal = r_.pick(3);
+    int k = r_.pick(kValues);
+    Id t = m_.arrSlot[i];
+    resolveKey(key, t);
+    int found = t == kNone || key.refused ? -1 : m_.findElement(t, key.query);
+    Value expected = found >= 0 ? O(t).elems[static_cast<size_t>(found)].value : Value();
+    ZendArray const& a = A(i);
+    auto call = [&]() -> ZVal {
+        switch (key.form) {
+        case 0: return a.at(S(key.slot));
+        case 1: return a.at(key.temp);
+        case 2: return a.at(key.cText());
+        case 3: return a.at(key.view());
+        case 4: return a.at(static_cast<size_t>(key.index));
+        default: return a.at(key.small);
+        }
+    };
+    std::string line = fmt::format("a{}.at({})", i, key.desc);
+    if (disposal == 0) {
+        ZVal got = call();
+        EXPECT(sameValue(got.get(), expected), "{} gave {}, expected {}", line, show(got.get()),
+               describe(m_, expected));
+        EXPECT(static_cast<bool>(got) == (found >= 0), "{}: operator bool", line);
+        log(line + " dropped");
+    } else if (disposal == 1) {
+        V(k) = call();
+        m_.valSlot[k] = expected;
+        log(fmt::format("v{} = {}", k, line));
+    } else {
+        pool_.v[k].rebuild(call);
+        m_.valSlot[k] = expected;
+        pool_.extraKnown[k] = false;
+        log(fmt::format("v{} = ZVal({})", k, line));
+    }
+}
+
+void Fuzzer::opContains() {
+    int i = r_.pick(kArrays);
+    KeyArg key;
+    makeKey(key, false, m_.arrSlot[i]);
+    Id t = m_.arrSlot[i];
+    resolveKey(key, t);
+    bool expected = t != kNone && !key.refused && m_.findElement(t, key.query) >= 0;
+    ZendArray const& a = A(i);
+    bool got = false;
+    switch (key.form) {
+    case 0: got = a.contains(S(key.slot)); break;
+    case 1: got = a.contains(key.temp); break;
+    case 2: got = a.contains(key.cText()); break;
+    case 3: got = a.contains(key.view()); break;
+    case 4: got = a.contains(static_cast<size_t>(key.index)); break;
+    default: got = a.contains(key.small); break;
+    }
+    log(fmt::format("a{}.contains({}) -> {}", i, key.desc, got));
+    EXPECT(got == expected, "a{}.contains({}) gave {}", i, key.desc, got);
+}
+
+void Fuzzer::opRemove() {
+    int i = r_.pick(kArrays);
+    KeyArg key;
+    makeKey(key, false, m_.arrSlot[i]);
+    Id t = m_.arrSlot[i];
+    resolveKey(key, t);
+    int found = t == kNone || !O(t).counted || key.refused ? -1 : m_.findElement(t, key.query);
+    ZendArray& a = A(i);
+    bool got = false;
+    switch (key.form) {
+    case 0: got = a.remove(S(key.slot)); break;
+    case 1: got = a.remove(key.temp); break;
+    case 2: got = a.remove(key.cText()); break;
+    case 3: got = a.remove(key.view()); break;
+    case 4: got = a.remove(static_cast<size_t>(key.index)); break;
+    default: got = a.remove(key.small); break;
+    }
+    log(fmt::format("a{}.remove({}) -> {}", i, key.desc, got));
+    EXPECT(got == (found >= 0), "a{}.remove({}) gave {}", i, key.desc, got);
+    if (found >= 0) {
+        auto& elems = O(t).elems;
+        elems.erase(elems.begin() + found);
+    }
+}
+
+void Fuzzer::opIterate() {
+    int i = r_.pick(kArrays);
+    int walk = r_.pick(9);
+    ZendArray const& a = A(i);
+    Id t = m_.arrSlot[i];
+    std::vector<Element> none;
+    std::vector<Element> const& elems = t == kNone ? none : O(t).elems;
+    size_t const n = elems.size();
+    std::string name = fmt::format("a{}", i);
+    auto same = [&](ZendArray::Entry const& e, size_t k, char const* how) {
+        EXPECT(k < n, "{}: {} walks past the last element", name, how);
+        Element const& m = elems[k];
+        EXPECT(e.hasStringKey() == m.key.isString, "{}: {} element {}: key kind", name, how, k);
+        if (m.key.isString) {
+            EXPECT(e.key == ptrOf(m.key.str), "{}: {} element {}: key", name, how, k);
+        } else {
+            EXPECT(e.key == nullptr && e.index == m.key.index, "{}: {} element {}: index {}, expected {}", name, how,
+                   k, e.index, m.key.index);
+        }
+        EXPECT(e.val != nullptr && sameValue(e.val, m.value), "{}: {} element {}: value", name, how, k);
+    };
+    switch (walk) {
+    case 0: {
+        size_t k = 0;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            same(*it, k++, "++it");
+        }
+        EXPECT(k == n, "{}: ++it saw {} of {} elements", name, k, n);
+        log(name + ": walk begin() to end() with ++it");
+        break;
+    }
+    case 1: {
+        size_t k = 0;
+        for (auto it = a.begin(); it != a.end();) {
+            auto before = it++;
+            same(*before, k++, "it++");
+        }
+        EXPECT(k == n, "{}: it++ saw {} of {} elements", name, k, n);
+        log(name + ": walk begin() to end() with it++");
+        break;
+    }
+    case 2: {
+        size_t k = n;
+        for (auto it = a.rbegin(); it != a.rend(); ++it) {
+            EXPECT(k > 0, "{}: reverse walk too long", name);
+            same(*it, --k, "reverse ++it");
+        }
+        EXPECT(k == 0, "{}: the reverse walk missed {} elements", name, k);
+        auto it = a.rbegin();
+        for (size_t s = 0; s < n; ++s) {
+            auto before = it++;
+            same(*before, n - 1 - s, "reverse it++");
+        }
+        EXPECT(it == a.rend(), "{}: reverse it++ does not end at rend()", name);
+        log(name + ": walk rbegin() to rend()");
+        break;
+    }
+    case 3: {
+        auto it = a.end();
+        for (size_t k = n; k > 0; --k) {
+            if (k % 2) {
+                --it;
+            } else {
+                it--;
+            }
+            same(*it, k - 1, "--it");
+        }
+        EXPECT(it == a.begin(), "{}: walking back from end() does not reach begin()", name);
+        log(name + ": walk end() back to begin() with --");
+        break;
+    }
+    case 4: {
+        auto it = a.rend();
+        for (size_t k = 0; k < n; ++k) {
+            if (k % 2) {
+                --it;
+            } else {
+                it--;
+            }
+            same(*it, k, "reverse --it");
+        }
+        EXPECT(it == a.rbegin(), "{}: walking back from rend() does not reach rbegin()", name);
+        log(name + ": walk rend() back to rbegin() with --");
+        break;
+    }
+    case 5: {
+        ZendArray::Iterator b = a.begin(), e = a.end(), d;
+        ZendArray::RIterator rb = a.rbegin(), re = a.rend(), rd;
+        EXPECT(!d.table && !d.current && !d.limit && !rd.table && !rd.current && !rd.limit, "default iterators");
+        HashTable* table = a.get();
+        if (table == nullptr) {
+            EXPECT(!b.table && !b.current && !b.limit && !e.table && !e.current && !e.limit && !rb.table &&
+                       !rb.current && !rb.limit && !re.table && !re.current && !re.limit && b == e && rb == re,
+                   "{}: iterators of a null handle", name);
+        } else {
+            auto at = [&](std::ptrdiff_t slot) {
+                std::ptrdiff_t stride = HT_IS_PACKED(table) ? sizeof(zval) : sizeof(Bucket);
+                return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(table->arData) +
+                                                 static_cast<std::uintptr_t>(slot * stride));
+            };
+            std::ptrdiff_t used = table->nNumUsed;
+            EXPECT(b.table == table && b.current == at(0) && b.limit == at(used), "{}: begin()", name);
+            EXPECT(e.table == table && e.current == at(used) && e.limit == at(used), "{}: end()", name);
+            EXPECT(rb.table == table && rb.current == at(used - 1) && rb.limit == at(-1), "{}: rbegin()", name);
+            EXPECT(re.table == table && re.current == at(-1) && re.limit == at(-1), "{}: rend()", name);
+            EXPECT((b == e) == (n == 0) && (rb == re) == (n == 0), "{}: empty walks", name);
+        }
+        log(name + ": begin(), end(), rbegin(), rend() positions");
+        break;
+    }
+    case 6: {
+        HashTable* table = a.get();
+        if (table == nullptr) {
+            log(name + ": two-argument iterators skipped (null handle)");
+            break;
+        }
+        bool packed = HT_IS_PACKED(table);
+        std::ptrdiff_t stride = packed ? sizeof(zval) : sizeof(Bucket);
+        std::ptrdiff_t used = table->nNumUsed;
+        auto at = [&](std::ptrdiff_t slot) {
+            return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(table->arData) +
+                                             static_cast<std::uintptr_t>(slot * stride));
+        };
+        auto hole = [&](std::ptrdiff_t slot) {
+            return Z_TYPE_P(packed ? &table->arPacked[slot] : &table->arData[slot].val) == IS_UNDEF;
+        };
+        std::ptrdiff_t from = r_.byte() % (used + 1);
+        std::ptrdiff_t live = from;
+        while (live < used && hole(live)) {
+            ++live;
+        }
+        ZendArray::Iterator it(table, at(from));
+        EXPECT(it.position() == at(live) && it.limit == at(used), "{}: Iterator at slot {}", name, from);
+        std::ptrdiff_t rfrom = from - 1;
+        std::ptrdiff_t rlive = rfrom;
+        while (rlive >= 0 && hole(rlive)) {
+            --rlive;
+        }
+        ZendArray::RIterator rit(table, at(rfrom));
+        EXPECT(rit.position() == at(rlive) && rit.limit == at(-1), "{}: RIterator at slot {}", name, rfrom);
+        if (live < used) {
+            ZendArray::Entry e = *it;
+            EXPECT(e.val == (packed ? &table->arPacked[live] : &table->arData[live].val), "{}: entry at slot {}",
+                   name, live);
+        }
+        log(fmt::format("{}: Iterator(table, slot {}), RIterator(table, slot {})", name, from, rfrom));
+        break;
+    }
+    case 7: {
+        size_t k = 0;
+        std::vector<int> count = m_.holders();
+        for (ZendArray::Entry e : a) {
+            same(e, k, "range for");
+            ZVal copy = e.value();
+            EXPECT(sameValue(copy.get(), elems[k].value), "{}: Entry::value() of element {}", name, k);
+            if (elems[k].value.counted()) {
+                Id id = elems[k].value.obj;
+                EXPECT(GC_REFCOUNT(static_cast<zend_refcounted*>(O(id).ptr)) ==
+                           static_cast<unsigned>(count[static_cast<size_t>(id)]) + 1,
+                       "{}: Entry::value() of element {} holds no reference", name, k);
+            }
+            ++k;
+        }
+        EXPECT(k == n, "{}: range for saw {} of {} elements", name, k, n);
+        log(name + ": range for with Entry::value()");
+        break;
+    }
+    default: {
+        // Post-decrement and comparisons on a copy.
+        auto it = a.begin();
+        auto copy = it;
+        EXPECT(copy == it && !(copy != it), "{}: a copied iterator differs", name);
+        if (n > 0) {
+            ++it;
+            EXPECT(copy != it, "{}: ++ did not move", name);
+            auto back = it--;
+            EXPECT(it == copy && back != copy, "{}: it-- did not come back", name);
+        }
+        log(name + ": iterator copies and comparisons");
+        break;
+    }
+    }
+}
+
+void Fuzzer::opMark() {
+    int i = r_.pick(kArrays);
+    Id t = m_.arrSlot[i];
+    if (t == kNone || !O(t).counted) {
+        log(fmt::format("a{}: mark skipped", i));
+        return;
+    }
+    auto* table = static_cast<HashTable*>(O(t).ptr);
+    if (O(t).marked) {
+        GC_DEL_FLAGS(table, GC_PROTECTED);
+    } else {
+        GC_ADD_FLAGS(table, GC_PROTECTED);
+    }
+    O(t).marked = !O(t).marked;
+    log(fmt::format("a{}: GC_PROTECTED {}", i, O(t).marked ? "set" : "cleared"));
+}
+
+}  // namespace fuzz

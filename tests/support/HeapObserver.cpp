@@ -1,0 +1,210 @@
+// HeapObserver.cpp - observing handlers on the engine's request heap.
+#include "HeapObserver.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <php_version.h>
+#include <zend.h>
+
+#ifdef HEAP_OBSERVER_ASAN
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes(void);
+int __sanitizer_get_ownership(void const volatile* p);
+size_t __sanitizer_get_allocated_size(void const volatile* p);
+}
+#endif
+
+namespace {
+
+using MallocFn = void* (*)(size_t);
+using FreeFn = void (*)(void*);
+using ReallocFn = void* (*)(void*, size_t);
+using GcFn = size_t (*)();
+
+// The engine's heap and the handlers it had before observation began. When
+// the engine runs without its own allocator (USE_ZEND_ALLOC=0) the heap has
+// custom handlers of its own, which the observer passes blocks on to.
+struct Observer {
+    zend_mm_heap* original = nullptr;
+    zend_mm_heap* observed = nullptr;  // a heap that only carries our handlers
+    MallocFn nextMalloc = nullptr;
+    FreeFn nextFree = nullptr;
+    ReallocFn nextRealloc = nullptr;
+    GcFn nextGc = nullptr;
+    int paused = 0;
+    std::unordered_map<void const*, size_t> live;
+    std::unordered_set<void const*> freed;
+    std::unordered_set<void const*> persistent;
+    std::string faults;
+} observer;
+
+void* allocate(size_t size) {
+    return observer.nextMalloc ? observer.nextMalloc(size) : _zend_mm_alloc(observer.original, size);
+}
+void deallocate(void* p) {
+    observer.nextFree ? observer.nextFree(p) : _zend_mm_free(observer.original, p);
+}
+void* reallocate(void* p, size_t size) {
+    return observer.nextRealloc ? observer.nextRealloc(p, size) : _zend_mm_realloc(observer.original, p, size);
+}
+
+void fault(char const* kind, void const* p, char const* what) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s block %p %s\n", kind, p, what);
+    observer.faults += line;
+}
+
+void noteAllocated(void* p, size_t size) {
+    if (p == nullptr) {
+        return;
+    }
+    observer.freed.erase(p);  // also when paused: the address holds a block again
+    if (observer.paused == 0) {
+        observer.live[p] = size;
+    }
+}
+// False when the block was already freed since the reset: a double free.
+bool noteFreed(void* p) {
+    if (observer.paused != 0 || p == nullptr) {
+        return true;
+    }
+    if (observer.live.erase(p) == 0) {
+        if (observer.persistent.count(p) != 0) {
+            fault("persistent", p, "went to efree");
+        } else if (observer.freed.count(p) != 0) {
+            fault("request", p, "freed twice");
+            return false;
+        }
+    }
+    observer.freed.insert(p);
+    return true;
+}
+
+void* observedMalloc(size_t size) {
+    void* p = allocate(size);
+    noteAllocated(p, size);
+    return p;
+}
+void observedFree(void* p) {
+    if (noteFreed(p)) {
+        deallocate(p);
+    }
+}
+void* observedRealloc(void* p, size_t size) {
+    bool persistent =
+        observer.paused == 0 && p != nullptr && observer.live.count(p) == 0 && observer.persistent.count(p) != 0;
+    if (persistent) {
+        fault("persistent", p, "went to erealloc");
+    }
+    void* q = reallocate(p, size);
+    if (q != p) {
+        if (!persistent) {
+            noteFreed(p);
+        }
+        noteAllocated(q, size);
+    } else if (observer.paused == 0 && observer.live.count(p) != 0) {
+        observer.live[p] = size;
+    }
+    return q;
+}
+
+// The engine's heap API took a gc and a shutdown handler beside the three
+// allocation handlers in 8.4; the observer passes the gc handler on and
+// needs no shutdown handler of its own.
+#if PHP_VERSION_ID >= 80400
+void readHandlers(zend_mm_heap* heap) {
+    void (*shutdown)(bool, bool) = nullptr;
+    zend_mm_get_custom_handlers_ex(heap, &observer.nextMalloc, &observer.nextFree, &observer.nextRealloc,
+                                   &observer.nextGc, &shutdown);
+}
+void installHandlers(zend_mm_heap* heap) {
+    zend_mm_set_custom_handlers_ex(heap, observedMalloc, observedFree, observedRealloc, observer.nextGc, nullptr);
+}
+#else
+void readHandlers(zend_mm_heap* heap) {
+    zend_mm_get_custom_handlers(heap, &observer.nextMalloc, &observer.nextFree, &observer.nextRealloc);
+}
+void installHandlers(zend_mm_heap* heap) {
+    zend_mm_set_custom_handlers(heap, observedMalloc, observedFree, observedRealloc);
+}
+#endif
+
+}  // namespace
+
+namespace heap {
+
+void start() {
+    if (observer.observed != nullptr && zend_mm_get_heap() == observer.observed) {
+        return;  // already observing: the handlers must not pass blocks on to themselves
+    }
+    observer.original = zend_mm_get_heap();
+    observer.nextMalloc = nullptr;
+    observer.nextFree = nullptr;
+    observer.nextRealloc = nullptr;
+    observer.nextGc = nullptr;
+    if (zend_mm_is_custom_heap(observer.original)) {
+        readHandlers(observer.original);
+    }
+    if (observer.observed == nullptr) {
+        // Only the custom-handler fields of this heap are ever used.
+        observer.observed = static_cast<zend_mm_heap*>(std::calloc(1, 16384));
+    }
+    installHandlers(observer.observed);
+    zend_mm_set_heap(observer.observed);
+}
+
+void stop() {
+    if (observer.original != nullptr && zend_mm_get_heap() == observer.observed) {
+        zend_mm_set_heap(observer.original);
+    }
+}
+
+void reset() {
+    observer.live.clear();
+    observer.freed.clear();
+    observer.faults.clear();
+}
+
+bool isLive(void const* block) { return observer.live.count(block) != 0; }
+
+size_t requestedSize(void const* block) {
+    auto it = observer.live.find(block);
+    return it == observer.live.end() ? 0 : it->second;
+}
+
+bool wasEfreed(void const* block) { return observer.freed.count(block) != 0; }
+
+std::vector<std::pair<void const*, size_t>> live() { return {observer.live.begin(), observer.live.end()}; }
+size_t liveBlocks() { return observer.live.size(); }
+
+void forbidEfree(void const* block) { observer.persistent.insert(block); }
+void allowEfree(void const* block) { observer.persistent.erase(block); }
+
+std::string takeFaults() {
+    std::string out;
+    out.swap(observer.faults);
+    return out;
+}
+
+Unobserved::Unobserved() { ++observer.paused; }
+Unobserved::~Unobserved() { --observer.paused; }
+
+size_t mallocInUse() {
+#ifdef HEAP_OBSERVER_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+#ifdef HEAP_OBSERVER_ASAN
+bool mallocOwns(void const* block) { return __sanitizer_get_ownership(block) != 0; }
+size_t mallocSize(void const* block) { return __sanitizer_get_allocated_size(block); }
+#endif
+
+}  // namespace heap
