@@ -131,22 +131,6 @@ zend_string* ZendString::trimmed(zend_string* s, bool persistent) {
     return copy;
 }
 
-int ZendString::compare(std::string_view s) const noexcept {
-    zend_string* self = get();
-    if (self == nullptr) {
-        return s.data() == nullptr ? 0 : -1;
-    }
-    if (s.data() == nullptr) {
-        return 1;
-    }
-    size_t len = ZSTR_LEN(self);
-    size_t n = s.size();
-    if (int r = std::memcmp(ZSTR_VAL(self), s.data(), len < n ? len : n)) {
-        return r;
-    }
-    return len < n ? -1 : (len > n ? 1 : 0);
-}
-
 size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
     zend_string* self = get();
     size_t n = s.size();
@@ -170,20 +154,6 @@ size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
         p = hit + 1;
     }
     return npos;
-}
-
-bool ZendString::ends_with(std::string_view s) const noexcept {
-    zend_string* self = get();
-    if (self == nullptr || s.data() == nullptr) {
-        return false;
-    }
-    size_t n = s.size();
-    size_t len = ZSTR_LEN(self);
-    if (n == 0) {
-        return true;
-    }
-    // The last occurrence ends at the end exactly when the last n bytes match.
-    return n <= len && std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0;
 }
 
 namespace {
