@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <php.h>
@@ -740,6 +742,8 @@ void addElementPairs(std::vector<std::unique_ptr<Pair>>& pairs, std::shared_ptr<
 
 }  // namespace
 
+void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // the PHP-key block at the end of this file
+
 std::vector<std::unique_ptr<Pair>> makePairs() {
     std::vector<std::unique_ptr<Pair>> pairs;
     pairs.push_back(std::make_unique<StringNewRelease>());
@@ -771,7 +775,141 @@ std::vector<std::unique_ptr<Pair>> makePairs() {
         }
     }
     pairs.push_back(std::make_unique<DumpPair>());
+    addPhpKeyPairs(pairs);
     return pairs;
+}
+
+}  // namespace bench
+
+// PHP keys ----------------------------------------------------------------------
+//
+// The PHP-key forms (ZendArray::PhpKey) against the engine's symbol-table
+// calls for the same job: text keys of which every other one is a canonical
+// integer ("1234") and the rest plain text ("k1235"), as keys from scripts come.
+
+namespace bench {
+namespace {
+
+struct PhpKeys {
+    explicit PhpKeys(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            text.push_back(i % 2 ? "k" + std::to_string(i) : std::to_string(i * 7));
+        }
+    }
+    size_t size() const { return text.size(); }
+    std::vector<std::string> text;
+};
+
+enum class PhpKeyOp { Add, At, Contains };
+
+template <PhpKeyOp O>
+class PhpKeyPair : public Pair {
+public:
+    explicit PhpKeyPair(std::shared_ptr<PhpKeys> keys) : Pair(name(keys->size()), keys->size()), keys_(std::move(keys)) {}
+
+    void setUp() override {
+        if constexpr (O != PhpKeyOp::Add) {
+            lib_ = ZendArray(size_t(0));
+            fillTable(lib_.get());
+            raw_ = lib_.get();
+        }
+    }
+    void tearDown() override {
+        lib_.release();
+        raw_ = nullptr;
+    }
+    void prepare(Side side) override {
+        if constexpr (O == PhpKeyOp::Add) {
+            if (side == Side::Lib) {
+                lib_ = ZendArray(size_t(0));
+            } else {
+                raw_ = zend_new_array(0);
+            }
+        }
+    }
+    void finish(Side side) override {
+        if constexpr (O == PhpKeyOp::Add) {
+            if (side == Side::Lib) {
+                lib_.release();
+            } else {
+                zend_array_release(raw_);
+                raw_ = nullptr;
+            }
+        }
+    }
+
+    void run(Side side) override {
+        std::vector<std::string> const& text = keys_->text;
+        size_t n = ops();
+        if (side == Side::Lib) {
+            ZendArray& table = lib_;
+            for (size_t i = 0; i < n; ++i) {
+                ZendArray::PhpKey key(std::string_view(text[i].data(), text[i].size()));
+                if constexpr (O == PhpKeyOp::Add) {
+                    DoNotOptimize(table.add(key, ZVal(i)));
+                } else if constexpr (O == PhpKeyOp::At) {
+                    ZVal found = table.at(key);
+                    DoNotOptimize(*found.get());
+                } else {
+                    DoNotOptimize(table.contains(key));
+                }
+            }
+        } else {
+            HashTable* table = raw_;
+            for (size_t i = 0; i < n; ++i) {
+                char const* key = text[i].data();
+                size_t len = text[i].size();
+                if constexpr (O == PhpKeyOp::Add) {
+                    // The engine has no symbol-table add: the rule, then the add of that form.
+                    zval v;
+                    ZVAL_LONG(&v, static_cast<zend_long>(i));
+                    zend_ulong index;
+                    DoNotOptimize(ZEND_HANDLE_NUMERIC_STR(key, len, index) ? zend_hash_index_add(table, index, &v)
+                                                                           : zend_hash_str_add(table, key, len, &v));
+                } else if constexpr (O == PhpKeyOp::At) {
+                    zval* slot = zend_symtable_str_find(table, key, len);
+                    zval found;
+                    if (slot != nullptr) {
+                        ZVAL_COPY(&found, slot);
+                    } else {
+                        ZVAL_UNDEF(&found);
+                    }
+                    DoNotOptimize(found);
+                    i_zval_ptr_dtor(&found);
+                } else {
+                    DoNotOptimize(zend_symtable_str_exists(table, key, len));
+                }
+            }
+        }
+    }
+
+private:
+    static std::string name(size_t n) {
+        char const* op = O == PhpKeyOp::Add ? "add" : O == PhpKeyOp::At ? "at" : "contains";
+        return std::string("array/") + op + "-phpkey/" + std::to_string(n);
+    }
+    void fillTable(HashTable* table) const {
+        for (size_t i = 0; i < keys_->size(); ++i) {
+            zval v;
+            ZVAL_LONG(&v, static_cast<zend_long>(i));
+            zend_symtable_str_update(table, keys_->text[i].data(), keys_->text[i].size(), &v);
+        }
+    }
+
+    std::shared_ptr<PhpKeys> keys_;
+    ZendArray lib_;
+    HashTable* raw_ = nullptr;
+};
+
+}  // namespace
+
+void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs) {
+    for (size_t n : {size_t(1000), size_t(100000)}) {
+        auto keys = std::make_shared<PhpKeys>(n);
+        pairs.push_back(std::make_unique<PhpKeyPair<PhpKeyOp::Add>>(keys));
+        pairs.push_back(std::make_unique<PhpKeyPair<PhpKeyOp::At>>(keys));
+        pairs.push_back(std::make_unique<PhpKeyPair<PhpKeyOp::Contains>>(keys));
+    }
 }
 
 }  // namespace bench

@@ -56,6 +56,12 @@ Operation const kOperations[] = {
     {"ZVal::detach / get", &Fuzzer::opValRaw},
     {"raw strings and values", &Fuzzer::opRaw},
     {"dump", &Fuzzer::opDump},
+    {"ZendArray PHP keys", &Fuzzer::opPhpKey},
+    {"ZendArray PHP keys", &Fuzzer::opPhpKey},
+    {"ZendArray separate, dup, take, separateIn", &Fuzzer::opCopyOnWrite},
+    {"ZVal::deref, ZVal::tryAssign", &Fuzzer::opDerefAssign},
+    {"ZendArray::indirect walk", &Fuzzer::opIndirectWalk},
+    {"values and strings from text", &Fuzzer::opFromText},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zend.h>
@@ -136,6 +137,14 @@ public:
     // The dumps (DumpOps.cpp)
     void opDump();
 
+    // PHP's own semantics (SemanticsOps.cpp): PHP keys, copy-on-write,
+    // dereference and assignment, the indirect walk, strings from text
+    void opPhpKey();
+    void opCopyOnWrite();
+    void opDerefAssign();
+    void opIndirectWalk();
+    void opFromText();
+
 private:
     struct Extracted {
         ZendStringPtr ptr;
@@ -143,6 +152,7 @@ private:
         std::string desc;
     };
     Extracted extract();
+    Id modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy, unsigned refs);
 
     Model m_;
     Fixtures fx_;

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <typeinfo>
 
+#include <php.h>
 #include <zend_string.h>
 
 #include <zhandles/ZVal.h>
@@ -190,4 +191,21 @@ std::ostream& ZendString::dump(std::ostream& os, int level) const {
         return os << "string(null)";
     }
     return os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << c_str() << "\"";
+}
+
+// Strings for the module's lifetime ------------------------------------------
+
+ZendString ZendString::persistent(std::string_view text) {
+    return text.data() ? take(newString(text, true)) : ZendString();
+}
+
+ZendString ZendString::interned(std::string_view text) {
+    if (text.data() == nullptr) {
+        return ZendString();
+    }
+    // Permanent strings are made only while the engine starts; a request's
+    // interning, with the opcode cache, may give back a plain counted string,
+    // which must then be request memory to be storable in request tables.
+    bool permanent = !php_get_module_initialized();
+    return take(zend_string_init_interned(text.data(), text.size(), permanent));
 }

@@ -80,13 +80,13 @@ void emptyInPlace(ZendArray& a, zend_ulong index) {
 
 void appendLongs(ZendArray& a, int n) {
     for (int i = 0; i < n; ++i) {
-        a.add(ZVal(i));
+        EXPECT_TRUE(a.add(ZVal(i)));
     }
 }
 
 void addTextKeys(ZendArray& a, char const* const* keys, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        a.add(keys[i], ZVal(static_cast<long>(i)));
+        EXPECT_TRUE(a.add(keys[i], ZVal(static_cast<long>(i))));
     }
 }
 
@@ -110,10 +110,10 @@ Shape const shapes[] = {
      false, 3, "'a' 'b' 'c'"},
     {"mixed keys",
      [](ZendArray& a) {
-         a.add("a", ZVal(1));
-         a.add(5, ZVal(2));
-         a.add(ZendString("b"), ZVal(3));
-         a.add(ZVal(4));
+         EXPECT_TRUE(a.add("a", ZVal(1)));
+         EXPECT_TRUE(a.add(5, ZVal(2)));
+         EXPECT_TRUE(a.add(ZendString("b"), ZVal(3)));
+         EXPECT_TRUE(a.add(ZVal(4)));
      },
      false, 4, "'a' 5 'b' 6"},
     {"packed table", [](ZendArray& a) { appendLongs(a, 4); }, true, 4, "0 1 2 3"},
@@ -121,24 +121,24 @@ Shape const shapes[] = {
      [](ZendArray& a) {
          char const* keys[] = {"a", "b", "c", "d", "e"};
          addTextKeys(a, keys, 5);
-         a.remove("b");
-         a.remove("d");
+         EXPECT_TRUE(a.remove("b"));
+         EXPECT_TRUE(a.remove("d"));
      },
      false, 5, "'a' 'c' 'e'"},
     {"hash table, holes at both ends",
      [](ZendArray& a) {
          char const* keys[] = {"a", "b", "c", "d", "e", "f"};
          addTextKeys(a, keys, 6);
-         a.remove("a");
-         a.remove("b");
-         a.remove("f");
-         a.remove("e");
+         EXPECT_TRUE(a.remove("a"));
+         EXPECT_TRUE(a.remove("b"));
+         EXPECT_TRUE(a.remove("f"));
+         EXPECT_TRUE(a.remove("e"));
      },
      false, 4, "'c' 'd'"},
     {"hash table, integer keys, holes at both ends emptied in place",
      [](ZendArray& a) {
          for (zend_ulong k : {100, 200, 300, 400, 500}) {
-             a.add(k, ZVal(1));
+             EXPECT_TRUE(a.add(k, ZVal(1)));
          }
          emptyInPlace(a, 100);
          emptyInPlace(a, 400);
@@ -148,15 +148,15 @@ Shape const shapes[] = {
     {"packed table, holes at both ends",
      [](ZendArray& a) {
          appendLongs(a, 6);
-         a.remove(0);
-         a.remove(2);
-         a.remove(5);
+         EXPECT_TRUE(a.remove(0));
+         EXPECT_TRUE(a.remove(2));
+         EXPECT_TRUE(a.remove(5));
      },
      true, 5, "1 3 4"},
     {"packed table, holes at both ends emptied in place",
      [](ZendArray& a) {
          appendLongs(a, 6);
-         a.remove(0);
+         EXPECT_TRUE(a.remove(0));
          emptyInPlace(a, 4);
          emptyInPlace(a, 5);
      },
@@ -172,7 +172,7 @@ Shape const shapes[] = {
     {"hash table, all holes",
      [](ZendArray& a) {
          for (zend_ulong k : {100, 200, 300}) {
-             a.add(k, ZVal(1));
+             EXPECT_TRUE(a.add(k, ZVal(1)));
          }
          for (zend_ulong k : {200, 300, 100}) {
              emptyInPlace(a, k);
@@ -182,25 +182,25 @@ Shape const shapes[] = {
     {"packed table, all removed",
      [](ZendArray& a) {
          appendLongs(a, 3);
-         a.remove(1);
-         a.remove(0);
-         a.remove(2);
+         EXPECT_TRUE(a.remove(1));
+         EXPECT_TRUE(a.remove(0));
+         EXPECT_TRUE(a.remove(2));
      },
      true, 0, ""},
     {"packed table turned into a hash",
      [](ZendArray& a) {
          appendLongs(a, 3);
-         a.add("s", ZVal(9));
+         EXPECT_TRUE(a.add("s", ZVal(9)));
      },
      false, 4, "0 1 2 's'"},
     {"packed table, grown", [](ZendArray& a) { appendLongs(a, 1000); }, true, 1000, nullptr},
     {"hash table, grown, every third removed",
      [](ZendArray& a) {
          for (int i = 0; i < 1000; ++i) {
-             a.add(std::string_view("key" + std::to_string(i)), ZVal(i));
+             EXPECT_TRUE(a.add(std::string_view("key" + std::to_string(i)), ZVal(i)));
          }
          for (int i = 1; i < 1000; i += 3) {
-             a.remove(std::string_view("key" + std::to_string(i)));
+             EXPECT_TRUE(a.remove(std::string_view("key" + std::to_string(i))));
          }
      },
      false, 1000, nullptr},
@@ -297,16 +297,16 @@ TEST(ArrayIteration, DeletedFirstSlot) {
     } const cases[] = {
         {"hash table",
          [](ZendArray& a) {
-             a.add("a", ZVal(0));
-             a.add("b", ZVal(1));
-             a.add("c", ZVal(2));
-             a.remove("a");
+             EXPECT_TRUE(a.add("a", ZVal(0)));
+             EXPECT_TRUE(a.add("b", ZVal(1)));
+             EXPECT_TRUE(a.add("c", ZVal(2)));
+             EXPECT_TRUE(a.remove("a"));
          },
          sizeof(Bucket)},
         {"packed table",
          [](ZendArray& a) {
              appendLongs(a, 3);
-             a.remove(0);
+             EXPECT_TRUE(a.remove(0));
          },
          sizeof(zval)},
     };
@@ -394,8 +394,8 @@ TEST(ArrayIteration, EntriesBorrowTheSlot) {
     ZendString key("s");
     ZendString text("text");
     ZendArray hash(size_t{0});
-    hash.add(key, ZVal(text));
-    hash.add(9, ZVal(2));
+    EXPECT_TRUE(hash.add(key, ZVal(text)));
+    EXPECT_TRUE(hash.add(9, ZVal(2)));
     ASSERT_FALSE(HT_IS_PACKED(hash.get()));
 
     Iterator it = hash.begin();
@@ -421,8 +421,8 @@ TEST(ArrayIteration, EntriesBorrowTheSlot) {
 
     ZendArray packed(size_t{0});
     appendLongs(packed, 3);
-    packed.insert(1, ZVal(text));
-    packed.remove(0);
+    EXPECT_TRUE(packed.insert(1, ZVal(text)));
+    EXPECT_TRUE(packed.remove(0));
     ASSERT_TRUE(HT_IS_PACKED(packed.get()));
     e = *packed.begin();
     EXPECT_EQ(e.val, &packed.get()->arPacked[1]);
@@ -440,8 +440,8 @@ TEST(ArrayIteration, EntriesBorrowTheSlot) {
 TEST(ArrayIteration, StepsAndComparisons) {
     ZendArray a(size_t{0});
     appendLongs(a, 7);
-    a.remove(1);
-    a.remove(2);
+    EXPECT_TRUE(a.remove(1));
+    EXPECT_TRUE(a.remove(2));
     emptyInPlace(a, 5);
     emptyInPlace(a, 6);
     ZendArray other = a;  // live: 0 3 4
@@ -517,7 +517,7 @@ TEST(ArrayIteration, WalkNeverReadsPastTheUsedSlots) {
         {"hash table, full",
          [](ZendArray& a) {
              for (int i = 0; i < 16; ++i) {
-                 a.add(std::string_view("k" + std::to_string(i)), ZVal(i));
+                 EXPECT_TRUE(a.add(std::string_view("k" + std::to_string(i)), ZVal(i)));
              }
          },
          false, 16},

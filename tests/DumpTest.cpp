@@ -225,8 +225,8 @@ TEST(Dump, EmptyHandlesAtTheirLevels) {
 TEST(Dump, NegativeLevelIsLevelZero) {
     ZendArray outer(1);
     ZendArray inner(1);
-    inner.add(ZVal(1));
-    outer.add("k", ZVal(inner));
+    EXPECT_TRUE(inner.add(ZVal(1)));
+    EXPECT_TRUE(outer.add("k", ZVal(inner)));
     std::string const expected = "array(1) {\n  [\"k\"]=>\n  array(1) {\n    [0]=>\n    int(1)\n  }\n}";
     for (int level : {-1, -7}) {
         EXPECT_EQ(dumpText(outer, level), expected) << "level " << level;
@@ -239,7 +239,7 @@ TEST(Dump, NegativeLevelIsLevelZero) {
 
 TEST(Dump, ReferencesAndIndirectSlotsAreNotFollowed) {
     ZendArray target(1);
-    target.add(ZVal(1));
+    EXPECT_TRUE(target.add(ZVal(1)));
     zval inner;
     ZVAL_ARR(&inner, target.get());
     GC_ADDREF(target.get());  // the reference holds a count of its own on the table
@@ -493,8 +493,8 @@ TEST(Dump, StringDumpFollowsTheStreamStateItIsGiven) {
             // A table of them: into a string stream (whose pieces the dump may
             // hand over in bulk) as into a stream buffer that sees every piece.
             ZendArray table(2);
-            table.add("s", ZVal(s));
-            table.add(ZVal(ZendArray(1)));
+            (void)table.add("s", ZVal(s));
+            (void)table.add(ZVal(ZendArray(1)));
             std::ostringstream bulk;
             c.setUp(bulk);
             table.dump(bulk, 1);

@@ -21,7 +21,7 @@ std::string dumpText(Dumpable const& thing, int level) {
 // which the sanitizer leg reports (fuzz input: a dump of an UNDEF value).
 TEST(FuzzRegression, DumpPiecesWithAnEmptyLead) {
     ZendArray table(2);
-    table.add(ZVal(1));
+    EXPECT_TRUE(table.add(ZVal(1)));
     struct Case {
         ZVal value;
         int level;

@@ -4,15 +4,17 @@
 #endif
 
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <php.h>
 #include <ext/standard/info.h>
 
+#include <zhandles/Boundary.h>
 #include <zhandles/zhandles.h>
 
 #include "php_zhandles_example.h"
-#include "zhandles_boundary.h"
 
 // Every function below parses its arguments with the engine's ZPP macros
 // (wrong types raise TypeError there, before any C++ runs) and then runs its
@@ -21,46 +23,11 @@
 
 namespace {
 
-// What a script reads from an element: the value behind a reference. A
-// function must not return a reference, nor store one where a plain value is
-// meant.
-ZVal visible(zval const* slot) {
-    if (Z_ISREF_P(slot)) {
-        slot = Z_REFVAL_P(slot);
-    }
-    return ZVal(*slot);
-}
-
-ZVal visible(ZVal const& value) { return visible(value.get()); }
-
-// An array key as a script writes it: an integer-like string such as "5"
-// names the integer key 5, as $array["5"] does.
-struct Key {
-    ZendString name;  // null for an integer key
-    zend_ulong index = 0;
-};
-
-Key keyOf(zend_string* name, zend_long index) {
-    Key key;
-    if (name == nullptr) {
-        key.index = static_cast<zend_ulong>(index);
-    } else if (!ZEND_HANDLE_NUMERIC(name, key.index)) {
-        key.name = ZendString(name, false);
-    }
-    return key;
-}
-
-// Calls `use` with the key in the form the handles take: the engine string
-// itself, or the integer.
+// A key as a function takes it from PHP (int|string): a string goes by PHP's
+// array-key rule ("5" is the integer key 5, as $array["5"] reads it).
 template <class Use>
-auto withKey(Key const& key, Use&& use) {
-    return key.name ? use(key.name) : use(static_cast<size_t>(key.index));
-}
-
-bool store(ZendArray& table, Key const& key, ZVal value, bool replace) {
-    return withKey(key, [&](auto const& k) {
-        return replace ? table.insert(k, std::move(value)) : table.add(k, std::move(value));
-    });
+auto withKey(zend_string* name, zend_long index, Use&& use) {
+    return name ? use(ZendArray::PhpKey(name)) : use(index);
 }
 
 ZVal keyValue(ZendArray::Entry const& entry) {
@@ -110,20 +77,23 @@ PHP_FUNCTION(zh_build) {
     zhandles::guarded(return_value, [&]() -> ZVal {
         ZendArray built(zend_hash_num_elements(pairs));
         for (ZendArray::Entry entry : ZendArray(pairs)) {
-            ZendArray pair = visible(entry.val).asArray();  // "Not an array" for anything else
-            ZVal key = visible(pair.at(0));
+            ZendArray pair = entry.value().deref().asArray();  // "Not an array" for anything else
+            ZVal key = pair.at(0).deref();
             ZVal value = pair.at(1);
             if (!key || !value) {
                 zend_argument_value_error(1, "must contain [key, value] pairs");
                 return ZVal();
             }
+            auto store = [&](auto const& k) {
+                return replace ? built.insert(k, std::move(value)) : built.add(k, std::move(value));
+            };
             if (key.isNull()) {
-                built.add(std::move(value));
+                (void)built.add(std::move(value));  // appending to a table of our own cannot be refused
             } else if (key.isLong()) {
-                store(built, keyOf(nullptr, key.asLong()), std::move(value), replace);
+                (void)store(key.asLong());  // false: add() kept the first value under the key
             } else {
                 // Any key but an integer or null is read as a string: "Not a string" for the rest.
-                store(built, keyOf(key.asString().get(), 0), std::move(value), replace);
+                (void)store(ZendArray::PhpKey(key.asString()));
             }
         }
         return ZVal(std::move(built));
@@ -144,7 +114,7 @@ PHP_FUNCTION(zh_get) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray table(array);
-        ZVal found = visible(withKey(keyOf(name, index), [&](auto const& k) { return table.at(k); }));
+        ZVal found = withKey(name, index, [&](auto const& k) { return table.at(k); }).deref();
         if (found) {
             return found;
         }
@@ -163,14 +133,14 @@ PHP_FUNCTION(zh_has) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray table(array);
-        return ZVal(withKey(keyOf(name, index), [&](auto const& k) { return table.contains(k); }));
+        return ZVal(withKey(name, index, [&](auto const& k) { return table.contains(k); }));
     });
 }
 
 // zh_remove(array $array, int|string ...$keys): array
 //
-// The argument is shared with the caller, and the handles never separate a
-// table: the keys are removed from a copy.
+// The argument is shared with the caller, and the handles edit the table they
+// hold: the keys are removed from a duplicate.
 PHP_FUNCTION(zh_remove) {
     HashTable* array;
     zval* keys = nullptr;
@@ -180,8 +150,7 @@ PHP_FUNCTION(zh_remove) {
         Z_PARAM_VARIADIC('*', keys, count)
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
-        ZVal copy = ZVal::makeArray(zend_array_dup(array));  // adopts the copy's one reference
-        ZendArray table = copy.asArray();
+        ZendArray table = ZendArray(array).dup();  // a table of our own, with its one reference
         for (uint32_t i = 0; i < count; ++i) {
             // Variadic arguments arrive unchecked: parse each as int|string,
             // in the caller's strict_types mode, as ZPP would.
@@ -191,9 +160,9 @@ PHP_FUNCTION(zh_remove) {
                 zend_wrong_parameter_type_error(i + 2, Z_EXPECTED_STRING_OR_LONG, &keys[i]);
                 return ZVal();
             }
-            withKey(keyOf(name, index), [&](auto const& k) { return table.remove(k); });
+            (void)withKey(name, index, [&](auto const& k) { return table.remove(k); });  // absent keys are fine
         }
-        return copy;
+        return ZVal(std::move(table));
     });
 }
 
@@ -214,9 +183,9 @@ PHP_FUNCTION(zh_walk) {
         ZendArray walked(table.size());
         auto visit = [&](ZendArray::Entry const& entry) {
             ZendArray pair(2);
-            pair.add(keyValue(entry));
-            pair.add(visible(entry.val));
-            walked.add(ZVal(std::move(pair)));
+            (void)pair.add(keyValue(entry));  // appends to tables of our own: never refused
+            (void)pair.add(entry.value().deref());
+            (void)walked.add(ZVal(std::move(pair)));
         };
         if (reverse) {
             for (auto it = table.rbegin(); it != table.rend(); ++it) {
@@ -262,7 +231,7 @@ PHP_FUNCTION(zh_key_hashes) {
         ZendArray hashes(0);
         for (ZendArray::Entry entry : ZendArray(array)) {
             if (entry.hasStringKey()) {
-                hashes.insert(ZendString(entry.key, false), ZVal(static_cast<zend_long>(entry.index)));
+                (void)hashes.insert(ZendString(entry.key, false), ZVal(static_cast<zend_long>(entry.index)));
             }
         }
         return ZVal(std::move(hashes));
@@ -378,13 +347,14 @@ PHP_FUNCTION(zh_info) {
     zhandles::guarded(return_value, [&] {
         ZVal held(*value);
         ZendArray info(4);
-        info.add("type", ZVal(ZendString(zend_zval_type_name(value))));
-        info.add("counted", ZVal(held.getTypeFlags() != 0));
+        // Distinct new keys in a table of our own: no edit below can be refused.
+        (void)info.add("type", zend_zval_type_name(value));
+        (void)info.add("counted", ZVal(held.getTypeFlags() != 0));
         auto describe = [&](ZendRefCounted const& handle) {
-            info.add("immutable", ZVal(handle.isImmutable()));
-            info.add("persistent", ZVal(handle.isPersistent()));
+            (void)info.add("immutable", ZVal(handle.isImmutable()));
+            (void)info.add("persistent", ZVal(handle.isPersistent()));
             if (!handle.isImmutable()) {
-                info.add("refcount", ZVal(handle.refCount() - 2));
+                (void)info.add("refcount", ZVal(handle.refCount() - 2));
             }
         };
         if (held.isString()) {
@@ -392,7 +362,7 @@ PHP_FUNCTION(zh_info) {
         } else if (held.isArray()) {
             ZendArray table = held.asArray();
             describe(table);
-            info.add("packed", ZVal(HT_IS_PACKED(table.get())));
+            (void)info.add("packed", ZVal(HT_IS_PACKED(table.get())));
         }
         return ZVal(std::move(info));
     });
@@ -405,18 +375,270 @@ PHP_FUNCTION(zh_info) {
 PHP_FUNCTION(zh_worked_example) {
     ZEND_PARSE_PARAMETERS_NONE();
     zhandles::guarded(return_value, [&] {
+        // Fresh keys in fresh tables: none of these edits can be refused.
         ZendArray table(8);
-        table.add("name", ZVal(ZendString("abc")));
-        table.add(7, ZVal(42));
+        (void)table.add("name", ZVal(ZendString("abc")));
+        (void)table.add(7, ZVal(42));
         ZendArray list(2);
-        list.add(ZVal(1.5));
-        list.add(ZVal(true));
-        table.add("list", ZVal(list));
-        table.add("self", ZVal(table));  // a cycle: the dump marks it
+        (void)list.add(ZVal(1.5));
+        (void)list.add(ZVal(true));
+        (void)table.add("list", ZVal(list));
+        (void)table.add("self", ZVal(table));  // a cycle: the dump marks it
         std::ostringstream text;
         table.dump(text, 0);
-        table.remove("self");  // break the cycle before the handles go
+        (void)table.remove("self");  // break the cycle before the handles go
         return ZVal(ZendString(text.str()));
+    });
+}
+
+// PHP's own semantics ----------------------------------------------------------
+
+namespace {
+// A string made once, at module start-up, and put into arrays on every request.
+ZendString moduleName;
+// A table kept between calls of zh_kept() within a request.
+ZendArray kept;
+}  // namespace
+
+// zh_push_ref(array &$list, mixed $value): void
+//
+// Appends to the caller's variable: the array is separated first, so copies
+// of it elsewhere keep what they held.
+PHP_FUNCTION(zh_push_ref) {
+    zval* list;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ZVAL(list)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray table = ZendArray::separateIn(*list);
+        if (!table) {
+            zend_argument_type_error(1, "must be of type array, %s given", zend_zval_value_name(list));
+            return;
+        }
+        (void)table.add(ZVal(*value));  // false only when the next index is taken (PHP_INT_MAX)
+    });
+}
+
+// zh_kept(mixed $value): array
+//
+// Appends the value to a table the extension keeps between calls and returns
+// the table: each result keeps what it held when it was returned.
+PHP_FUNCTION(zh_kept) {
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        if (!kept) {
+            kept = ZendArray(0);
+        }
+        kept.separate();  // earlier results still hold the table
+        (void)kept.add(ZVal(*value));
+        return ZVal(kept);
+    });
+}
+
+// zh_with(array $array, int|string $key, mixed $value): array
+//
+// The array with one more element (or one replaced); the argument is left alone.
+PHP_FUNCTION(zh_with) {
+    HashTable* array;
+    zend_string* name;
+    zend_long index = 0;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_ARRAY_HT(array)
+        Z_PARAM_STR_OR_LONG(name, index)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray table(array);  // shared with the caller, or with an object for (array)$object
+        table.separate();
+        (void)withKey(name, index, [&](auto const& k) { return table.insert(k, ZVal(*value)); });
+        return ZVal(std::move(table));
+    });
+}
+
+// zh_assign(mixed &$target, mixed $value): bool
+//
+// Assigns as PHP does, typed properties bound to the reference included.
+PHP_FUNCTION(zh_assign) {
+    zval* target;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ZVAL(target)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        // On a TypeError the engine has raised it; the result is then not seen.
+        return ZVal(ZVal::tryAssign(*target, ZVal(*value)));
+    });
+}
+
+// zh_properties(object $object): array
+//
+// The object's properties by name, read through its property table's
+// indirect slots; unset declared properties do not appear.
+PHP_FUNCTION(zh_properties) {
+    zend_object* object;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJ(object)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray properties(object->handlers->get_properties(object));
+        ZendArray seen(properties.size());
+        for (ZendArray::Entry entry : properties.indirect()) {
+            ZVal value = entry.value().deref();
+            // Property names go by PHP's key rule, as get_object_vars() gives
+            // them ("7" is the key 7); distinct names, so never refused.
+            (void)(entry.hasStringKey() ? seen.insert(ZendArray::PhpKey(entry.key), std::move(value))
+                                        : seen.insert(entry.index, std::move(value)));
+        }
+        return ZVal(std::move(seen));
+    });
+}
+
+// zh_element_kinds(array $array): array
+//
+// Per element: "reference", "object", "resource" or "value".
+PHP_FUNCTION(zh_element_kinds) {
+    HashTable* array;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(array)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray kinds(zend_hash_num_elements(array));
+        for (ZendArray::Entry entry : ZendArray(array)) {
+            ZVal value = entry.value();
+            char const* kind = value.isReference() ? "reference"
+                               : value.isObject()  ? "object"
+                               : value.isResource() ? "resource"
+                                                    : "value";
+            (void)kinds.add(kind);
+        }
+        return ZVal(std::move(kinds));
+    });
+}
+
+// zh_split(string $text, string $separator): array
+//
+// The pieces between separators, built as a std::vector<std::string> first.
+PHP_FUNCTION(zh_split) {
+    zend_string* text;
+    zend_string* separator;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_STR(text)
+        Z_PARAM_STR(separator)
+    ZEND_PARSE_PARAMETERS_END();
+    if (ZSTR_LEN(separator) == 0) {
+        zend_argument_value_error(2, "cannot be empty");
+        RETURN_THROWS();
+    }
+    zhandles::guarded(return_value, [&] {
+        std::string_view rest(ZSTR_VAL(text), ZSTR_LEN(text));
+        std::string_view by(ZSTR_VAL(separator), ZSTR_LEN(separator));
+        std::vector<std::string> pieces;
+        for (size_t at; (at = rest.find(by)) != std::string_view::npos; rest.remove_prefix(at + by.size())) {
+            pieces.emplace_back(rest.substr(0, at));
+        }
+        pieces.emplace_back(rest);
+        ZendArray list(pieces.size());
+        for (std::string const& piece : pieces) {
+            (void)list.add(piece);  // appends: never refused
+        }
+        return ZVal(std::move(list));
+    });
+}
+
+// zh_group_by(array $rows, int|string $column): array
+//
+// The rows grouped by their value in the column, as
+// foreach ($rows as $row) $groups[$row[$column]][] = $row; groups them:
+// "7" and 7 are one group, rows without the column are left out.
+PHP_FUNCTION(zh_group_by) {
+    HashTable* rows;
+    zend_string* name;
+    zend_long index = 0;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR_OR_LONG(name, index)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray groups(0);
+        for (ZendArray::Entry entry : ZendArray(rows)) {
+            ZVal row = entry.value().deref();
+            if (!row.isArray()) {
+                continue;
+            }
+            ZVal key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
+            if (!key.isLong() && !key.isString()) {
+                continue;
+            }
+            auto groupOf = [&](auto const& k) {
+                ZVal group = groups.at(k);
+                if (!group) {
+                    (void)groups.add(k, ZVal(ZendArray(0)));  // absent, so stored
+                    group = groups.at(k);
+                }
+                return group.asArray();  // our own table: edited where it is
+            };
+            ZendArray group = key.isLong() ? groupOf(key.asLong()) : groupOf(ZendArray::PhpKey(key.asString()));
+            (void)group.add(std::move(row));  // appends: never refused
+        }
+        return ZVal(std::move(groups));
+    });
+}
+
+namespace {
+// `into` with `from` merged in, as array_replace_recursive() merges: tables
+// under the same key merge, anything else is replaced. Both come in shared
+// with the caller's arrays (and with each other's elements), so every table
+// is separated before it is edited, nested ones included.
+ZendArray mergeDeep(ZendArray into, ZendArray const& from) {
+    into.separate();
+    for (ZendArray::Entry entry : from) {
+        ZVal incoming = entry.value().deref();
+        auto merge = [&](auto const& key) {
+            ZVal existing = into.at(key).deref();
+            if (existing.isArray() && incoming.isArray()) {
+                incoming = ZVal(mergeDeep(existing.asArray(), incoming.asArray()));
+            }
+            (void)into.insert(key, std::move(incoming));  // a table of our own now: never refused
+        };
+        if (entry.hasStringKey()) {
+            merge(ZendString(entry.key, false));
+        } else {
+            merge(entry.index);
+        }
+    }
+    return into;
+}
+}  // namespace
+
+// zh_merge_deep(array $into, array $from): array
+//
+// array_replace_recursive($into, $from), without changing either argument.
+PHP_FUNCTION(zh_merge_deep) {
+    HashTable* into;
+    HashTable* from;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(into)
+        Z_PARAM_ARRAY_HT(from)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] { return ZVal(mergeDeep(ZendArray(into), ZendArray(from))); });
+}
+
+// zh_module_string(): array
+//
+// ["name" => the string made at module start-up], the same string on every request.
+PHP_FUNCTION(zh_module_string) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] {
+        ZendArray result(1);
+        (void)result.add("name", ZVal(moduleName));  // an interned string: storable in any request's table
+        return ZVal(std::move(result));
     });
 }
 
@@ -494,6 +716,52 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_worked_example, 0, 0, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_push_ref, 0, 2, IS_VOID, 0)
+    ZEND_ARG_TYPE_INFO(1, list, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_kept, 0, 1, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_with, 0, 3, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_MASK(0, key, MAY_BE_LONG | MAY_BE_STRING, NULL)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_assign, 0, 2, _IS_BOOL, 0)
+    ZEND_ARG_TYPE_INFO(1, target, IS_MIXED, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_properties, 0, 1, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_element_kinds, 0, 1, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_split, 0, 2, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, separator, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_group_by, 0, 2, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, rows, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_MASK(0, column, MAY_BE_LONG | MAY_BE_STRING, NULL)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_merge_deep, 0, 2, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, into, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, from, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_module_string, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 namespace {
 
 zend_function_entry const functions[] = {
@@ -512,6 +780,16 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_as, arginfo_zh_as)
     ZEND_FE(zh_info, arginfo_zh_info)
     ZEND_FE(zh_worked_example, arginfo_zh_worked_example)
+    ZEND_FE(zh_push_ref, arginfo_zh_push_ref)
+    ZEND_FE(zh_kept, arginfo_zh_kept)
+    ZEND_FE(zh_with, arginfo_zh_with)
+    ZEND_FE(zh_assign, arginfo_zh_assign)
+    ZEND_FE(zh_properties, arginfo_zh_properties)
+    ZEND_FE(zh_element_kinds, arginfo_zh_element_kinds)
+    ZEND_FE(zh_split, arginfo_zh_split)
+    ZEND_FE(zh_group_by, arginfo_zh_group_by)
+    ZEND_FE(zh_merge_deep, arginfo_zh_merge_deep)
+    ZEND_FE(zh_module_string, arginfo_zh_module_string)
     ZEND_FE_END
 };
 
@@ -520,6 +798,22 @@ zend_module_dep const dependencies[] = {
     ZEND_MOD_REQUIRED("spl")
     ZEND_MOD_END
 };
+
+PHP_MINIT_FUNCTION(zhandles_example) {
+    // Interned while the engine starts: permanent, so every request may store it.
+    moduleName = ZendString::interned("zhandles example");
+    return SUCCESS;
+}
+
+PHP_MSHUTDOWN_FUNCTION(zhandles_example) {
+    moduleName.release();  // interned: nothing is counted or freed
+    return SUCCESS;
+}
+
+PHP_RSHUTDOWN_FUNCTION(zhandles_example) {
+    kept.release();  // request memory: it must go before the request's heap does
+    return SUCCESS;
+}
 
 PHP_MINFO_FUNCTION(zhandles_example) {
     php_info_print_table_start();
@@ -536,10 +830,10 @@ zend_module_entry zhandles_example_module_entry = {
     dependencies,
     "zhandles_example",
     functions,
-    nullptr,  // no module start-up: the library keeps no state
+    PHP_MINIT(zhandles_example),
+    PHP_MSHUTDOWN(zhandles_example),
     nullptr,
-    nullptr,
-    nullptr,
+    PHP_RSHUTDOWN(zhandles_example),
     PHP_MINFO(zhandles_example),
     PHP_ZHANDLES_EXAMPLE_VERSION,
     STANDARD_MODULE_PROPERTIES,

@@ -7,6 +7,7 @@
 #include <locale>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <fmt/compile.h>
 #include <fmt/ostream.h>
 #include <zend.h>
+#include <zend_API.h>
 #include <zend_variables.h>
 
 #include "ZendArray.h"
@@ -392,6 +394,81 @@ public:
         default: printPiece(os, {}, width, "UNKNOWN"); break;
         }
         return os;
+    }
+
+    // Text, and the pointers that are no value ------------------------------
+
+    // A new request-memory string value with the text (ZendString's rules: a
+    // char const* up to its first NUL, a view or std::string with every byte);
+    // a null char const* or a view with null data gives IS_NULL. The value
+    // adopts the new string's one reference; the text is copied, not
+    // borrowed. So table.add("k", "v") stores the string "v".
+    ZVal(char const* text) : ZVal(ZendString(text)) {}
+    ZVal(std::string_view text) : ZVal(ZendString(text)) {}
+    ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}
+    // No other pointer is a value: without these, nullptr and pointers would
+    // find their way to a boolean or an integer through some conversion. A
+    // null string or table is ZVal(static_cast<zend_string*>(nullptr)) (IS_NULL),
+    // PHP's null is makeNull().
+    ZVal(std::nullptr_t) = delete;
+    template <class T, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char>, int> = 0>
+    ZVal(T*) = delete;
+
+    // References, objects, resources -----------------------------------------
+
+    bool isReference() const noexcept { return getType() == IS_REFERENCE; }
+    bool isObject() const noexcept { return getType() == IS_OBJECT; }
+    bool isResource() const noexcept { return getType() == IS_RESOURCE; }
+    // An indirect slot (IS_INDIRECT), as property and symbol tables hold them.
+    bool isIndirect() const noexcept { return getType() == IS_INDIRECT; }
+
+    // Shares what a script reads from this value: the value a reference
+    // stands for (ZVAL_DEREF, then ZVAL_COPY), or the value itself.
+    ZVal deref() const noexcept {
+        zval const* z = &value_;
+        ZVAL_DEREF(z);
+        return ZVal(*z);
+    }
+
+    // Assigns `value` to the variable `target` is, as PHP's assignment does
+    // (the engine's ZEND_TRY_ASSIGN_VALUE_EX): through a reference (a by-
+    // reference argument, an element or property bound by &) when `target` is
+    // one, else into `target` itself; the old value is released after the new
+    // one is in place. A reference bound to a typed property is assigned by
+    // zend_try_assign_typed_ref_ex(): the value is coerced as the property's
+    // type and `strict` say, or a TypeError is raised as a PHP exception and
+    // nothing is stored. Sinks `value` (a reference in it is read through, so
+    // no reference is ever put into a reference). Returns false when nothing
+    // was stored: the TypeError, or a value that refuses as ZendArray's edits
+    // do (IS_UNDEF, a counted persistent string).
+    [[nodiscard]] static bool tryAssign(zval& target, ZVal value, bool strict) {
+        if (value.isReference()) {
+            value = value.deref();
+        }
+        if (value.isUndef() || (value.isString() && (GC_FLAGS(Z_STR(value.value_)) &
+                                                     (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT)) {
+            return false;
+        }
+        zval* variable = &target;
+        if (Z_ISREF_P(variable)) {
+            zend_reference* ref = Z_REF_P(variable);
+            if (ZEND_REF_HAS_TYPE_SOURCES(ref)) {
+                zval assigned;
+                value.detach(assigned);  // the engine consumes it, stored or not
+                return zend_try_assign_typed_ref_ex(ref, &assigned, strict) == SUCCESS;
+            }
+            variable = &ref->val;
+        }
+        ZVal old = take(*variable);
+        value.detach(*variable);
+        return true;  // `old` goes here, once the variable holds the new value
+    }
+    // The same in the strict_types mode of the PHP code that called the
+    // running native function (as the engine does for its by-reference
+    // arguments); outside any call, the coercive mode.
+    [[nodiscard]] static bool tryAssign(zval& target, ZVal value) {
+        bool strict = EG(current_execute_data) != nullptr && ZEND_ARG_USES_STRICT_TYPES();
+        return tryAssign(target, std::move(value), strict);
     }
 
 private:

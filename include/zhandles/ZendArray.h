@@ -24,12 +24,12 @@ class ZVal;
 // A handle on a counted table owns exactly one reference; a handle on an
 // immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
 // cached by the opcode cache) owns none and never counts or writes it. Copying
-// a handle shares the table: nothing here ever duplicates a table, and an edit
-// through one holder is seen by every holder.
+// a handle shares the table: no table is duplicated unless separate() or dup()
+// is asked to, and an edit through one holder is seen by every holder.
 //
-// Raw pointers always enter by sharing (there is no adopting constructor): a
-// caller that owns a reference of its own, e.g. from zendNewArray(), still
-// drops it with zendArrayRelease().
+// Raw pointers enter the constructors by sharing: a caller that owns a
+// reference of its own, e.g. from zendNewArray(), still drops it with
+// zendArrayRelease(), or hands it to ZendArray::take(), which adopts it.
 //
 // Element edits take their value as a ZVal by value (a sink): its reference
 // always ends up in the table or released. They are refused (false, value
@@ -42,6 +42,9 @@ public:
     struct Entry;
     class Iterator;
     class RIterator;
+    class PhpKey;
+    class IndirectIterator;
+    class IndirectRange;
 
     // A null handle.
     ZendArray() noexcept = default;
@@ -108,25 +111,25 @@ public:
     // add: stores only where the key is absent. The string key goes to the
     // engine as the engine string (it keeps it, counted, as the element's key);
     // text keys go as pointer and length and stay string keys ("5" is not 5).
-    bool add(ZendString const& key, ZVal value);
-    bool add(char const* key, ZVal value);
-    bool add(std::string_view key, ZVal value);
-    bool add(size_t index, ZVal value);
+    [[nodiscard]] bool add(ZendString const& key, ZVal value);
+    [[nodiscard]] bool add(char const* key, ZVal value);
+    [[nodiscard]] bool add(std::string_view key, ZVal value);
+    [[nodiscard]] bool add(size_t index, ZVal value);
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
-    bool add(Int index, ZVal value);
+    [[nodiscard]] bool add(Int index, ZVal value);
     // Appends under the next free integer key.
-    bool add(ZVal value);
+    [[nodiscard]] bool add(ZVal value);
 
     // insert: stores under the key, replacing (and releasing) what was there;
     // a replaced element keeps its place in the order.
-    bool insert(ZendString const& key, ZVal value);
-    bool insert(char const* key, ZVal value);
-    bool insert(std::string_view key, ZVal value);
-    bool insert(size_t index, ZVal value);
+    [[nodiscard]] bool insert(ZendString const& key, ZVal value);
+    [[nodiscard]] bool insert(char const* key, ZVal value);
+    [[nodiscard]] bool insert(std::string_view key, ZVal value);
+    [[nodiscard]] bool insert(size_t index, ZVal value);
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
-    bool insert(Int index, ZVal value);
+    [[nodiscard]] bool insert(Int index, ZVal value);
 
     // at: a ZVal that shares the stored element (ZVAL_COPY), or an IS_UNDEF
     // ZVal when there is none. References and indirect slots come back as stored.
@@ -148,13 +151,13 @@ public:
     bool contains(Int index) const noexcept { return contains(static_cast<size_t>(index)); }
 
     // remove: true when the key was present; the engine releases the element.
-    bool remove(ZendString const& key);
-    bool remove(char const* key) { return remove(textKey(key)); }
-    bool remove(std::string_view key);
-    bool remove(size_t index);
+    [[nodiscard]] bool remove(ZendString const& key);
+    [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
+    [[nodiscard]] bool remove(std::string_view key);
+    [[nodiscard]] bool remove(size_t index);
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
                                               !std::is_same_v<Int, size_t>, int> = 0>
-    bool remove(Int index) { return remove(static_cast<size_t>(index)); }
+    [[nodiscard]] bool remove(Int index) { return remove(static_cast<size_t>(index)); }
 
     // Iteration over the table's used slots, holes (deleted slots) skipped.
     // Positions borrow the table: they hold no reference and are invalidated
@@ -182,6 +185,80 @@ public:
     void forEach(Visit&& visit) const;
     template <class Visit>
     void forEachReverse(Visit&& visit) const;
+
+    // PHP's array keys ------------------------------------------------------
+    //
+    // The same five operations with a key as a script writes it, by the
+    // engine's zend_symtable_* rule: a key that is a canonical decimal integer
+    // ("7", "-3", "9223372036854775807") is that integer key, any other text
+    // ("007", "-0", " 1", "9223372036854775808", the empty "") is a string
+    // key. Refusals and ownership are those of the forms above (the empty
+    // text is an ordinary key here).
+    //
+    //     table.add(ZendArray::PhpKey("7"), ZVal(1));   // $table[7], as $table["7"] = 1 stores it
+    [[nodiscard]] bool add(PhpKey const& key, ZVal value);
+    [[nodiscard]] bool insert(PhpKey const& key, ZVal value);
+    ZVal at(PhpKey const& key) const;
+    bool contains(PhpKey const& key) const noexcept;
+    [[nodiscard]] bool remove(PhpKey const& key);
+
+    // Copy-on-write ---------------------------------------------------------
+    //
+    // The handles edit the table they hold, whoever else holds it. A table
+    // that PHP code can see (an argument, an element, a property, one kept
+    // between calls and returned) is a value there: a table with a count
+    // above 1 belongs to every holder, and must be separated before an edit
+    // that only one of them should see:
+    //
+    //     ZendArray table(Z_ARRVAL_P(arg));  // shared with the caller's variable
+    //     table.separate();                  // now a copy of its own, if the caller's was shared
+    //     (void)table.insert("seen", ZVal(true));
+    //
+    // A table the extension made itself and nobody else holds needs nothing.
+
+    // Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
+    // is shared (count above 1) or immutable is replaced by a duplicate
+    // (zend_array_dup) whose one reference the handle adopts, and the
+    // handle's reference on the old one is dropped (the others keep theirs).
+    // A handle that already holds the only reference, and a null handle, are
+    // left alone. A table in persistent memory is copied into request memory
+    // with its elements shared, as zend_array_dup copies it (its persistent
+    // strings then sit in a request table): separate only request tables.
+    void separate();
+    // A new request table with the same elements (zend_array_dup: elements
+    // shared, a reference held only by this table becomes its value, an
+    // indirect slot of a hash table the value it leads to); the new handle
+    // adopts its one reference, this one is unchanged. Null gives a null handle.
+    ZendArray dup() const;
+    // Adopts the caller's reference on `array` (e.g. from zend_array_dup() or
+    // zend_new_array()); an immutable table is held uncounted. Null gives a
+    // null handle. Adopting a borrowed table (a function's argument) drops a
+    // reference its real owner still counts on.
+    static ZendArray take(zend_array* array) noexcept {
+        ZendArray handle;
+        handle.set(array);
+        return handle;
+    }
+    // Separates the array a variable holds, in place: follows a reference
+    // (ZVAL_DEREF), then, as SEPARATE_ARRAY does, puts a duplicate into the
+    // slot when the table is shared or immutable, so that edits reach this
+    // variable (and the references bound to it) and no other copy. Returns a
+    // handle that shares the slot's table (its count is then 2: the slot's and
+    // the handle's; do not separate() it again), or a null handle when the slot
+    // holds no array. The slot keeps (or adopts, for a duplicate) its own
+    // reference; the returned handle shares.
+    //
+    //     PHP_FUNCTION(push) {  // function push(array &$list, mixed $value): void
+    //         zval* list; zval* value;
+    //         ZEND_PARSE_PARAMETERS_START(2, 2) Z_PARAM_ZVAL(list) Z_PARAM_ZVAL(value) ZEND_PARSE_PARAMETERS_END();
+    //         (void)ZendArray::separateIn(*list).add(ZVal(*value));
+    //     }
+    static ZendArray separateIn(zval& slot);
+
+    // A walk through indirect slots: the table's elements as the engine's
+    // ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
+    // the table as the plain iterators do.
+    IndirectRange indirect() const noexcept;
 
 protected:
     // The share step: adds a reference unless null or immutable; returns `array`.
@@ -441,6 +518,126 @@ inline void ZendArray::forEachReverse(Visit&& visit) const {
         zhandles::detail::walk<-1>(t, visit);
     }
 }
+
+// PHP's array keys -----------------------------------------------------------
+
+// A key for the PHP-key forms of add, insert, at, contains and remove: text or
+// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
+// as zend_symtable_* read it) when the key is made. It borrows the text or the
+// string: make it in the call, as a temporary, and let the text outlive it.
+//
+// A null char const*, a view with null data and a null handle are no key at
+// all: edits refuse them, lookups find nothing. The empty text is a key.
+class ZendArray::PhpKey {
+public:
+    explicit PhpKey(std::string_view text) noexcept
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_);
+    }
+    explicit PhpKey(char const* text) noexcept
+        : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
+    // Borrows the string, which becomes the stored key (the table counts its
+    // own reference) only when it is not a canonical integer.
+    explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
+    explicit PhpKey(zend_string* key) noexcept
+        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0),
+          valid_(key != nullptr) {
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index_);
+    }
+
+    // Whether there is a key at all.
+    bool isValid() const noexcept { return valid_; }
+    // Whether the key is an integer key, and which.
+    bool isIndex() const noexcept { return numeric_; }
+    zend_ulong index() const noexcept { return index_; }
+    // The text of a string key (and of an integer key as written).
+    std::string_view text() const noexcept { return std::string_view(text_, length_); }
+    // The engine string it was made from, borrowed; null when made from text.
+    zend_string* string() const noexcept { return string_; }
+
+private:
+    zend_string* string_ = nullptr;
+    char const* text_;
+    size_t length_;
+    zend_ulong index_ = 0;
+    bool valid_;
+    bool numeric_ = false;
+};
+
+// Indirect slots --------------------------------------------------------------
+
+// Forward position of the indirect walk. Property tables (zend_std_get_properties,
+// Z_OBJPROP) and the symbol table hold declared properties and compiled
+// variables as IS_INDIRECT slots that point at the real zval, and an unset
+// declared property is an indirect slot to IS_UNDEF. This walk reads the slot
+// an indirect one points at (Entry::val is that zval, borrowed) and skips the
+// ones that lead to IS_UNDEF, as ZEND_HASH_FOREACH_*_IND does; holes are
+// skipped as by the plain iterators, and other slots come as stored.
+class ZendArray::IndirectIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+
+    IndirectIterator() noexcept = default;
+    // Stands on the first slot from `slot` on that the walk shows, or on nNumUsed.
+    IndirectIterator(HashTable* table, uint32_t slot) noexcept : table_(table), slot_(slot) { settle(); }
+
+    Entry operator*() const noexcept {
+        Entry entry = zhandles::detail::entryAt(table_, zhandles::detail::slotAt(table_, slot_));
+        if (Z_TYPE_P(entry.val) == IS_INDIRECT) {
+            entry.val = Z_INDIRECT_P(entry.val);
+        }
+        return entry;
+    }
+    IndirectIterator& operator++() noexcept {
+        ++slot_;
+        settle();
+        return *this;
+    }
+    IndirectIterator operator++(int) noexcept {
+        IndirectIterator before = *this;
+        ++*this;
+        return before;
+    }
+    // Positions of one table are equal when they stand on the same slot.
+    bool operator==(IndirectIterator const& other) const noexcept { return slot_ == other.slot_; }
+    bool operator!=(IndirectIterator const& other) const noexcept { return slot_ != other.slot_; }
+
+private:
+    void settle() noexcept {
+        if (table_ == nullptr) {
+            return;
+        }
+        while (slot_ < table_->nNumUsed && skipped(zhandles::detail::slotAt(table_, slot_))) {
+            ++slot_;
+        }
+    }
+    static bool skipped(Bucket const* p) noexcept {
+        zval const* val = reinterpret_cast<zval const*>(p);
+        return Z_TYPE_P(val) == IS_UNDEF || (Z_TYPE_P(val) == IS_INDIRECT && Z_TYPE_P(Z_INDIRECT_P(val)) == IS_UNDEF);
+    }
+
+    HashTable* table_ = nullptr;
+    uint32_t slot_ = 0;
+};
+
+// The walk as a range for a range-for loop: for (ZendArray::Entry e : table.indirect()).
+class ZendArray::IndirectRange {
+public:
+    explicit IndirectRange(HashTable* table) noexcept : table_(table) {}
+    IndirectIterator begin() const noexcept { return table_ ? IndirectIterator(table_, 0) : IndirectIterator(); }
+    IndirectIterator end() const noexcept {
+        return table_ ? IndirectIterator(table_, table_->nNumUsed) : IndirectIterator();
+    }
+
+private:
+    HashTable* table_;
+};
+
+inline ZendArray::IndirectRange ZendArray::indirect() const noexcept { return IndirectRange(get()); }
 
 // The members that need the complete ZVal are defined in ZVal.h.
 #include "ZVal.h"

@@ -222,6 +222,27 @@ public:
     bool ends_with(char const* s) const noexcept { return ends_with(viewOf(s)); }
     bool ends_with(std::nullptr_t) const noexcept { return false; }
 
+    // Strings for the module's lifetime ------------------------------------
+
+    // A new counted string in persistent memory (malloc) with the view's
+    // bytes, laid out as zend_string_init(..., 1) lays it out; the handle
+    // adopts its one reference and frees it with free(). A view with null data gives
+    // a null handle. Request tables refuse it (they would efree it): keep it in
+    // the module and copy it, or use interned() for strings that go into them.
+    static ZendString persistent(std::string_view text);
+    // The engine's interned string with the text (zend_string_init_interned),
+    // held uncounted; a view with null data gives a null handle. During module
+    // start-up (MINIT, before the engine finishes starting) it is a permanent
+    // string: it lives until the engine shuts down, and may go into every
+    // request's tables and values, as the engine's own names do. Made during a
+    // request, it lasts until the request ends (with the opcode cache it may
+    // instead be a fresh counted request string, whose one reference the
+    // handle then adopts).
+    //
+    //     static ZendString greeting;  // PHP_MINIT: greeting = ZendString::interned("hello");
+    //     // any request: (void)table.add("greeting", ZVal(greeting));
+    static ZendString interned(std::string_view text);
+
 private:
     static std::string_view viewOf(char const* s) noexcept {
         return s ? std::string_view(s, std::strlen(s)) : std::string_view();

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include <php_embed.h>
+#include <zhandles/Boundary.h>  // installed beside the classes
 #include <zhandles/zhandles.h>
 
 int main() {
@@ -13,10 +14,10 @@ int main() {
     int rc;
     {
         ZendArray table(4);
-        table.add("greeting", ZVal(ZendString("hello")));
+        bool stored = table.add("greeting", ZVal(ZendString("hello")));
         std::ostringstream out;
         table.dump(out, 0);
-        rc = out.str() == "array(1) {\n  [\"greeting\"]=>\n  string(5) \"hello\"\n}" ? 0 : 1;
+        rc = stored && out.str() == "array(1) {\n  [\"greeting\"]=>\n  string(5) \"hello\"\n}" ? 0 : 1;
     }
     php_embed_shutdown();
     return rc;

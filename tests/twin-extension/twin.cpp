@@ -58,8 +58,8 @@ PHP_FUNCTION(zh_twin_sum) {
 PHP_FUNCTION(zh_twin_homes) {
     ZEND_PARSE_PARAMETERS_NONE();
     ZendArray homes(2);
-    homes.add("library", moduleOf(&ZendString::npos));
-    homes.add("module", moduleOf(reinterpret_cast<void const*>(&zif_zh_twin_homes)));
+    (void)homes.add("library", moduleOf(&ZendString::npos));
+    (void)homes.add("module", moduleOf(reinterpret_cast<void const*>(&zif_zh_twin_homes)));
     ZVal(std::move(homes)).detach(*return_value);
 }
 

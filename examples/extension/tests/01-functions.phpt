@@ -29,3 +29,13 @@ zh_str_hash(string $string): int
 zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
+zh_push_ref(array $list, mixed $value): void
+zh_kept(mixed $value): array
+zh_with(array $array, string|int $key, mixed $value): array
+zh_assign(mixed $target, mixed $value): bool
+zh_properties(object $object): array
+zh_element_kinds(array $array): array
+zh_split(string $text, string $separator): array
+zh_group_by(array $rows, string|int $column): array
+zh_merge_deep(array $into, array $from): array
+zh_module_string(): array

@@ -1,4 +1,4 @@
-// zhandles_boundary.h - runs the body of a PHP function so that C++ exceptions end as PHP exceptions.
+// Boundary.h - runs the body of a PHP function so that C++ exceptions end as PHP exceptions.
 #pragma once
 
 #include <exception>
@@ -9,10 +9,13 @@
 #include <zend_exceptions.h>
 #include <ext/spl/spl_exceptions.h>
 
-#include <zhandles/zhandles.h>
+#include "zhandles.h"
 
 namespace zhandles {
 
+// Not part of the umbrella header zhandles.h (it needs the engine's SPL
+// exceptions): an extension includes <zhandles/Boundary.h> itself.
+//
 // The engine calls a PHP function from C frames, and a C++ exception that
 // unwinds through them ends the process. ZVal's typed access throws
 // std::runtime_error, so every function body that can throw runs through
@@ -29,7 +32,8 @@ namespace zhandles {
 //     }
 //
 // The body returns the function's result as a ZVal (or returns nothing), and
-// guarded() moves it into return_value once the body has finished. An
+// guarded() hands it over to return_value once the body has finished (the
+// result's reference moves there; nothing is counted). An
 // IS_UNDEF result leaves return_value as the engine set it up (null), which is
 // what a body returns right after raising a PHP error of its own
 // (zend_argument_value_error() and the like raise PHP exceptions, not C++ ones).

@@ -1,0 +1,53 @@
+// greeting.cpp - a whole PHP extension module on the library, built by docs/examples/cmake-extension/CMakeLists.txt.
+#include <php.h>
+#include <zhandles/zhandles.h>
+
+// The exception boundary: the library's installed header where it ships one,
+// else the example extension's copy.
+#if __has_include(<zhandles/Boundary.h>)
+#  include <zhandles/Boundary.h>
+#else
+#  include "zhandles_boundary.h"
+#endif
+
+// [module]
+// greet(string $name): string
+PHP_FUNCTION(greet) {
+    zend_string* name;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(name)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        std::string text = "hello, " + std::string(ZendString(name, false).view());
+        return ZVal(ZendString(std::string_view(text)));
+    });
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_greet, 0, 1, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+// clang-format off: one entry a line, as the engine writes its tables
+zend_function_entry const greeting_functions[] = {
+    ZEND_FE(greet, arginfo_greet)
+    ZEND_FE_END
+};
+// clang-format on
+
+zend_module_entry greeting_module_entry = {
+    STANDARD_MODULE_HEADER,
+    "greeting",
+    greeting_functions,
+    nullptr,  // MINIT
+    nullptr,  // MSHUTDOWN
+    nullptr,  // RINIT
+    nullptr,  // RSHUTDOWN
+    nullptr,  // MINFO
+    "0.1.0",
+    STANDARD_MODULE_PROPERTIES,
+};
+
+#ifdef COMPILE_DL_GREETING
+extern "C" ZEND_DLEXPORT zend_module_entry* get_module() { return &greeting_module_entry; }
+#endif
+// [module]

@@ -1,0 +1,111 @@
+// ownership.cpp - the examples of docs/ownership.md: borrow, share, adopt, hand over, sink.
+#include <gtest/gtest.h>
+#include <php.h>
+#include <zhandles/zhandles.h>
+
+#include "Engine.h"
+
+namespace {
+
+TEST(Ownership, Borrow) {
+    ZendString name("php");
+    // [borrow]
+    zend_string* raw = name.get();  // borrowed: the reference stays with `name`
+    size_t length = ZSTR_LEN(raw);  // use it while `name` lives; never release it
+    // [borrow]
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(GC_REFCOUNT(raw), 1u);
+}
+
+TEST(Ownership, Share) {
+    zval argument;  // stands for an argument the engine lends to a function
+    ZVAL_STR(&argument, zend_string_init("shared", 6, false));
+    // [share]
+    ZendString name(Z_STR(argument), false);  // shares: adds a reference of its own
+    ZVal copy(argument);                      // shares too (ZVAL_COPY)
+    // `argument` still holds its own reference: three holders, count 3.
+    // [share]
+    EXPECT_EQ(GC_REFCOUNT(Z_STR(argument)), 3u);
+    zval_ptr_dtor(&argument);
+}
+
+TEST(Ownership, Adopt) {
+    // [adopt]
+    // zend_string_init() hands its caller one reference: adopt it, so the
+    // handle releases it and nothing else has to.
+    ZendString text = ZendString::take(zend_string_init("made", 4, false));
+    ZVal value(zend_string_init("also made", 9, false));  // ZVal(zend_string*) adopts too
+    // [adopt]
+    EXPECT_EQ(text.refCount(), 1u);
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(value.get())), 1u);
+}
+
+TEST(Ownership, HandOver) {
+    zval result;  // stands for return_value
+    // [hand-over]
+    ZendString greeting("hello");
+    ZVAL_STR(&result, greeting.detach());  // the reference moves into `result`
+    // `greeting` is null now; whoever owns `result` releases the string.
+    // [hand-over]
+    EXPECT_TRUE(greeting.isNull());
+    EXPECT_EQ(GC_REFCOUNT(Z_STR(result)), 1u);
+    zval_ptr_dtor(&result);
+}
+
+TEST(Ownership, Sink) {
+    // [sink]
+    ZendArray table(4);
+    ZendString kept("kept");
+    ZendString given("given");
+    bool stored = table.add("a", ZVal(kept))               // a copy of the handle: the table and `kept` share it
+                  && table.add("b", ZVal(std::move(given)));  // the handle's reference itself goes into the table
+    // `kept` still holds its reference (count 2); `given` is null.
+    // [sink]
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(kept.refCount(), 2u);
+    // The moved-from handle is null, which is what the example says.
+    EXPECT_TRUE(given.isNull());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(zend_hash_str_find(table.get(), "b", 1))), 1u);
+}
+
+TEST(Ownership, ArgumentIsBorrowed) {
+    zval argument;
+    ZVAL_STR(&argument, zend_string_init("argument", 8, false));
+    zval* arg = &argument;
+    // [borrowed-argument]
+    // Right: share what the engine lent you.
+    ZendString name(Z_STR_P(arg), false);
+    // Wrong: ZendString::take(Z_STR_P(arg)) would drop, on scope exit, a
+    // reference nobody gave you; the engine then frees the string under its
+    // real owner.
+    // [borrowed-argument]
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(arg)), 2u);
+    zval_ptr_dtor(&argument);
+}
+
+TEST(Ownership, ArrayPointerRules) {
+    // [array-pointer]
+    zend_array* fresh = zend_new_array(0);  // its caller owns one reference
+
+    ZVal value(fresh);  // ZVal(zend_array*) ADOPTS it: count stays 1, the value releases it
+    EXPECT_EQ(GC_REFCOUNT(fresh), 1u);
+
+    ZendArray table(fresh);  // ZendArray(zend_array*) SHARES it: count 2
+    EXPECT_EQ(GC_REFCOUNT(fresh), 2u);
+
+    // A table you only borrowed goes into a value through a handle, which shares:
+    ZVal second(ZendArray(table.get()));
+    EXPECT_EQ(GC_REFCOUNT(fresh), 3u);
+    // [array-pointer]
+}
+
+TEST(Ownership, OwnedArrayIntoHandle) {
+    // [owned-array]
+    // A table you own (a fresh one, a zend_array_dup) goes into a handle
+    // through a value, so that exactly one reference remains:
+    ZendArray copy = ZVal(zend_new_array(8)).asArray();
+    // [owned-array]
+    EXPECT_EQ(copy.refCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// ReferenceTest.cpp - ZVal's type tests for references, objects, resources and indirect slots, its dereference, and assignment through references (typed ones included).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <zend_API.h>
+#include <zend_exceptions.h>
+#include <zhandles/zhandles.h>
+
+#include "Engine.h"
+#include "NativeFrame.h"
+
+namespace {
+
+// A global of the running script, without the indirect slot the symbol table may hold.
+zval* global(char const* name) {
+    zval* v = zend_hash_str_find(&EG(symbol_table), name, std::strlen(name));
+    if (v != nullptr) {
+        ZVAL_DEINDIRECT(v);
+    }
+    return v;
+}
+
+// The class name of the pending PHP exception, and clears it; "" when none.
+std::string takeException() {
+    if (EG(exception) == nullptr) {
+        return "";
+    }
+    std::string name(ZSTR_VAL(EG(exception)->ce->name), ZSTR_LEN(EG(exception)->ce->name));
+    zend_clear_exception();
+    return name;
+}
+
+// Script globals for the reference cases; removed again by the fixture.
+class Reference : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine::run(R"(
+            if (!class_exists('TypedHolder')) {
+                class TypedHolder { public int $n = 1; public ?string $s = null; }
+            }
+            $holder = new TypedHolder;
+            $r = &$holder->n;
+            $plain = "before";
+            $u = &$plain;
+            $object = new stdClass;
+            $resource = fopen("php://memory", "r");)"));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(engine::run("fclose($resource); unset($holder, $r, $plain, $u, $object, $resource);"));
+    }
+};
+
+}  // namespace
+
+TEST_F(Reference, TypeTestsNameExactlyTheirType) {
+    zval indirect;
+    ZVAL_INDIRECT(&indirect, global("plain"));
+    struct Case {
+        char const* name;
+        zval* value;
+        uint8_t type;
+    } const cases[] = {
+        {"reference", global("r"), IS_REFERENCE},       {"object", global("object"), IS_OBJECT},
+        {"resource", global("resource"), IS_RESOURCE},  {"indirect", &indirect, IS_INDIRECT},
+        {"string", Z_REFVAL_P(global("u")), IS_STRING},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.value, nullptr);
+        ASSERT_EQ(Z_TYPE_P(c.value), c.type);
+        ZVal v(*c.value);
+        EXPECT_EQ(v.isReference(), c.type == IS_REFERENCE);
+        EXPECT_EQ(v.isObject(), c.type == IS_OBJECT);
+        EXPECT_EQ(v.isResource(), c.type == IS_RESOURCE);
+        EXPECT_EQ(v.isIndirect(), c.type == IS_INDIRECT);
+        EXPECT_EQ(v.isString(), c.type == IS_STRING);
+    }
+}
+
+TEST_F(Reference, DerefSharesTheReferencedValueOrTheValueItself) {
+    zval* u = global("u");
+    ASSERT_TRUE(Z_ISREF_P(u));
+    zend_string* text = Z_STR_P(Z_REFVAL_P(u));
+    uint32_t refs = GC_REFCOUNT(text);
+    uint32_t refRefs = GC_REFCOUNT(Z_REF_P(u));
+    {
+        ZVal through = ZVal(*u).deref();
+        ASSERT_TRUE(through.isString());
+        EXPECT_EQ(Z_STR_P(through.get()), text);
+        EXPECT_EQ(GC_REFCOUNT(text), refs + 1);  // shared
+        EXPECT_EQ(GC_REFCOUNT(Z_REF_P(u)), refRefs);
+    }
+    EXPECT_EQ(GC_REFCOUNT(text), refs);
+    ZVal plain(ZendString("x"));
+    ZVal same = plain.deref();
+    EXPECT_EQ(Z_STR_P(same.get()), Z_STR_P(plain.get()));
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(plain.get())), 2u);
+    EXPECT_EQ(ZVal(7).deref().asLong(), 7);
+    EXPECT_TRUE(ZVal().deref().isUndef());
+}
+
+TEST_F(Reference, AssignmentThroughATypedReferenceFollowsTheEngine) {
+    // Each case runs through tryAssign and through the engine's own
+    // zend_try_assign_typed_ref_ex on a second holder in the same state.
+    struct Case {
+        char const* name;
+        char const* value;  // a string value
+        bool strict;
+        bool stored;
+        zend_long read;  // $holder->n afterwards
+    } const cases[] = {
+        {"non-numeric string, coercive", "abc", false, false, 1},
+        {"numeric string, coercive", "42", false, true, 42},
+        {"numeric string, strict", "42", true, false, 1},
+        {"leading-numeric string, coercive", "42abc", false, false, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine::run("$holder->n = 1; $witness = new TypedHolder; $w = &$witness->n;"));
+        zval* r = global("r");
+        zval* w = global("w");
+        ASSERT_TRUE(Z_ISREF_P(r) && ZEND_REF_HAS_TYPE_SOURCES(Z_REF_P(r)));
+
+        bool stored, witnessStored;
+        std::string thrown, witnessThrown;
+        {
+            engine::NativeFrame call;  // the TypeError is raised in the native function's frame
+            stored = ZVal::tryAssign(*r, ZVal(c.value), c.strict);
+            thrown = takeException();
+            zval value;
+            ZVAL_STRING(&value, c.value);
+            witnessStored = zend_try_assign_typed_ref_ex(Z_REF_P(w), &value, c.strict) == SUCCESS;
+            witnessThrown = takeException();
+        }
+
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(stored, witnessStored);
+        EXPECT_EQ(thrown, witnessThrown);
+        EXPECT_EQ(thrown, c.stored ? "" : "TypeError");
+        ASSERT_EQ(Z_TYPE_P(Z_REFVAL_P(r)), IS_LONG);  // never a string in an int property
+        EXPECT_EQ(Z_LVAL_P(Z_REFVAL_P(r)), c.read);
+        EXPECT_EQ(Z_TYPE_P(Z_REFVAL_P(w)), IS_LONG);
+        EXPECT_EQ(Z_LVAL_P(Z_REFVAL_P(w)), Z_LVAL_P(Z_REFVAL_P(r)));
+        ASSERT_TRUE(engine::run("unset($w, $witness);"));
+    }
+    // Called from no script (no caller's strict_types), the mode is the coercive one.
+    engine::NativeFrame call;
+    EXPECT_TRUE(ZVal::tryAssign(*global("r"), ZVal("7")));
+    EXPECT_EQ(Z_LVAL_P(Z_REFVAL_P(global("r"))), 7);
+}
+
+TEST_F(Reference, AssignmentThroughAPlainReferenceOrIntoAVariable) {
+    zval* u = global("u");
+    zend_string* before = zend_string_init("before", 6, false);
+    EXPECT_TRUE(ZVal::tryAssign(*u, ZVal(before)));
+    ZendString after("after");
+    EXPECT_TRUE(ZVal::tryAssign(*u, ZVal(after)));
+    EXPECT_TRUE(Z_ISREF_P(u));  // still the reference
+    EXPECT_EQ(Z_STR_P(Z_REFVAL_P(global("plain"))), after.get());  // seen through $plain
+    EXPECT_EQ(GC_REFCOUNT(after.get()), 2u);
+    EXPECT_TRUE(engine::wasEfreed(before));  // the old value was released
+
+    // A plain variable slot takes the value itself; the old one is released.
+    zval slot;
+    ZVAL_STR(&slot, zend_string_init("old", 3, false));
+    zend_string* old = Z_STR(slot);
+    EXPECT_TRUE(ZVal::tryAssign(slot, ZVal(5)));
+    EXPECT_EQ(Z_TYPE(slot), IS_LONG);
+    EXPECT_TRUE(engine::wasEfreed(old));
+
+    // A reference as the value is read through: no reference inside a reference.
+    EXPECT_TRUE(ZVal::tryAssign(slot, ZVal(*u)));
+    EXPECT_EQ(Z_TYPE(slot), IS_STRING);
+    EXPECT_EQ(Z_STR(slot), after.get());
+    zval_ptr_dtor(&slot);
+    EXPECT_TRUE(ZVal::tryAssign(*u, ZVal(0)));  // $plain lets go of the string before the test ends
+}
+
+TEST_F(Reference, AssignmentRefusesWhatNoVariableMayHold) {
+    engine::NativeFrame call;
+    zval* u = global("u");
+    zend_string* kept = Z_STR_P(Z_REFVAL_P(u));
+    EXPECT_FALSE(ZVal::tryAssign(*u, ZVal()));
+    ZendString persistent = ZendString::persistent("p");
+    EXPECT_FALSE(ZVal::tryAssign(*u, ZVal(persistent)));
+    EXPECT_EQ(GC_REFCOUNT(persistent.get()), 1u);  // released, not stored
+    EXPECT_EQ(Z_STR_P(Z_REFVAL_P(u)), kept);
+    EXPECT_EQ(takeException(), "");
+}
