@@ -179,7 +179,10 @@ Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_
         }
         elems.push_back(e);
     }
-    EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == refs && GC_TYPE_INFO(copy) == GC_ARRAY,
+    // A table that a drop offered to the cycle collector carries its buffer
+    // slot in the GC_INFO bits; the rest of its type info is a fresh table's.
+    EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == refs &&
+               (GC_TYPE_INFO(copy) & ~GC_INFO_MASK) == GC_ARRAY,
            "the duplicate of table#{} is no fresh request table (count {}, {} holders)", source,
            copy ? GC_REFCOUNT(copy) : 0, refs);
     Id id = m_.newTable(copy, false);
