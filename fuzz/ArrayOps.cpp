@@ -149,6 +149,7 @@ void Fuzzer::opArrRaw() {
         break;
     }
     case 2: {
+        rawDropped_ = m_.rawArr[k];  // the engine's zend_array_release(), which offers nothing
         ZendArray::zendArrayRelease(pool_.rawArr[k]);
         pool_.rawArr[k] = nullptr;
         m_.rawArr[k] = kNone;
@@ -170,9 +171,17 @@ void Fuzzer::opEdit(bool insert) {
     Id t = m_.arrSlot[i];
     resolveKey(key, t);
     bool persistentTable = t != kNone && O(t).persistent;
+    // A request table refuses counted persistent strings (its destructor
+    // would efree them); a persistent table refuses counted request memory
+    // of every kind and request string keys (they would dangle after the
+    // request). The fixtures' interned strings are all permanent.
+    auto inRequestMemory = [&](Id id) { return id != kNone && O(id).counted && !O(id).persistent; };
     bool refused = t == kNone || !O(t).counted || key.refused || arg.model.type() == IS_UNDEF ||
+                   arg.model.type() == IS_INDIRECT ||
                    (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
-                   (isStringKeyForm(key.form) && m_.isCountedPersistentString(key.keyObj) && !persistentTable);
+                   (isStringKeyForm(key.form) && m_.isCountedPersistentString(key.keyObj) && !persistentTable) ||
+                   (persistentTable && arg.model.counted() && inRequestMemory(arg.model.obj)) ||
+                   (persistentTable && isStringKeyForm(key.form) && inRequestMemory(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
     ZendArray& a = A(i);

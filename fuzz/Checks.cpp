@@ -213,4 +213,18 @@ Id Fuzzer::freshTable(zend_array* t, uint32_t hint, char const* what) {
     return m_.newTable(t, false);
 }
 
+void Fuzzer::checkPossibleRoots(std::vector<int> const& holdersBefore) {
+    std::vector<int> const now = m_.holders();
+    for (Id id = 0; id < static_cast<Id>(holdersBefore.size()); ++id) {
+        Object const& o = O(id);
+        if (!o.alive || o.kind != Kind::Array || !o.counted || o.persistent || id == rawDropped_ ||
+            now[static_cast<size_t>(id)] >= holdersBefore[static_cast<size_t>(id)]) {
+            continue;
+        }
+        auto* t = static_cast<zend_refcounted*>(o.ptr);
+        EXPECT(GC_INFO(t) != 0, "table#{} lost a reference ({} -> {} holders) and is no possible root of the cycle collector",
+               id, holdersBefore[static_cast<size_t>(id)], now[static_cast<size_t>(id)]);
+    }
+}
+
 }  // namespace fuzz

@@ -160,8 +160,11 @@ void Fuzzer::run(uint8_t const* data, size_t size) {
     while (!r_.done() && op_ < kMaxOperations) {
         ++op_;
         ++operationCount;
+        std::vector<int> const holdersBefore = m_.holders();
+        rawDropped_ = kNone;
         step();
         checkAll();
+        checkPossibleRoots(holdersBefore);
     }
     if (printTraces) {
         std::fprintf(stderr, "==zhandles-fuzz== input of %zu bytes: %llu operations, then the end of input\n", size,

@@ -65,6 +65,11 @@ private:
     std::string show(zval const* z) const;
     void checkTable(Id id);
     void checkAll();
+    // Every request table that lost a reference in the last operation and is
+    // still alive must be a possible root of the engine's cycle collector
+    // (GC_INFO set), as zval_ptr_dtor leaves it; the fuzzer's own raw
+    // zend_array_release() of `rawDropped_` offers nothing.
+    void checkPossibleRoots(std::vector<int> const& holdersBefore);
     Id freshString(zend_string* s, std::string bytes, bool persistent, char const* what);
     Id freshTable(zend_array* t, uint32_t hint, char const* what);
     unsigned expectedCount(Id id) {
@@ -159,6 +164,7 @@ private:
     Pool pool_;
     Reader r_;
     uint64_t op_ = 0;
+    Id rawDropped_ = kNone;  // a table the last operation dropped the engine's way that offers nothing
 };
 
 }  // namespace fuzz

@@ -220,7 +220,9 @@ std::string Model::dumpArray(Id id, int level, std::ios_base::fmtflags flags) {
     if (id == kNone) {
         return pad(width) + "array(null)";
     }
-    bool const markable = obj(id).counted;
+    // The mark is the engine's recursion guard too: one found set stays set,
+    // and only the mark set here is cleared.
+    bool const markable = obj(id).counted && !obj(id).marked;
     if (markable) {
         obj(id).marked = true;
     }

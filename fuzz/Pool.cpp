@@ -25,6 +25,7 @@ void Fuzzer::releaseRawStr(int k) {
 
 void Fuzzer::releaseRawArr(int k) {
     if (pool_.rawArr[k] != nullptr) {
+        rawDropped_ = m_.rawArr[k];
         zend_array_release(pool_.rawArr[k]);
     }
     pool_.rawArr[k] = nullptr;

@@ -92,10 +92,16 @@ void Fuzzer::opPhpKey() {
     std::string line;
     if (what < 2) {
         bool insert = what == 1;
+        // The refusals of the other edits (ArrayOps.cpp): request memory in a
+        // persistent table, persistent strings in a request table, holes and indirect slots.
+        auto inRequestMemory = [&](Id id) { return id != kNone && O(id).counted && !O(id).persistent; };
         bool refused =
             t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF ||
+            arg.model.type() == IS_INDIRECT ||
             (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
-            (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable);
+            (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable) ||
+            (persistentTable && arg.model.counted() && inRequestMemory(arg.model.obj)) ||
+            (persistentTable && stringKeyObject && inRequestMemory(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -179,8 +185,8 @@ Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_
         }
         elems.push_back(e);
     }
-    // A table that a drop offered to the cycle collector carries its buffer
-    // slot in the GC_INFO bits; the rest of its type info is a fresh table's.
+    // A drop on the way (a handle's, not the last) may have offered the copy
+    // to the cycle collector: its GC_INFO bits are the collector's.
     EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == refs &&
                (GC_TYPE_INFO(copy) & ~GC_INFO_MASK) == GC_ARRAY,
            "the duplicate of table#{} is no fresh request table (count {}, {} holders)", source,
@@ -262,6 +268,9 @@ void Fuzzer::opCopyOnWrite() {
         zend_array* before = held == kNone ? nullptr : static_cast<zend_array*>(O(held).ptr);
         bool packed = before != nullptr && HT_IS_PACKED(before);
         Id result = held;
+        // The engine's SEPARATE_ARRAY drops the shared table's reference with
+        // GC_TRY_DELREF: a separation offers nothing to the cycle collector.
+        rawDropped_ = held;
         auto run = [&] { return ZendArray::separateIn(slot); };
         if (keep) {
             rebuildA(j, run);

@@ -2,6 +2,7 @@
 #include <zhandles/ZendArray.h>
 
 #include <atomic>
+#include <climits>
 #include <ostream>
 #include <sstream>
 #include <typeinfo>
@@ -26,7 +27,7 @@ namespace {
         handle.detach();
         return;
     }
-    unsigned int left = handle.delRef();
+    unsigned int left = handle.delRef();  // offers a surviving table to the collector
     handle.detach();
     if (left == 0) {
         zend_array_destroy(table);
@@ -34,19 +35,26 @@ namespace {
 }
 
 // Marks a table as being dumped (GC_PROTECTED plus one reference for the
-// dump's own use) and undoes both when it goes, also during unwinding.
-// Immutable tables are never marked.
+// dump's own use) and undoes both when it goes, also during unwinding. The
+// mark is the engine's recursion guard too: one that was already set (by
+// var_dump, print_r, json_encode... whose callbacks may dump) is left set,
+// and only a mark set here is cleared. Immutable tables are never marked.
 class DumpMark {
 public:
     explicit DumpMark(zend_array* table) noexcept : table_(GC_FLAGS(table) & GC_IMMUTABLE ? nullptr : table) {
         if (table_ != nullptr) {
             GC_ADDREF(table_);
-            GC_ADD_FLAGS(table_, GC_PROTECTED);
+            setHere_ = !(GC_FLAGS(table_) & GC_PROTECTED);
+            if (setHere_) {
+                GC_ADD_FLAGS(table_, GC_PROTECTED);
+            }
         }
     }
     ~DumpMark() {
         if (table_ != nullptr) {
-            GC_DEL_FLAGS(table_, GC_PROTECTED);
+            if (setHere_) {
+                GC_DEL_FLAGS(table_, GC_PROTECTED);
+            }
             GC_DELREF(table_);  // never the last one: handles still hold theirs
         }
     }
@@ -55,6 +63,7 @@ public:
 
 private:
     zend_array* table_;
+    bool setHere_ = false;
 };
 }  // namespace
 
@@ -62,26 +71,31 @@ ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<ui
 
 ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
 
+// Each assignment takes the new table before the held one goes: the held
+// table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
-    if (this != &other) {
+    if (this != &other && other.get() != get()) {
+        zend_array* incoming = copy(other.get());
         release();
-        set(copy(other.get()));
+        set(incoming);
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(ZendArray&& other) noexcept {
     if (this != &other) {
+        zend_array* incoming = other.detach();
         release();
-        set(other.detach());
+        set(incoming);
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(zend_array* array) {
     if (array != get()) {
+        zend_array* incoming = copy(array);
         release();
-        set(copy(array));
+        set(incoming);
     }
     return *this;
 }
@@ -110,7 +124,10 @@ void ZendArray::release() {
 std::ostream& ZendArray::dump(std::ostream& os, int level) const {
     using zhandles::detail::printPiece;
     level = level < 0 ? 0 : level;
-    int const width = 2 * level;
+    // In size_t: 2 * level overflows int from level 2^30 on. The elements go
+    // one level deeper, up to INT_MAX, where they stay.
+    size_t const width = 2 * static_cast<size_t>(level);
+    int const inner = level < INT_MAX ? level + 1 : level;
     zend_array* table = get();
     if (table == nullptr) {
         printPiece(os, {}, width, "array(null)");
@@ -147,21 +164,21 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
             printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
         }
         if (Z_TYPE_P(value) == IS_STRING) {
-            ZendString(Z_STR_P(value), false).dump(os, level + 1);  // what ZVal::dump does for it
+            ZendString(Z_STR_P(value), false).dump(os, inner);  // what ZVal::dump does for it
             continue;
         }
         if (Z_TYPE_P(value) != IS_ARRAY) {
-            ZVal(*value).dump(os, level + 1);
+            ZVal(*value).dump(os, inner);
             continue;
         }
         zend_array* element = Z_ARR_P(value);
         if (GC_FLAGS(element) & GC_IMMUTABLE) {
-            ZendArray(element).dump(os, level + 1);
+            ZendArray(element).dump(os, inner);
         } else if (GC_FLAGS(element) & GC_PROTECTED) {
             printPiece(os, {}, width + 2, "*RECURSION*");
         } else {
             DumpMark elementMark(element);
-            ZendArray(element).dump(os, level + 1);
+            ZendArray(element).dump(os, inner);
         }
     }
     printPiece(os, "\n", width, "}");

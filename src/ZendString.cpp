@@ -61,26 +61,31 @@ ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : 
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
+// Each assignment takes the new string before the held one goes: the held
+// string's release may free the memory `other` lives in.
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
+        zend_string* incoming = other.detach();
         release();
-        set(other.detach());
+        set(incoming);
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(ZendString const& other) {
-    if (this != &other) {
+    if (this != &other && other.get() != get()) {
+        zend_string* incoming = share(other.get());
         release();
-        set(share(other.get()));
+        set(incoming);
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(zend_string* s) {
     if (s != get()) {
+        zend_string* incoming = share(s);
         release();
-        set(share(s));
+        set(incoming);
     }
     return *this;
 }
@@ -171,19 +176,21 @@ std::ostream& ZendString::dump(std::ostream& os, int level) const {
     if (s != nullptr && level >= 0 && (DumpBatch::of(os) != nullptr || formatsLikeThePieces(os))) {
         // What the general path below writes, as one piece (or three for a long text).
         using zhandles::detail::printPiece;
+        size_t const width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         char const* text = ZSTR_VAL(s);
         size_t n = std::strlen(text);  // as `os << c_str()`: up to the first NUL
         auto const length = static_cast<unsigned long long>(ZSTR_LEN(s));
         if (n <= kTextInPiece) {
-            printPiece(os, {}, 2 * level, "string(", length, ") \"", std::string_view(text, n), "\"");
+            printPiece(os, {}, width, "string(", length, ") \"", std::string_view(text, n), "\"");
         } else {
-            printPiece(os, {}, 2 * level, "string(", length, ") \"");
+            printPiece(os, {}, width, "string(", length, ") \"");
             zhandles::detail::printText(os, text, n);
             zhandles::detail::printText(os, "\"", 1);
         }
         return os;
     }
-    for (int i = 0; i < level; ++i) {
+    // Stops once the stream has failed: a level near INT_MAX is 2^32 puts.
+    for (int i = 0; i < level && os; ++i) {
         os.put(' ');
         os.put(' ');
     }

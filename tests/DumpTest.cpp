@@ -564,24 +564,6 @@ TEST_F(DumpTables, MarksAndExtraCountsWhileTablesAreBeingWritten) {
     EXPECT_EQ(headers(), before);
 }
 
-TEST_F(DumpTables, MarkSetBeforeTheDumpIsClearedOnlyOnTheDumpedTable) {
-    ZendArray handle(top);
-    std::vector<Header> before = headers();
-    GC_ADD_FLAGS(top, GC_PROTECTED);
-    GC_ADD_FLAGS(s, GC_PROTECTED);
-    std::string expected = topText();
-    std::string shared = indented(sharedPair, 2);
-    // S is tested and found marked both times; Top itself is never tested.
-    for (int n = 0; n < 2; ++n) {
-        expected.replace(expected.find(shared), shared.size(), "  *RECURSION*");
-    }
-    EXPECT_EQ(dumpText(handle, 0), expected);
-    EXPECT_EQ(headerOf(top), before[0]);
-    EXPECT_EQ(headerOf(s), (Header{before[3].refcount, before[3].flags | GC_PROTECTED}));
-    GC_DEL_FLAGS(s, GC_PROTECTED);
-    EXPECT_EQ(headers(), before);
-}
-
 // ---------------------------------------------------------------------------
 // A stream that fails part-way.
 
@@ -625,6 +607,54 @@ private:
     bool throws_;
     bool failed_ = false;
 };
+
+// The mark is the engine's recursion guard as well: a dump called from inside
+// var_dump (say by __debugInfo) finds the tables var_dump is in marked, and
+// leaves them marked, on return and when the stream throws.
+TEST_F(DumpTables, MarksSetBeforeTheDumpStaySet) {
+    ZendArray handle(top);
+    ZVal value(handle);
+    std::vector<Header> before = headers();
+    struct Premarked {
+        char const* name;
+        std::vector<zend_array*> tables;
+        std::vector<std::string> writtenAsRecursion;  // nested tables found marked
+    } const cases[] = {
+        {"the dumped table", {top}, {}},
+        {"a shared nested table", {s}, {indented(sharedPair, 2), indented(sharedPair, 2)}},
+        {"the dumped and a shared table", {top, s}, {indented(sharedPair, 2), indented(sharedPair, 2)}},
+        {"a self-containing nested table", {a}, {indented(workedExample, 2)}},
+        {"every mutable table", {top, a, b, s}, {indented(workedExample, 2), indented(sharedPair, 2),
+                                                  indented(sharedPair, 2)}},
+    };
+    for (Premarked const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected = topText();
+        for (std::string const& nested : c.writtenAsRecursion) {
+            // The table the dump starts from is written in full; nested marked ones are not.
+            expected.replace(expected.find(nested), nested.size(), "  *RECURSION*");
+        }
+        for (zend_array* t : c.tables) {
+            GC_ADD_FLAGS(t, GC_PROTECTED);
+        }
+        std::vector<Header> marked = headers();
+        EXPECT_EQ(dumpText(handle, 0), expected);
+        EXPECT_EQ(headers(), marked);
+        EXPECT_EQ(dumpText(value, 0), expected);
+        EXPECT_EQ(headers(), marked);
+        for (size_t room : {size_t{0}, size_t{20}, expected.size() / 2, expected.size() - 1}) {
+            FailingBuf buf(room, true);
+            std::ostream os(&buf);
+            os.exceptions(std::ios_base::badbit);
+            EXPECT_THROW(handle.dump(os, 0), WriteRefused) << "after " << room << " bytes";
+            EXPECT_EQ(headers(), marked) << "after " << room << " bytes";
+        }
+        for (zend_array* t : c.tables) {
+            GC_DEL_FLAGS(t, GC_PROTECTED);
+        }
+        EXPECT_EQ(headers(), before);
+    }
+}
 
 TEST_F(DumpTables, FailingStreamAtEveryByteUndoesEveryMark) {
     enum class Mode { BadbitThrows, BufferThrows, Quiet };

@@ -391,6 +391,149 @@ PHP_FUNCTION(zh_worked_example) {
     });
 }
 
+// The module's lookup table, built once at module start-up in persistent
+// memory (it outlives every request), read by requests, freed at module
+// shutdown. Everything in it is persistent or permanently interned: the
+// table's edits refuse request memory, which would be gone after the first
+// request. Its creation reference stays with `startupStorage`: a persistent
+// table is freed with zend_hash_destroy() and pefree(), not by a handle.
+namespace {
+HashTable* startupStorage = nullptr;
+ZendArray startupTable;
+
+ZendString persistentText(std::string_view text) {
+    return ZendString::take(zend_string_init(text.data(), text.size(), true));
+}
+
+// A value of the start-up table as a request may hand it to a script: a
+// counted (persistent) string is copied into request memory, as the
+// script's release will efree it.
+ZVal forRequest(ZVal value) {
+    if (value.isString() && !value.asString().isInterned()) {
+        return ZVal(ZendString::deep_copy(value.asString().get(), false));
+    }
+    return value;
+}
+
+// Called from the module start-up; false when the table refuses an element.
+bool buildStartupTable() {
+    startupStorage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(startupStorage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    startupTable = startupStorage;  // shares the table
+    return startupTable.add("greeting", ZVal(persistentText("hello from module start-up"))) &&
+           // At start-up the engine interns permanently (IS_STR_PERMANENT).
+           startupTable.add("function", ZVal(zend_string_init_interned("strlen", 6, true))) &&
+           startupTable.add("answer", ZVal(42)) && startupTable.add(persistentText("persistent key"), ZVal(1.5));
+}
+
+// Called from the module shutdown.
+void freeStartupTable() {
+    startupTable.release();
+    zend_hash_destroy(startupStorage);
+    pefree(startupStorage, 1);
+    startupStorage = nullptr;
+}
+}  // namespace
+
+// zh_startup_get(string $key): mixed
+PHP_FUNCTION(zh_startup_get) {
+    zend_string* key;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(key)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZVal found = startupTable.at(std::string_view(ZSTR_VAL(key), ZSTR_LEN(key)));
+        return found ? forRequest(std::move(found)) : ZVal::makeNull();
+    });
+}
+
+// zh_startup_store(string $key, mixed $value): bool
+//
+// Stores under a text key (the engine makes the key persistent); false when
+// the table refuses the value because it lives in request memory.
+PHP_FUNCTION(zh_startup_store) {
+    zend_string* key;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_STR(key)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    RETURN_BOOL(startupTable.insert(std::string_view(ZSTR_VAL(key), ZSTR_LEN(key)), ZVal(*value).deref()));
+}
+
+// zh_startup_dump(): string
+PHP_FUNCTION(zh_startup_dump) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] {
+        std::ostringstream text;
+        startupTable.dump(text, 0);
+        return ZVal(ZendString(text.str()));
+    });
+}
+
+// zh_self_cycle(string $payload = ""): void
+//
+// Builds a table that holds itself (t["self"] = t) and lets its handle go:
+// the handle's drop offers it to the cycle collector, which frees it.
+PHP_FUNCTION(zh_self_cycle) {
+    zend_string* payload = nullptr;
+    ZEND_PARSE_PARAMETERS_START(0, 1)
+        Z_PARAM_OPTIONAL
+        Z_PARAM_STR(payload)
+    ZEND_PARSE_PARAMETERS_END();
+    ZendArray table(2);
+    (void)table.add("self", ZVal(table));  // a fresh request table takes both
+    if (payload != nullptr) {
+        (void)table.add("payload", ZVal(ZendString(payload, false)));
+    }
+}
+
+// zh_object_vars(object $object, bool $follow = true): array
+//
+// Copies the object's property table through the iterator. Declared
+// properties are IS_INDIRECT slots into the object: with $follow the loop
+// reads through them (skipping unset ones); without, the edits refuse them
+// and only the dynamic properties arrive.
+PHP_FUNCTION(zh_object_vars) {
+    zend_object* object;
+    bool follow = true;
+    ZEND_PARSE_PARAMETERS_START(1, 2)
+        Z_PARAM_OBJ(object)
+        Z_PARAM_OPTIONAL
+        Z_PARAM_BOOL(follow)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray properties(object->handlers->get_properties(object));
+        ZendArray copy(properties.size());
+        for (ZendArray::Entry entry : properties) {
+            zval* value = entry.val;
+            if (follow) {
+                ZVAL_DEINDIRECT(value);
+                if (Z_TYPE_P(value) == IS_UNDEF) {
+                    continue;
+                }
+            }
+            if (entry.hasStringKey()) {
+                (void)copy.add(ZendString(entry.key, false), ZVal(*value).deref());  // false for an indirect slot
+            } else {
+                (void)copy.add(static_cast<size_t>(entry.index), ZVal(*value).deref());
+            }
+        }
+        return ZVal(std::move(copy));
+    });
+}
+
+// zh_property_count(object $object): int
+//
+// The size of the object's property table, as the library counts it.
+PHP_FUNCTION(zh_property_count) {
+    zend_object* object;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJ(object)
+    ZEND_PARSE_PARAMETERS_END();
+    RETURN_LONG(static_cast<zend_long>(ZendArray(object->handlers->get_properties(object)).size()));
+}
+
 // PHP's own semantics ----------------------------------------------------------
 
 namespace {
@@ -716,6 +859,31 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_worked_example, 0, 0, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_get, 0, 1, IS_MIXED, 0)
+    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_store, 0, 2, _IS_BOOL, 0)
+    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_dump, 0, 0, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_self_cycle, 0, 0, IS_VOID, 0)
+    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, payload, IS_STRING, 0, "\"\"")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_object_vars, 0, 1, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
+    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, follow, _IS_BOOL, 0, "true")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_property_count, 0, 1, IS_LONG, 0)
+    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_push_ref, 0, 2, IS_VOID, 0)
     ZEND_ARG_TYPE_INFO(1, list, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -780,6 +948,12 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_as, arginfo_zh_as)
     ZEND_FE(zh_info, arginfo_zh_info)
     ZEND_FE(zh_worked_example, arginfo_zh_worked_example)
+    ZEND_FE(zh_startup_get, arginfo_zh_startup_get)
+    ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
+    ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
+    ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
+    ZEND_FE(zh_object_vars, arginfo_zh_object_vars)
+    ZEND_FE(zh_property_count, arginfo_zh_property_count)
     ZEND_FE(zh_push_ref, arginfo_zh_push_ref)
     ZEND_FE(zh_kept, arginfo_zh_kept)
     ZEND_FE(zh_with, arginfo_zh_with)
@@ -802,11 +976,12 @@ zend_module_dep const dependencies[] = {
 PHP_MINIT_FUNCTION(zhandles_example) {
     // Interned while the engine starts: permanent, so every request may store it.
     moduleName = ZendString::interned("zhandles example");
-    return SUCCESS;
+    return buildStartupTable() ? SUCCESS : FAILURE;
 }
 
 PHP_MSHUTDOWN_FUNCTION(zhandles_example) {
     moduleName.release();  // interned: nothing is counted or freed
+    freeStartupTable();
     return SUCCESS;
 }
 

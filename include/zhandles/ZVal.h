@@ -127,10 +127,11 @@ public:
     }
     // Hands the rest over; may throw what the stream's write throws.
     void finish();
+    // Hands over what is collected so far, ahead of text written to the stream directly.
+    void flush();
 
 private:
     static constexpr size_t kFlushAt = 16384;
-    void flush();
 
     std::ostream* os_ = nullptr;  // null when this object collects nothing
     fmt::memory_buffer pieces_;
@@ -138,20 +139,40 @@ private:
     static DumpBatch* current_;
 };
 
+// Indentation wider than this goes to the stream in pieces of this size.
+inline constexpr size_t kIndentPiece = 65536;
+
+// Writes `width` spaces in pieces of kIndentPiece, stopping early once the
+// stream has failed: the indentation of a very deep level (up to 2^32 bytes)
+// is never held in memory whole.
+[[gnu::noinline, gnu::cold]] inline void writeWideIndent(std::ostream& os, size_t width) {
+    struct Spaces {
+        char text[kIndentPiece];
+        Spaces() noexcept { std::memset(text, ' ', sizeof text); }
+    };
+    static Spaces const spaces;
+    while (width > 0 && os) {
+        size_t n = width < kIndentPiece ? width : kIndentPiece;
+        writePiece(os, spaces.text, n);
+        width -= n;
+    }
+}
+
 // Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
 // dump's "{:{}}" field makes of an empty text), then the parts that follow it
 // in the piece's format text. As in fmt::print onto a std::ostream, the whole
 // piece is formatted in {fmt}'s memory buffer and handed to the stream in one
 // write (or added to the stream's batch); no format text is parsed at run
 // time. Where {fmt}'s print has a console path of its own (Windows), the
-// finished text goes through it.
+// finished text goes through it. (An indentation wider than kIndentPiece
+// goes ahead of the rest in pieces of that size; see printPiece.)
 template <class... Parts>
-void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, int width, Parts const&... parts) {
+void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
     appendField(buffer, lead);
     if (width > 0) {
         // Eight spaces per store: the buffer has room for the overshoot.
         size_t at = buffer.size();
-        size_t end = at + static_cast<size_t>(width);
+        size_t end = at + width;
         buffer.reserve(end + 8);
         for (size_t i = at; i < end; i += 8) {
             std::memcpy(buffer.data() + i, "        ", 8);
@@ -160,8 +181,25 @@ void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, int width, P
     }
     (appendField(buffer, parts), ...);
 }
+inline void printText(std::ostream& os, char const* text, size_t n);
+// The lead and a wide indentation of a piece, ahead of its other parts:
+// whatever the stream's batch holds goes first, then these straight to the stream.
+[[gnu::noinline, gnu::cold]] inline void printWideStart(std::ostream& os, std::string_view lead, size_t width) {
+    if (DumpBatch* batch = DumpBatch::of(os)) {
+        batch->flush();
+    }
+    if (!lead.empty()) {
+        writePiece(os, lead.data(), lead.size());
+    }
+    writeWideIndent(os, width);
+}
 template <class... Parts>
-void printPiece(std::ostream& os, std::string_view lead, int width, Parts const&... parts) {
+void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
+    if (__builtin_expect(width > kIndentPiece, 0)) {
+        printWideStart(os, lead, width);
+        lead = {};
+        width = 0;
+    }
 #if !defined(_WIN32)
     if (DumpBatch* batch = DumpBatch::of(os)) {
         formatPiece(batch->pieces(), lead, width, parts...);
@@ -249,18 +287,32 @@ public:
 
     ~ZVal() { release(); }
 
+    // Both assignments take the new value before the held one goes (its
+    // release may free what `other` lives in or holds); self-assignment and
+    // copying the counted object already held change nothing.
     ZVal& operator=(ZVal&& other) noexcept {
-        if (this != &other) {
-            release();
+        if (this == &other) {
+            return *this;
+        }
+        if (!Z_REFCOUNTED(value_)) {
             ZVAL_COPY_VALUE(&value_, &other.value_);
             Z_TYPE_INFO(other.value_) = IS_UNDEF;
+        } else {
+            zend_refcounted* old = Z_COUNTED(value_);
+            ZVAL_COPY_VALUE(&value_, &other.value_);
+            Z_TYPE_INFO(other.value_) = IS_UNDEF;
+            drop(old);
         }
         return *this;
     }
     ZVal& operator=(ZVal const& other) noexcept {
-        if (this != &other) {
-            release();
+        if (this != &other && !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) &&
+                                Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
+            zend_refcounted* old = Z_REFCOUNTED(value_) ? Z_COUNTED(value_) : nullptr;
             copyFrom(other.value_);
+            if (old != nullptr) {
+                drop(old);
+            }
         }
         return *this;
     }
@@ -284,16 +336,12 @@ public:
         return v;
     }
 
-    // Drops the reference of a counted value (destroying the object at zero)
-    // and leaves IS_UNDEF. Releasing twice is harmless.
+    // Drops the reference of a counted value (destroying the object at zero,
+    // else offering it to the cycle collector) and leaves IS_UNDEF.
+    // Releasing twice is harmless.
     void release() noexcept {
         if (Z_REFCOUNTED(value_)) {
-            zend_refcounted* counted = Z_COUNTED(value_);
-            if (GC_DELREF(counted) == 0) {
-                destroy(counted);
-            } else {
-                gc_check_possible_root(counted);
-            }
+            drop(Z_COUNTED(value_));
         }
         Z_TYPE_INFO(value_) = IS_UNDEF;
     }
@@ -376,7 +424,7 @@ public:
     std::ostream& dump(std::ostream& os, int level) const {
         using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
-        int width = 2 * level;
+        size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         switch (getType()) {
         case IS_UNDEF: printPiece(os, {}, width, "UNDEF"); break;
         case IS_NULL: printPiece(os, {}, width, "NULL"); break;
@@ -495,6 +543,15 @@ private:
             ZVAL_ARR(&value_, a);
         }
     }
+    // The engine's zval_ptr_dtor on a counted value's object, but for
+    // persistent strings (destroy).
+    static void drop(zend_refcounted* counted) noexcept {
+        if (GC_DELREF(counted) == 0) {
+            destroy(counted);
+        } else {
+            gc_check_possible_root(counted);
+        }
+    }
     // The last reference went: persistent strings go back to malloc's heap,
     // everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
@@ -544,18 +601,35 @@ inline bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
     if (s == nullptr) {
         return false;
     }
-    // The engine keeps a stored key and frees it with efree() with the table.
-    return !isCountedPersistentString(s) || (GC_FLAGS(get()) & GC_PERSISTENT);
+    if (ZSTR_IS_INTERNED(s)) {
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
+    }
+    // The engine keeps a stored key and frees it with the table: a request
+    // table with efree(), and a persistent one outlives the request's strings.
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(get()) & GC_PERSISTENT) != 0);
 }
 
 // Whether the value may go into this (writable) table at all.
 inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
-    if (Z_TYPE_P(value) == IS_UNDEF) {
-        return false;  // the engine would count a slot that holds nothing
+    if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
+        // The engine would count a slot that holds nothing, or keep a
+        // pointer into another table or an object as if it were a value.
+        return false;
+    }
+    if (!Z_REFCOUNTED_P(value)) {
+        // Scalars, interned strings and immutable tables go anywhere, but for
+        // a string interned for the request only, in a persistent table.
+        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
+                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
+    }
+    if (GC_FLAGS(get()) & GC_PERSISTENT) {
+        // Request memory is gone when the request ends; the table is not.
+        return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
     }
     // The table's destructor (zval_ptr_dtor) frees strings with efree().
-    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)) &&
-             !(GC_FLAGS(get()) & GC_PERSISTENT));
+    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)));
 }
 
 namespace zhandles::detail {

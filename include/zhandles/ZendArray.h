@@ -36,7 +36,21 @@ class ZVal;
 // released) on a null handle, on an immutable table, for a null string key or
 // an empty text key, for an IS_UNDEF value, and for a counted persistent
 // string (as value or as key) in a request-memory table, which the engine
-// would later free with efree().
+// would later free with efree(). The other direction is refused too: a
+// persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
+// counted value or ZendString key in request memory (a request string or
+// table, an object, a reference), which would dangle once the request ends;
+// interned strings and immutable tables are at home in both, except that a
+// persistent table refuses a string interned for the request only (one
+// without IS_STR_PERMANENT, as the engine interns at run time without the
+// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
+// table that point into an object) are refused as IS_UNDEF is: read what they
+// point to and store that.
+//
+// Every drop of a reference that is not the last (destructor, release(),
+// assignments) offers the table to the engine's cycle collector as
+// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
+// and is dropped through a handle is found by gc_collect_cycles().
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
@@ -73,20 +87,29 @@ public:
         }
     }
 
-    // Each assignment releases the held table first; self-assignments and
-    // assigning the pointer already held change nothing.
+    // Each assignment takes its new table (shares it, or takes the source's
+    // reference) before it releases the held one, so assigning a table that
+    // only the held one keeps alive (cur = Z_ARR_P(zend_hash_find(cur.get(),
+    // key))) is safe; self-assignments and assigning the pointer already held
+    // change nothing.
     ZendArray& operator=(ZendArray const& other);       // shares
     ZendArray& operator=(ZendArray&& other) noexcept;   // takes the source's reference
     ZendArray& operator=(zend_array* array);            // shares; null leaves a null handle
 
     // Drops the handle's reference, destroying the table at zero
-    // (zend_array_destroy); immutable tables are left alone. The handle becomes null.
+    // (zend_array_destroy) and offering it to the cycle collector otherwise;
+    // immutable tables are left alone. The handle becomes null.
     void release() override;
     // The var_dump-style text dump (see ZVal::dump for how it differs from
-    // var_dump); returns the stream. Although const, it marks each mutable
-    // table it is inside with GC_PROTECTED and raises its count, and undoes
-    // both before it returns or an exception leaves it. Immutable tables are
-    // never marked and always written in full.
+    // var_dump); returns the stream. Although const, it raises the count of
+    // each mutable table it is inside and marks it with GC_PROTECTED, the
+    // engine's own recursion guard (var_dump, print_r, json_encode and the
+    // like, which may call extension code that dumps): every mark is left as
+    // the dump found it, on return and when an exception leaves it. A table
+    // that already carries the mark keeps it, and the dump clears only the
+    // marks it set. The table the dump starts from is always written in full;
+    // a nested table found marked is written as *RECURSION*. Immutable tables
+    // are never marked or tested and always written in full.
     std::ostream& dump(std::ostream& os, int level) const override;
 
     // Borrows: the reference stays with the handle.
@@ -94,14 +117,17 @@ public:
     // Hands over: returns the pointer with the handle's reference; the handle becomes null.
     zend_array* detach() noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::detach()); }
 
-    // The element count (zend_array_count); 0 for a null handle.
+    // The element count (zend_array_count, which leaves out the emptied
+    // indirect slots of symbol and property tables); 0 for a null handle.
     size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
     bool isEmpty() const noexcept { return size() == 0; }
 
     // zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
     // zend_array_release(): drops one reference, destroying the table at zero;
-    // immutable tables are untouched. A null pointer does nothing.
+    // immutable tables are untouched. A null pointer does nothing. As the
+    // engine's function, it does not offer a surviving table to the cycle
+    // collector; a handle's drop does.
     static void zendArrayRelease(zend_array* array) {
         if (array != nullptr) {
             zend_array_release(array);

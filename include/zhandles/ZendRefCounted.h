@@ -30,8 +30,10 @@ public:
     // boundary for nothing.
     virtual ~ZendRefCounted() = default;
 
-    // Releases the held object (through the derived release()), then takes the
-    // source's pointer and empties the source. Self-assignment does nothing.
+    // Takes the source's pointer and empties the source, then releases the
+    // held object (through the derived release()) and holds the taken one:
+    // the new object is the handle's before the old one can go, so a source
+    // that only the held object keeps alive survives. Self-assignment does nothing.
     ZendRefCounted& operator=(ZendRefCounted&& other) noexcept;
 
     // Drops the handle's reference and leaves the handle empty.
@@ -48,6 +50,9 @@ public:
     virtual unsigned int addRef() const noexcept;
     // Drops one reference and returns the new count, never freeing, even at 0
     // (whoever sees 0 destroys the object); 1 for an immutable object, 0 when empty.
+    // A count left above 0 offers the object to the engine's cycle collector
+    // as zval_ptr_dtor does (gc_check_possible_root: only collectable objects
+    // not yet in its buffer, i.e. request tables).
     virtual unsigned int delRef() const noexcept;
 
     explicit operator bool() const noexcept { return ptr_ != nullptr; }

@@ -90,7 +90,10 @@ public:
         }
     }
 
-    // Each assignment releases the held string first; self-assignments and
+    // Each assignment takes its new string (shares it, takes the source's
+    // reference, or makes it from the text) before it releases the held one,
+    // so a string that only the held one keeps alive, or text that lives
+    // inside the held string, is still there to take; self-assignments and
     // assigning the pointer already held change nothing.
     ZendString& operator=(ZendString&& other) noexcept;       // takes the source's reference
     ZendString& operator=(ZendString const& other);           // shares

@@ -29,6 +29,12 @@ zh_str_hash(string $string): int
 zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
+zh_startup_get(string $key): mixed
+zh_startup_store(string $key, mixed $value): bool
+zh_startup_dump(): string
+zh_self_cycle(string $payload = ''): void
+zh_object_vars(object $object, bool $follow = true): array
+zh_property_count(object $object): int
 zh_push_ref(array $list, mixed $value): void
 zh_kept(mixed $value): array
 zh_with(array $array, string|int $key, mixed $value): array

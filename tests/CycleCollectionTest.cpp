@@ -1,0 +1,215 @@
+// CycleCollectionTest.cpp - every drop through a handle offers a surviving table to the engine's cycle collector.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
+
+#include <zend_gc.h>
+#include <zhandles/zhandles.h>
+
+#include "Engine.h"
+
+namespace {
+
+// A request table that holds itself under "self": one reference is the
+// handle's, the other the element's. Dropped through the handle, only the
+// cycle collector can find it.
+ZendArray selfHolding() {
+    ZendArray t(size_t{1});
+    EXPECT_TRUE(t.add("self", ZVal(t)));
+    EXPECT_EQ(t.refCount(), 2u);
+    return t;
+}
+
+// Whether the collector's root buffer has the table: its GC_INFO bits are
+// the buffer slot (gc_possible_root sets them, collecting clears them).
+bool inRootBuffer(zend_array* t) { return GC_INFO(t) != 0; }
+
+uint32_t rootsNow() {
+    zend_gc_status status;
+    zend_gc_get_status(&status);
+    return status.num_roots;
+}
+
+// Checks that `t`, just dropped by `how`, is a possible root, and that the
+// collector then frees it with everything it holds.
+void expectCollected(zend_array* t, size_t liveBefore, uint32_t rootsBefore) {
+    EXPECT_EQ(GC_REFCOUNT(t), 1u);  // only its own element holds it now
+    EXPECT_TRUE(inRootBuffer(t));
+    EXPECT_EQ(rootsNow(), rootsBefore + 1);
+    EXPECT_GE(gc_collect_cycles(), 1);
+    EXPECT_TRUE(engine::wasEfreed(t));
+    EXPECT_EQ(engine::liveBlocks(), liveBefore);
+}
+
+class DerivedArray : public ZendArray {
+public:
+    using ZendArray::ZendArray;
+};
+
+}  // namespace
+
+TEST(CycleCollection, EveryHandleDropOffersTheTable) {
+    struct Case {
+        char const* name;
+        void (*drop)(std::optional<ZendArray>& h);
+    } const cases[] = {
+        {"destructor", [](std::optional<ZendArray>& h) { h.reset(); }},
+        {"release", [](std::optional<ZendArray>& h) { h->release(); }},
+        {"copy assignment",
+         [](std::optional<ZendArray>& h) {
+             ZendArray other(size_t{0});
+             *h = other;
+         }},
+        {"move assignment", [](std::optional<ZendArray>& h) { *h = ZendArray(size_t{0}); }},
+        {"base move assignment",
+         [](std::optional<ZendArray>& h) {
+             ZendArray other(size_t{0});
+             static_cast<ZendRefCounted&>(*h) = std::move(static_cast<ZendRefCounted&>(other));
+         }},
+        {"pointer assignment",
+         [](std::optional<ZendArray>& h) {
+             ZendArray other(size_t{0});
+             *h = other.get();
+         }},
+        {"null assignment", [](std::optional<ZendArray>& h) { *h = static_cast<zend_array*>(nullptr); }},
+        {"delRef, then detach",
+         [](std::optional<ZendArray>& h) {
+             EXPECT_EQ(h->delRef(), 1u);
+             h->detach();
+         }},
+        {"moved into a value that goes", [](std::optional<ZendArray>& h) { ZVal v(std::move(*h)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t const liveBefore = engine::liveBlocks();
+        uint32_t const rootsBefore = rootsNow();
+        std::optional<ZendArray> h(selfHolding());
+        zend_array* t = h->get();
+        EXPECT_FALSE(inRootBuffer(t));
+        c.drop(h);
+        h.reset();
+        expectCollected(t, liveBefore, rootsBefore);
+    }
+}
+
+// A handle of a derived class releases through its virtual table.
+TEST(CycleCollection, DerivedHandleDropsOfferTheTable) {
+    struct Case {
+        char const* name;
+        void (*drop)(std::optional<DerivedArray>& h);
+    } const cases[] = {
+        {"release", [](std::optional<DerivedArray>& h) { h->release(); }},
+        {"destructor", [](std::optional<DerivedArray>& h) { h.reset(); }},
+        {"assignment", [](std::optional<DerivedArray>& h) { *h = static_cast<zend_array*>(nullptr); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t const liveBefore = engine::liveBlocks();
+        uint32_t const rootsBefore = rootsNow();
+        // Built in the derived handle itself: no drop has offered it yet.
+        std::optional<DerivedArray> h(std::in_place, size_t{1});
+        ASSERT_TRUE(h->add("self", ZVal(static_cast<ZendArray const&>(*h))));
+        zend_array* t = h->get();
+        ASSERT_EQ(GC_REFCOUNT(t), 2u);
+        EXPECT_FALSE(inRootBuffer(t));
+        c.drop(h);
+        if (h) {
+            EXPECT_TRUE(h->isNull());
+        }
+        expectCollected(t, liveBefore, rootsBefore);
+    }
+}
+
+// A ZVal drops as the engine's zval_ptr_dtor does, on every path.
+TEST(CycleCollection, EveryValueDropOffersTheTable) {
+    struct Case {
+        char const* name;
+        void (*drop)(std::optional<ZVal>& v);
+    } const cases[] = {
+        {"destructor", [](std::optional<ZVal>& v) { v.reset(); }},
+        {"release", [](std::optional<ZVal>& v) { v->release(); }},
+        {"copy assignment",
+         [](std::optional<ZVal>& v) {
+             ZVal other(5);
+             *v = other;
+         }},
+        {"move assignment", [](std::optional<ZVal>& v) { *v = ZVal::makeTrue(); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t const liveBefore = engine::liveBlocks();
+        uint32_t const rootsBefore = rootsNow();
+        ZendArray made = selfHolding();
+        zend_array* t = made.get();
+        std::optional<ZVal> v(std::in_place, std::move(made));
+        EXPECT_FALSE(inRootBuffer(t));
+        c.drop(v);
+        expectCollected(t, liveBefore, rootsBefore);
+    }
+}
+
+// Only a surviving collectable table is offered: the last drop destroys the
+// table, and persistent and immutable tables are not the collector's.
+TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
+    uint32_t const rootsBefore = rootsNow();
+    {
+        ZendArray last(size_t{0});
+        zend_array* t = last.get();
+        last.release();
+        EXPECT_TRUE(engine::wasEfreed(t));
+    }
+    EXPECT_EQ(rootsNow(), rootsBefore);
+
+    HashTable* persistent = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(persistent, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    uint32_t const typeInfo = GC_TYPE_INFO(persistent);
+    {
+        ZendArray a(persistent);
+        ZendArray b(a);
+        ZVal v(a);
+        EXPECT_EQ(b.get(), persistent);
+        EXPECT_EQ(GC_REFCOUNT(persistent), 4u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(persistent), 1u);
+    EXPECT_EQ(GC_TYPE_INFO(persistent), typeInfo);
+    zend_hash_destroy(persistent);
+    pefree(persistent, 1);
+
+    {
+        ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
+        ZendArray copy(immutable);
+        EXPECT_TRUE(copy.isImmutable());
+    }
+    EXPECT_FALSE(inRootBuffer(const_cast<zend_array*>(&zend_empty_array)));
+    EXPECT_EQ(rootsNow(), rootsBefore);
+
+    // A table already in the buffer is not entered twice.
+    ZendArray cycle = selfHolding();
+    zend_array* t = cycle.get();
+    ZendArray second(cycle);
+    second.release();
+    EXPECT_TRUE(inRootBuffer(t));
+    uint32_t const info = GC_INFO(t);
+    ZendArray third(cycle);
+    third.release();
+    EXPECT_EQ(GC_INFO(t), info);
+    EXPECT_EQ(rootsNow(), rootsBefore + 1);
+    cycle.release();
+    EXPECT_GE(gc_collect_cycles(), 1);
+    EXPECT_TRUE(engine::wasEfreed(t));
+}
+
+// Many tables that hold themselves, each dropped through a handle: the
+// collector finds every one and the heap goes back to where it was.
+TEST(CycleCollection, ManyDroppedCyclesAreAllCollected) {
+    size_t const liveBefore = engine::liveBlocks();
+    gc_collect_cycles();
+    for (int i = 0; i < 1000; ++i) {
+        ZendArray t = selfHolding();
+        ASSERT_TRUE(t.add("payload", ZVal(ZendString("some text that takes room"))));
+    }
+    EXPECT_GT(engine::liveBlocks(), liveBefore);
+    EXPECT_GE(gc_collect_cycles(), 1000);
+    EXPECT_EQ(engine::liveBlocks(), liveBefore);
+}

@@ -1,0 +1,285 @@
+// EditRefusalTest.cpp - what element edits refuse: request memory in persistent tables, and indirect slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <zend_API.h>
+#include <zend_object_handlers.h>
+#include <zhandles/zhandles.h>
+
+#include "Engine.h"
+
+namespace {
+
+// A persistent table as a module builds one at start-up (GC_PERSISTENT, the
+// engine's destructor for internal values); the fixture frees it itself.
+class PersistentTable {
+public:
+    PersistentTable() : table_(static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1))) {
+        zend_hash_init(table_, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    }
+    ~PersistentTable() {
+        zend_hash_destroy(table_);
+        pefree(table_, 1);
+    }
+    PersistentTable(PersistentTable const&) = delete;
+    PersistentTable& operator=(PersistentTable const&) = delete;
+    HashTable* get() const { return table_; }
+
+private:
+    HashTable* table_;
+};
+
+ZendString persistentString(char const* text) {
+    return ZendString::take(zend_string_init(text, std::strlen(text), true));
+}
+
+// A string laid out as the engine interns one at run time without the opcode
+// cache: interned, in request memory, not IS_STR_PERMANENT.
+class RequestInterned {
+public:
+    explicit RequestInterned(char const* text) : s_(zend_string_init(text, std::strlen(text), false)) {
+        zend_string_hash_val(s_);
+        GC_TYPE_INFO(s_) = GC_STRING | (IS_STR_INTERNED << GC_FLAGS_SHIFT);
+    }
+    ~RequestInterned() {
+        GC_TYPE_INFO(s_) = GC_STRING;
+        zend_string_release(s_);
+    }
+    RequestInterned(RequestInterned const&) = delete;
+    RequestInterned& operator=(RequestInterned const&) = delete;
+    zend_string* get() const { return s_; }
+
+private:
+    zend_string* s_;
+};
+
+// Every element edit, with the ZendString key it uses where it takes one.
+struct Edit {
+    char const* name;
+    bool (*apply)(ZendArray& a, ZendString const& key, ZVal value);
+    bool takesStringKey;
+};
+Edit const kEdits[] = {
+    {"add(ZendString)", [](ZendArray& a, ZendString const& k, ZVal v) { return a.add(k, std::move(v)); }, true},
+    {"add(char const*)", [](ZendArray& a, ZendString const&, ZVal v) { return a.add("key", std::move(v)); }, false},
+    {"add(size_t)", [](ZendArray& a, ZendString const&, ZVal v) { return a.add(size_t{3}, std::move(v)); }, false},
+    {"add(next)", [](ZendArray& a, ZendString const&, ZVal v) { return a.add(std::move(v)); }, false},
+    {"insert(ZendString)", [](ZendArray& a, ZendString const& k, ZVal v) { return a.insert(k, std::move(v)); }, true},
+    {"insert(string_view)",
+     [](ZendArray& a, ZendString const&, ZVal v) { return a.insert(std::string_view("key"), std::move(v)); }, false},
+    {"insert(int)", [](ZendArray& a, ZendString const&, ZVal v) { return a.insert(3, std::move(v)); }, false},
+};
+
+// Counted values in request memory, each made fresh; `block` is what must go
+// back through efree when the refused value was the only holder.
+struct RequestValue {
+    char const* name;
+    std::function<ZVal()> make;
+};
+std::vector<RequestValue> requestValues() {
+    return {
+        {"request string", [] { return ZVal(ZendString("request text")); }},
+        {"request table", [] { return ZVal(ZendArray(size_t{1})); }},
+        {"object",
+         [] {
+             zval z;
+             object_init(&z);
+             return ZVal::take(z);
+         }},
+        {"reference",
+         [] {
+             zval inner, ref;
+             ZVAL_LONG(&inner, 5);
+             ZVAL_NEW_REF(&ref, &inner);
+             return ZVal::take(ref);
+         }},
+    };
+}
+
+}  // namespace
+
+// The mirror of the refusal of persistent strings in request tables: what
+// lives in request memory would dangle in a table that outlives the request.
+TEST(EditRefusal, PersistentTablesRefuseRequestMemoryAndReleaseIt) {
+    ZendString persistentKey = persistentString("key");
+    for (Edit const& e : kEdits) {
+        SCOPED_TRACE(e.name);
+        PersistentTable made;
+        ZendArray table(made.get());
+        for (RequestValue const& r : requestValues()) {
+            SCOPED_TRACE(r.name);
+            ZVal kept = r.make();
+            zend_refcounted* counted = Z_COUNTED_P(kept.get());
+            EXPECT_FALSE(e.apply(table, persistentKey, kept));
+            EXPECT_EQ(GC_REFCOUNT(counted), 1u);  // the refused copy was released
+            EXPECT_FALSE(e.apply(table, persistentKey, std::move(kept)));
+            EXPECT_TRUE(engine::wasEfreed(counted));
+            EXPECT_EQ(zend_hash_num_elements(made.get()), 0u);
+            EXPECT_EQ(made.get()->nNumUsed, 0u);
+        }
+        {
+            // Interned for this request only: never freed with a table, but
+            // gone when the request ends.
+            RequestInterned text("interned for the request");
+            EXPECT_FALSE(e.apply(table, persistentKey, ZVal(text.get())));
+            EXPECT_EQ(table.size(), 0u);
+            if (e.takesStringKey) {
+                ZendString key(text.get(), false);
+                EXPECT_FALSE(e.apply(table, key, ZVal(5)));
+                EXPECT_EQ(table.size(), 0u);
+            }
+        }
+        if (e.takesStringKey) {
+            // A request key would be kept, counted, as the element's key.
+            ZendString requestKey("key");
+            ZendString value = persistentString("value");
+            EXPECT_FALSE(e.apply(table, requestKey, ZVal(value)));
+            EXPECT_EQ(requestKey.refCount(), 1u);
+            EXPECT_EQ(value.refCount(), 1u);
+            EXPECT_EQ(table.size(), 0u);
+        }
+    }
+}
+
+// Interned strings, immutable tables, persistent strings and scalars outlive
+// any request; text keys become persistent keys in a persistent table.
+TEST(EditRefusal, PersistentTablesTakeWhatOutlivesTheRequest) {
+    ZendString persistentKey = persistentString("key");
+    ZendString internedKey(engine::interned("name"), false);
+    ASSERT_TRUE(internedKey.isInterned());
+    for (Edit const& e : kEdits) {
+        SCOPED_TRACE(e.name);
+        for (ZendString const* key : {&persistentKey, &internedKey}) {
+            struct Accepted {
+                char const* name;
+                std::function<ZVal()> make;
+            } const accepted[] = {
+                {"interned string", [] { return ZVal(engine::interned("strlen")); }},
+                {"immutable table", [] { return ZVal(const_cast<zend_array*>(&zend_empty_array)); }},
+                {"persistent string", [] { return ZVal(persistentString("persistent")); }},
+                {"integer", [] { return ZVal(7); }},
+            };
+            for (Accepted const& a : accepted) {
+                SCOPED_TRACE(a.name);
+                PersistentTable made;
+                ZendArray table(made.get());
+                EXPECT_TRUE(e.apply(table, *key, a.make()));
+                EXPECT_EQ(table.size(), 1u);
+                Bucket* stored = made.get()->arData;
+                if (!HT_IS_PACKED(made.get()) && stored->key != nullptr) {
+                    EXPECT_TRUE(ZSTR_IS_INTERNED(stored->key) || (GC_FLAGS(stored->key) & IS_STR_PERSISTENT));
+                }
+            }
+        }
+    }
+}
+
+// A request table takes a string interned for the request, key and value.
+TEST(EditRefusal, RequestTablesTakeStringsInternedForTheRequest) {
+    RequestInterned text("interned for the request");
+    ZendString key(text.get(), false);
+    ZendArray table(size_t{0});
+    EXPECT_TRUE(table.add(key, ZVal(text.get())));
+    EXPECT_TRUE(table.insert(size_t{1}, ZVal(text.get())));
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(GC_REFCOUNT(text.get()), 1u);
+}
+
+// Indirect slots point into an object or another table: edits refuse them as
+// they refuse IS_UNDEF, in request and persistent tables alike.
+TEST(EditRefusal, IndirectValuesAreRefused) {
+    zval target;
+    ZVAL_LONG(&target, 42);
+    PersistentTable persistent;
+    ZendArray tables[] = {ZendArray(size_t{0}), ZendArray(persistent.get())};
+    ZendString key("key");
+    ZendString persistentKey = persistentString("key");
+    for (ZendArray& table : tables) {
+        SCOPED_TRACE(table.isPersistent() ? "persistent table" : "request table");
+        for (Edit const& e : kEdits) {
+            SCOPED_TRACE(e.name);
+            ZVal indirect;
+            ZVAL_INDIRECT(indirect.get(), &target);
+            EXPECT_FALSE(e.apply(table, table.isPersistent() ? persistentKey : key, std::move(indirect)));
+            EXPECT_EQ(table.size(), 0u);
+            EXPECT_EQ(table.get()->nNumUsed, 0u);
+        }
+    }
+    EXPECT_EQ(Z_LVAL(target), 42);
+}
+
+namespace {
+
+// An object of a class with declared properties, its property table built
+// (declared properties are IS_INDIRECT slots into the object) and one of them
+// unset (the slot stays, pointing at IS_UNDEF).
+class ObjectWithPropertyTable : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            engine::run("class ZhFaultsProps { public $a = 1; public $b = 'bee'; public $c = [3]; }"
+                        "$zhFaultsObject = new ZhFaultsProps; $zhFaultsObject->dynamic = 'dyn';"));
+        zval* found = zend_hash_str_find_ind(&EG(symbol_table), "zhFaultsObject", 14);
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(Z_TYPE_P(found), IS_OBJECT);
+        {
+            engine::Unobserved quiet;  // the table lives with the object
+            properties = zend_std_get_properties(Z_OBJ_P(found));
+        }
+        ASSERT_TRUE(engine::run("unset($zhFaultsObject->a);"));
+    }
+    void TearDown() override { engine::run("unset($zhFaultsObject);"); }
+
+    HashTable* properties = nullptr;
+};
+
+}  // namespace
+
+// The table has four slots, one of them an emptied indirect slot: the
+// engine's element count (zend_array_count) is 3, its raw count 4.
+TEST_F(ObjectWithPropertyTable, SizeLeavesOutEmptiedIndirectSlots) {
+    ZendArray table(properties);
+    ASSERT_EQ(zend_hash_num_elements(properties), 4u);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(table.size(), zend_array_count(properties));
+    EXPECT_FALSE(table.isEmpty());
+    std::ostringstream os;
+    table.dump(os, 0);
+    EXPECT_EQ(os.str().rfind("array(3) {", 0), 0u) << os.str();
+}
+
+// Copying the entries of a property table into a new array: the indirect
+// slots are refused, and the loop that reads through them stores the values.
+TEST_F(ObjectWithPropertyTable, CopyingEntriesRefusesIndirectSlots) {
+    ZendArray table(properties);
+    ZendArray naive(size_t{4});
+    ZendArray copied(size_t{4});
+    int refused = 0;
+    for (ZendArray::Entry entry : table) {
+        ZendString key(entry.key, false);
+        if (!naive.add(key, entry.value())) {
+            ++refused;
+        }
+        zval* value = entry.val;
+        ZVAL_DEINDIRECT(value);
+        if (Z_TYPE_P(value) != IS_UNDEF) {
+            EXPECT_TRUE(copied.add(key, ZVal(*value)));
+        }
+    }
+    EXPECT_EQ(refused, 3);  // b, c and the emptied a
+    EXPECT_EQ(naive.size(), 1u);
+    EXPECT_TRUE(naive.at("dynamic").isString());
+    EXPECT_EQ(copied.size(), 3u);
+    EXPECT_EQ(copied.at("b").asString().view(), "bee");
+    EXPECT_TRUE(copied.at("c").isArray());
+    EXPECT_FALSE(copied.contains("a"));
+    for (ZendArray const* a : {&naive, &copied}) {
+        for (ZendArray::Entry entry : *a) {
+            EXPECT_NE(Z_TYPE_P(entry.val), IS_INDIRECT);
+        }
+    }
+}
