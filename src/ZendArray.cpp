@@ -1,7 +1,6 @@
 // ZendArray.cpp - ownership and the dump of table handles (element operations are inline in ZVal.h).
 #include <zhandles/ZendArray.h>
 
-#include <atomic>
 #include <climits>
 #include <ostream>
 #include <sstream>
@@ -10,6 +9,8 @@
 #include <fmt/ostream.h>
 
 #include <zhandles/ZVal.h>
+
+#include "DumpWriter.h"
 
 namespace {
 // Whether the handle is a ZendArray and no further-derived class: then its
@@ -121,21 +122,23 @@ void ZendArray::release() {
 // The formatted pieces are "{:{}}array(null)", "{:{}}array({}) {{",
 // "{:{}}[\"{}\"]=>\n", "{:{}}[{}]=>\n", "{:{}}*RECURSION*" and "\n{:{}}}}",
 // each with an empty text and the width for its "{:{}}" field (printPiece).
-std::ostream& ZendArray::dump(std::ostream& os, int level) const {
-    using zhandles::detail::printPiece;
-    level = level < 0 ? 0 : level;
+
+namespace {
+using zhandles::detail::DumpWriter;
+
+// The dump of the (non-null) table a handle holds, at a non-negative level,
+// into the writer of the dump call that reached it: nested tables come back
+// here, not through the public dump.
+void dumpTable(DumpWriter& out, ZendArray const& handle, int level) {
+    std::ostream& os = out.stream();
     // In size_t: 2 * level overflows int from level 2^30 on. The elements go
     // one level deeper, up to INT_MAX, where they stay.
     size_t const width = 2 * static_cast<size_t>(level);
     int const inner = level < INT_MAX ? level + 1 : level;
-    zend_array* table = get();
-    if (table == nullptr) {
-        printPiece(os, {}, width, "array(null)");
-        return os;
-    }
-    zhandles::detail::DumpBatch batch(os);
+    size_t const innerWidth = 2 * static_cast<size_t>(inner);
+    zend_array* table = handle.get();
     DumpMark mark(table);
-    printPiece(os, {}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
+    out.piece({}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
     uint32_t const used = table->nNumUsed;
     bool const packed = HT_IS_PACKED(table);
     for (uint32_t i = 0; i < used; ++i) {
@@ -153,36 +156,49 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         if (Z_TYPE_P(value) == IS_UNDEF) {
             continue;
         }
-        if (os.width() == 0) {
-            zhandles::detail::printText(os, "\n", 1);  // what `os << '\n'` writes without a width
+        if (out.collecting() || os.width() == 0) {
+            out.text("\n", 1);  // what `os << '\n'` writes without a width
         } else {
             os << '\n';
         }
         if (key != nullptr) {
-            printPiece(os, {}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
+            out.piece({}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
         } else {
-            printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
+            out.piece({}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
         }
         if (Z_TYPE_P(value) == IS_STRING) {
-            ZendString(Z_STR_P(value), false).dump(os, inner);  // what ZVal::dump does for it
+            zhandles::detail::dumpString(out, Z_STR_P(value), inner);  // what ZVal::dump does for it
             continue;
         }
         if (Z_TYPE_P(value) != IS_ARRAY) {
-            ZVal(*value).dump(os, inner);
+            zhandles::detail::dumpScalar(*value, [&](auto const&... parts) { out.piece({}, innerWidth, parts...); });
             continue;
         }
+        // Through a handle of its own, as the public dump of the element
+        // would be: the element holds that reference while it is written.
         zend_array* element = Z_ARR_P(value);
         if (GC_FLAGS(element) & GC_IMMUTABLE) {
-            ZendArray(element).dump(os, inner);
+            dumpTable(out, ZendArray(element), inner);
         } else if (GC_FLAGS(element) & GC_PROTECTED) {
-            printPiece(os, {}, width + 2, "*RECURSION*");
+            out.piece({}, width + 2, "*RECURSION*");
         } else {
             DumpMark elementMark(element);
-            ZendArray(element).dump(os, inner);
+            dumpTable(out, ZendArray(element), inner);
         }
     }
-    printPiece(os, "\n", width, "}");
-    batch.finish();
+    out.piece("\n", width, "}");
+}
+}  // namespace
+
+std::ostream& ZendArray::dump(std::ostream& os, int level) const {
+    level = level < 0 ? 0 : level;
+    if (get() == nullptr) {
+        zhandles::detail::printPiece(os, {}, 2 * static_cast<size_t>(level), "array(null)");
+        return os;
+    }
+    DumpWriter out(os, DumpWriter::bulk);
+    dumpTable(out, *this, level);
+    out.finish();
     return os;
 }
 
@@ -190,39 +206,20 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
 
 namespace zhandles::detail {
 
-std::atomic<std::streambuf*> DumpBatch::claimed_{nullptr};
-DumpBatch* DumpBatch::current_ = nullptr;
-
-namespace {
-// Stands in claimed_ while the claiming dump sets current_: no stream buffer has this address.
-std::streambuf* const claiming = reinterpret_cast<std::streambuf*>(alignof(std::streambuf));
-}  // namespace
-
-DumpBatch::DumpBatch(std::ostream& os) noexcept {
-    if (claimed_.load(std::memory_order_relaxed) != nullptr) {
-        return;  // a nested table's dump, most often: the outer one collects
-    }
+DumpWriter::DumpWriter(std::ostream& os, Bulk) noexcept : os_(os) {
+#if !defined(_WIN32)
     std::streambuf* buffer = os.rdbuf();
     // Plain formatting too: then no piece of the dump goes through the
     // stream's own insertions, which would overtake the collected ones.
-    if (buffer == nullptr || typeid(*buffer) != typeid(std::stringbuf) || os.rdstate() != std::ios_base::goodbit ||
-        os.tie() != nullptr || !formatsLikeThePieces(os)) {
-        return;
-    }
-    std::streambuf* expected = nullptr;
-    if (!claimed_.compare_exchange_strong(expected, claiming, std::memory_order_acquire)) {
-        return;  // another dump collects (this stream's own outer dump, or another thread's)
-    }
-    os_ = &os;
-    current_ = this;
-    claimed_.store(buffer, std::memory_order_release);
+    collecting_ = buffer != nullptr && typeid(*buffer) == typeid(std::stringbuf) &&
+                  os.rdstate() == std::ios_base::goodbit && os.tie() == nullptr && formatsLikeThePieces(os);
+#endif
 }
 
-DumpBatch::~DumpBatch() {
-    if (os_ == nullptr) {
+DumpWriter::~DumpWriter() {
+    if (!collecting_) {
         return;
     }
-    claimed_.store(nullptr, std::memory_order_release);
     // Only while unwinding is there anything left: the pieces made before
     // the exception reach the stream, whose own failure is then its state.
     try {
@@ -231,20 +228,14 @@ DumpBatch::~DumpBatch() {
     }
 }
 
-void DumpBatch::finish() {
-    if (os_ != nullptr) {
-        flush();
-    }
-}
-
-void DumpBatch::flush() {
+void DumpWriter::flush() {
     if (pieces_.size() != 0) {
         // Emptied also when the write throws: no piece reaches the stream twice.
         struct Clear {
             fmt::memory_buffer& pieces;
             ~Clear() { pieces.clear(); }
         } clear{pieces_};
-        writePiece(*os_, pieces_.data(), pieces_.size());
+        writePiece(os_, pieces_.data(), pieces_.size());
     }
 }
 

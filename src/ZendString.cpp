@@ -10,6 +10,8 @@
 
 #include <zhandles/ZVal.h>
 
+#include "DumpWriter.h"
+
 // Keep npos as an exported data object of the library: the anchor is marked
 // used so that optimised builds still emit the constant it points to.
 [[gnu::used]] static size_t const* const nposAddress = &ZendString::npos;
@@ -169,25 +171,28 @@ constexpr size_t kTextInPiece = 256;
 }  // namespace
 
 std::ostream& ZendString::dump(std::ostream& os, int level) const {
-    zend_string* s = get();
-    // A stream with a batch was found plain when the batch began.
-    using zhandles::detail::DumpBatch;
-    using zhandles::detail::formatsLikeThePieces;
-    if (s != nullptr && level >= 0 && (DumpBatch::of(os) != nullptr || formatsLikeThePieces(os))) {
+    zhandles::detail::DumpWriter out(os);
+    zhandles::detail::dumpString(out, get(), level);
+    return os;
+}
+
+void zhandles::detail::dumpString(DumpWriter& out, zend_string* s, int level) {
+    std::ostream& os = out.stream();
+    // A collecting writer found the stream formatting as the pieces do.
+    if (s != nullptr && level >= 0 && (out.collecting() || formatsLikeThePieces(os))) {
         // What the general path below writes, as one piece (or three for a long text).
-        using zhandles::detail::printPiece;
         size_t const width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         char const* text = ZSTR_VAL(s);
         size_t n = std::strlen(text);  // as `os << c_str()`: up to the first NUL
         auto const length = static_cast<unsigned long long>(ZSTR_LEN(s));
         if (n <= kTextInPiece) {
-            printPiece(os, {}, width, "string(", length, ") \"", std::string_view(text, n), "\"");
+            out.piece({}, width, "string(", length, ") \"", std::string_view(text, n), "\"");
         } else {
-            printPiece(os, {}, width, "string(", length, ") \"");
-            zhandles::detail::printText(os, text, n);
-            zhandles::detail::printText(os, "\"", 1);
+            out.piece({}, width, "string(", length, ") \"");
+            out.text(text, n);
+            out.text("\"", 1);
         }
-        return os;
+        return;
     }
     // Stops once the stream has failed: a level near INT_MAX is 2^32 puts.
     for (int i = 0; i < level && os; ++i) {
@@ -195,9 +200,10 @@ std::ostream& ZendString::dump(std::ostream& os, int level) const {
         os.put(' ');
     }
     if (s == nullptr) {
-        return os << "string(null)";
+        os << "string(null)";
+        return;
     }
-    return os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << c_str() << "\"";
+    os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << ZSTR_VAL(s) << "\"";
 }
 
 // Strings for the module's lifetime ------------------------------------------

@@ -1,10 +1,8 @@
 // ZVal.h - one engine value (zval) held by value, with the reference it carries.
 #pragma once
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -85,60 +83,6 @@ inline void writePiece(std::ostream& os, char const* text, size_t n) {
     }
 }
 
-// Whether the stream formats an unsigned integer as the dump's own pieces do
-// and adds nothing around a text: decimal, no sign, base or padding (no
-// width; unitbuf off), and the classic locale's digits without grouping.
-// Then a string dump can be one piece; anywhere else its length goes through
-// the stream's own number insertion.
-inline bool formatsLikeThePieces(std::ostream& os) {
-    return os.flags() == (std::ios_base::dec | std::ios_base::skipws) && os.width() == 0 &&
-           os.getloc() == std::locale::classic();
-}
-
-// Collects the pieces of a table dump into a std::stringbuf, the buffer of
-// a std::ostringstream, and hands them over in bulk: such a buffer runs no
-// code of its own per piece, so nothing can tell the pieces' arrival apart,
-// and its only failure is running out of memory. Every other stream buffer
-// gets each piece as it is made. One batch at a time in the process (claimed
-// by a compare-and-swap; a dump that finds it taken writes piece by piece),
-// so that finding it costs one load and no thread-local storage.
-class ZHANDLES_API DumpBatch {
-public:
-    // Starts collecting for `os` when its buffer is exactly a std::stringbuf,
-    // the stream is in its plain state and no batch is collecting already.
-    explicit DumpBatch(std::ostream& os) noexcept;
-    // On the normal path the dump calls finish(); unwinding hands the pieces
-    // made so far to the stream, as they would have reached it one by one.
-    ~DumpBatch();
-    DumpBatch(DumpBatch const&) = delete;
-    DumpBatch& operator=(DumpBatch const&) = delete;
-
-    // The batch collecting for this stream, or null.
-    [[gnu::always_inline]] static DumpBatch* of(std::ostream& os) noexcept {
-        std::streambuf* buffer = os.rdbuf();
-        return buffer != nullptr && claimed_.load(std::memory_order_acquire) == buffer ? current_ : nullptr;
-    }
-    fmt::memory_buffer& pieces() noexcept { return pieces_; }
-    // After each piece: the stream gets the collected text once there is enough of it.
-    void pieceDone() {
-        if (pieces_.size() >= kFlushAt) {
-            flush();
-        }
-    }
-    // Hands the rest over; may throw what the stream's write throws.
-    void finish();
-    // Hands over what is collected so far, ahead of text written to the stream directly.
-    void flush();
-
-private:
-    static constexpr size_t kFlushAt = 16384;
-
-    std::ostream* os_ = nullptr;  // null when this object collects nothing
-    fmt::memory_buffer pieces_;
-    static std::atomic<std::streambuf*> claimed_;
-    static DumpBatch* current_;
-};
-
 // Indentation wider than this goes to the stream in pieces of this size.
 inline constexpr size_t kIndentPiece = 65536;
 
@@ -158,14 +102,10 @@ inline constexpr size_t kIndentPiece = 65536;
     }
 }
 
-// Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
-// dump's "{:{}}" field makes of an empty text), then the parts that follow it
-// in the piece's format text. As in fmt::print onto a std::ostream, the whole
-// piece is formatted in {fmt}'s memory buffer and handed to the stream in one
-// write (or added to the stream's batch); no format text is parsed at run
-// time. Where {fmt}'s print has a console path of its own (Windows), the
-// finished text goes through it. (An indentation wider than kIndentPiece
-// goes ahead of the rest in pieces of that size; see printPiece.)
+// Formats one piece of a dump into `buffer`: `lead`, then `width` spaces
+// (what the dump's "{:{}}" field makes of an empty text), then the parts
+// that follow it in the piece's format text. No format text is parsed at run
+// time.
 template <class... Parts>
 void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
     appendField(buffer, lead);
@@ -181,32 +121,23 @@ void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width
     }
     (appendField(buffer, parts), ...);
 }
-inline void printText(std::ostream& os, char const* text, size_t n);
-// The lead and a wide indentation of a piece, ahead of its other parts:
-// whatever the stream's batch holds goes first, then these straight to the stream.
-[[gnu::noinline, gnu::cold]] inline void printWideStart(std::ostream& os, std::string_view lead, size_t width) {
-    if (DumpBatch* batch = DumpBatch::of(os)) {
-        batch->flush();
-    }
-    if (!lead.empty()) {
-        writePiece(os, lead.data(), lead.size());
-    }
-    writeWideIndent(os, width);
-}
+
+// Writes one formatted piece of a dump (formatPiece) to the stream. As in
+// fmt::print onto a std::ostream, the whole piece is formatted in {fmt}'s
+// memory buffer and handed to the stream in one write; where {fmt}'s print
+// has a console path of its own (Windows), the finished text goes through
+// it. An indentation wider than kIndentPiece goes ahead of the rest, after
+// the lead, in pieces of that size.
 template <class... Parts>
 void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
     if (__builtin_expect(width > kIndentPiece, 0)) {
-        printWideStart(os, lead, width);
+        if (!lead.empty()) {
+            writePiece(os, lead.data(), lead.size());
+        }
+        writeWideIndent(os, width);
         lead = {};
         width = 0;
     }
-#if !defined(_WIN32)
-    if (DumpBatch* batch = DumpBatch::of(os)) {
-        formatPiece(batch->pieces(), lead, width, parts...);
-        batch->pieceDone();
-        return;
-    }
-#endif
     fmt::memory_buffer buffer;
     formatPiece(buffer, lead, width, parts...);
 #if defined(_WIN32)
@@ -215,14 +146,27 @@ void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts con
     writePiece(os, buffer.data(), buffer.size());
 #endif
 }
-// A piece of finished text, through the stream's batch if it has one.
-inline void printText(std::ostream& os, char const* text, size_t n) {
-    if (DumpBatch* batch = DumpBatch::of(os)) {
-        appendField(batch->pieces(), std::string_view(text, n));
-        batch->pieceDone();
-        return;
+
+// The one piece of a value that is neither a string nor a table (see
+// ZVal::dump), handed to `piece` as the parts that follow its indentation.
+// Shared by ZVal::dump and the table dump, which formats it into its own
+// output.
+template <class Piece>
+void dumpScalar(zval const& value, Piece&& piece) {
+    switch (Z_TYPE(value)) {
+    case IS_UNDEF: piece("UNDEF"); break;
+    case IS_NULL: piece("NULL"); break;
+    case IS_FALSE: piece("bool(false)"); break;
+    case IS_TRUE: piece("bool(true)"); break;
+    case IS_LONG: piece("int(", static_cast<long long>(Z_LVAL(value)), ")"); break;
+    case IS_DOUBLE: piece("double(", Z_DVAL(value), ")"); break;
+    case IS_OBJECT: piece("OBJECT"); break;
+    case IS_RESOURCE: piece("RESOURCE"); break;
+    case IS_REFERENCE: piece("REFERENCE"); break;
+    case IS_CONSTANT_AST: piece("CONSTANT_AST"); break;
+    case IS_INDIRECT: piece("INDIRECT"); break;
+    default: piece("UNKNOWN"); break;
     }
-    writePiece(os, text, n);
 }
 }  // namespace zhandles::detail
 
@@ -422,24 +366,17 @@ public:
     // Each scalar is one formatted piece: "{:{}}" with an empty text and the
     // width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
     std::ostream& dump(std::ostream& os, int level) const {
-        using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
-        size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         switch (getType()) {
-        case IS_UNDEF: printPiece(os, {}, width, "UNDEF"); break;
-        case IS_NULL: printPiece(os, {}, width, "NULL"); break;
-        case IS_FALSE: printPiece(os, {}, width, "bool(false)"); break;
-        case IS_TRUE: printPiece(os, {}, width, "bool(true)"); break;
-        case IS_LONG: printPiece(os, {}, width, "int(", static_cast<long long>(Z_LVAL(value_)), ")"); break;
-        case IS_DOUBLE: printPiece(os, {}, width, "double(", Z_DVAL(value_), ")"); break;
         case IS_STRING: asString().dump(os, level); break;
         case IS_ARRAY: asArray().dump(os, level); break;
-        case IS_OBJECT: printPiece(os, {}, width, "OBJECT"); break;
-        case IS_RESOURCE: printPiece(os, {}, width, "RESOURCE"); break;
-        case IS_REFERENCE: printPiece(os, {}, width, "REFERENCE"); break;
-        case IS_CONSTANT_AST: printPiece(os, {}, width, "CONSTANT_AST"); break;
-        case IS_INDIRECT: printPiece(os, {}, width, "INDIRECT"); break;
-        default: printPiece(os, {}, width, "UNKNOWN"); break;
+        default: {
+            size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
+            zhandles::detail::dumpScalar(value_, [&](auto const&... parts) {
+                zhandles::detail::printPiece(os, {}, width, parts...);
+            });
+            break;
+        }
         }
         return os;
     }
