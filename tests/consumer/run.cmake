@@ -44,6 +44,12 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/app -DCMAKE_
     -DCMAKE_PREFIX_PATH=${prefix} -DSANITIZE=${SANITIZE} -DPHP_CONFIG=${PHP_CONFIG})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/app)
 run(${WORK_DIR}/app/consumer)
+run(${WORK_DIR}/app/consumer_static)
+# The static program carries the library itself: no NEEDED entry for libzhandles.
+execute_process(COMMAND readelf -d ${WORK_DIR}/app/consumer_static OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR dynamic MATCHES "libzhandles")
+  message(FATAL_ERROR "consumer_static: readelf failed or the program needs libzhandles.so:\n${dynamic}")
+endif()
 
 # The pkg-config file names everything a compiler needs for the headers.
 find_program(PKG_CONFIG pkg-config REQUIRED)
