@@ -336,11 +336,22 @@ public:
                 DoNotOptimize(shared.get());
             }
         } else {
+            // The array equivalents of zend_string_copy and zend_string_release:
+            // immutable tables are not counted, and a drop that is not the last
+            // offers the table to the cycle collector, as zval_ptr_dtor does
+            // (gc_check_possible_root).
             for (size_t i = 0; i < ops(); ++i) {
-                GC_ADDREF(raw_);
+                GC_TRY_ADDREF(raw_);
                 zend_array* shared = raw_;
                 DoNotOptimize(shared);
-                zend_array_release(shared);
+                if (GC_FLAGS(shared) & GC_IMMUTABLE) {
+                    continue;
+                }
+                if (GC_DELREF(shared) == 0) {
+                    zend_array_destroy(shared);
+                } else if (UNEXPECTED(GC_MAY_LEAK(shared))) {
+                    gc_possible_root(reinterpret_cast<zend_refcounted*>(shared));
+                }
             }
         }
     }
@@ -565,14 +576,20 @@ private:
 
 // Iteration -------------------------------------------------------------------
 
-// A forward walk that reads every element's key and value, over a packed
-// list of N integers or a hash table of N text keys. Both sides walk the
-// same table.
+// A walk that reads every element's key and value, over a packed list of N
+// integers or a hash table of N text keys, with every tenth slot a hole.
+// Both sides walk the same table. The library walks with forEach or
+// forEachReverse (walk/, walk-reverse/) or with a range-for (range-for/),
+// the engine with ZEND_HASH_FOREACH_KEY_VAL or its reverse.
+enum class Walk { Forward, Reverse, RangeFor };
+
 class WalkPair : public Pair {
 public:
-    WalkPair(std::shared_ptr<Keys> keys, bool packed)
-        : Pair(std::string("walk/") + (packed ? "packed/" : "hash/") + std::to_string(keys->size()), keys->size()),
-          keys_(std::move(keys)), packed_(packed) {}
+    WalkPair(std::shared_ptr<Keys> keys, bool packed, Walk how)
+        : Pair(std::string(how == Walk::Forward ? "walk/" : how == Walk::Reverse ? "walk-reverse/" : "range-for/") +
+                   (packed ? "packed/" : "hash/") + std::to_string(keys->size()),
+               keys->size()),
+          keys_(std::move(keys)), packed_(packed), how_(how) {}
     void setUp() override {
         table_ = ZendArray(size_t(0));
         if (packed_) {
@@ -584,22 +601,43 @@ public:
         } else {
             fill<Key::Text>(table_.get(), *keys_);
         }
+        for (size_t i = 0; i < keys_->size(); i += 10) {
+            if (packed_) {
+                zend_hash_index_del(table_.get(), i);  // a packed table keeps its holes
+            } else {
+                zend_hash_str_del(table_.get(), keys_->text[i].data(), keys_->text[i].size());
+            }
+        }
     }
     void tearDown() override { table_.release(); }
     void run(Side side) override {
         zend_ulong sum = 0;
-        if (side == Side::Lib) {
+        auto add = [&sum](ZendArray::Entry e) {
+            sum += static_cast<zend_ulong>(Z_LVAL_P(e.val)) + (e.key ? ZSTR_LEN(e.key) : e.index);
+        };
+        if (side == Side::Lib && how_ == Walk::Forward) {
+            table_.forEach(add);
+        } else if (side == Side::Lib && how_ == Walk::Reverse) {
+            table_.forEachReverse(add);
+        } else if (side == Side::Lib) {
             for (ZendArray::Entry e : table_) {
-                sum += static_cast<zend_ulong>(Z_LVAL_P(e.val)) + (e.key ? ZSTR_LEN(e.key) : e.index);
+                add(e);
             }
         } else {
             zend_ulong h;
             zend_string* key;
             zval* val;
-            ZEND_HASH_FOREACH_KEY_VAL(table_.get(), h, key, val) {
-                sum += static_cast<zend_ulong>(Z_LVAL_P(val)) + (key ? ZSTR_LEN(key) : h);
+            if (how_ == Walk::Reverse) {
+                ZEND_HASH_REVERSE_FOREACH_KEY_VAL(table_.get(), h, key, val) {
+                    sum += static_cast<zend_ulong>(Z_LVAL_P(val)) + (key ? ZSTR_LEN(key) : h);
+                }
+                ZEND_HASH_FOREACH_END();
+            } else {
+                ZEND_HASH_FOREACH_KEY_VAL(table_.get(), h, key, val) {
+                    sum += static_cast<zend_ulong>(Z_LVAL_P(val)) + (key ? ZSTR_LEN(key) : h);
+                }
+                ZEND_HASH_FOREACH_END();
             }
-            ZEND_HASH_FOREACH_END();
         }
         DoNotOptimize(sum);
     }
@@ -607,6 +645,7 @@ public:
 private:
     std::shared_ptr<Keys> keys_;
     bool packed_;
+    Walk how_;
     ZendArray table_;
 };
 
@@ -730,8 +769,10 @@ std::vector<std::unique_ptr<Pair>> makePairs() {
     }
     for (size_t n : {size_t(1000), size_t(100000)}) {
         auto keys = std::make_shared<Keys>(n);
-        pairs.push_back(std::make_unique<WalkPair>(keys, true));
-        pairs.push_back(std::make_unique<WalkPair>(keys, false));
+        for (Walk how : {Walk::Forward, Walk::Reverse, Walk::RangeFor}) {
+            pairs.push_back(std::make_unique<WalkPair>(keys, true, how));
+            pairs.push_back(std::make_unique<WalkPair>(keys, false, how));
+        }
     }
     pairs.push_back(std::make_unique<DumpPair>());
     addPhpKeyPairs(pairs);

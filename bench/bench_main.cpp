@@ -14,7 +14,8 @@ namespace {
 // Times one side of a pair. Only run() is timed (manual time): prepare() and
 // finish() build and drop what a batch consumes. The counters give the cost
 // per operation and, for the dump, the output's bytes per second; with
-// repetitions, the "min" statistic is the least disturbed run.
+// repetitions, the "min" statistic of the time and the "max" of the
+// throughput are the least disturbed run.
 void measure(benchmark::State& state, bench::Pair& pair, bench::Side side) {
     using clock = std::chrono::steady_clock;
     double seconds = 0;
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMicrosecond)
                     ->ComputeStatistics("min", [](std::vector<double> const& v) {
                         return *std::min_element(v.begin(), v.end());
+                    })
+                    // The fastest repetition's throughput is the highest bytes per second.
+                    ->ComputeStatistics("max", [](std::vector<double> const& v) {
+                        return *std::max_element(v.begin(), v.end());
                     });
             }
         }

@@ -1,13 +1,16 @@
-// ZendArray.cpp - ownership, element edits and lookups, and the dump of table handles.
+// ZendArray.cpp - ownership and the dump of table handles (element operations are inline in ZVal.h).
 #include <zhandles/ZendArray.h>
 
 #include <climits>
 #include <ostream>
+#include <sstream>
 #include <typeinfo>
 
 #include <fmt/ostream.h>
 
 #include <zhandles/ZVal.h>
+
+#include "DumpWriter.h"
 
 namespace {
 // Whether the handle is a ZendArray and no further-derived class: then its
@@ -30,13 +33,6 @@ namespace {
     if (left == 0) {
         zend_array_destroy(table);
     }
-}
-[[gnu::noinline, gnu::cold]] bool immutableByTable(ZendArray const& handle) noexcept {
-    return handle.isImmutable();
-}
-
-bool isCountedPersistentString(zend_string const* s) noexcept {
-    return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
 }
 
 // Marks a table as being dumped (GC_PROTECTED plus one reference for the
@@ -121,188 +117,28 @@ void ZendArray::release() {
     }
 }
 
-// Edits ----------------------------------------------------------------------
-
-namespace {
-// Whether edits may write: the handle holds a table that its isImmutable()
-// does not call immutable. Inlined into every edit.
-[[gnu::always_inline]] inline bool writable(ZendArray const& handle) noexcept {
-    zend_array* table = handle.get();
-    return table != nullptr && !(plain(handle) ? (GC_FLAGS(table) & GC_IMMUTABLE) != 0 : immutableByTable(handle));
-}
-}  // namespace
-
-bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
-    zend_string* s = key.get();
-    if (s == nullptr) {
-        return false;
-    }
-    if (ZSTR_IS_INTERNED(s)) {
-        // Interned strings are never freed with a table; one interned for the
-        // request only (not IS_STR_PERMANENT) still goes when the request ends.
-        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
-    }
-    // The engine keeps a stored key and frees it with the table: a request
-    // table with efree(), and a persistent one outlives the request's strings.
-    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(get()) & GC_PERSISTENT) != 0);
-}
-
-// Whether the value may go into this (writable) table at all.
-bool ZendArray::acceptsValue(zval* value) const noexcept {
-    if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
-        // The engine would count a slot that holds nothing, or keep a
-        // pointer into another table or an object as if it were a value.
-        return false;
-    }
-    if (!Z_REFCOUNTED_P(value)) {
-        // Scalars, interned strings and immutable tables go anywhere, but for
-        // a string interned for the request only, in a persistent table.
-        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
-                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
-    }
-    if (GC_FLAGS(get()) & GC_PERSISTENT) {
-        // Request memory is gone when the request ends; the table is not.
-        return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
-    }
-    // The table's destructor (zval_ptr_dtor) frees strings with efree().
-    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)));
-}
-
-namespace {
-// Moves the argument into the table: the engine copies the value word and
-// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
-// holds nothing; when the engine gives no slot, the value is released.
-[[gnu::noinline, gnu::cold]] void releaseUnstored(ZVal& value) noexcept { value.release(); }
-
-template <class Call>
-[[gnu::always_inline]] inline bool moveInto(ZVal& value, Call&& call) {
-    if (call(value.get()) != nullptr) {
-        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
-        return true;
-    }
-    releaseUnstored(value);
-    return false;
-}
-}  // namespace
-
-bool ZendArray::add(ZendString const& key, ZVal value) {
-    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
-}
-
-bool ZendArray::add(std::string_view key, ZVal value) {
-    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
-}
-
-bool ZendArray::add(size_t index, ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
-}
-
-bool ZendArray::add(ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
-}
-
-bool ZendArray::insert(ZendString const& key, ZVal value) {
-    if (!writable(*this) || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
-}
-
-bool ZendArray::insert(std::string_view key, ZVal value) {
-    if (!writable(*this) || key.empty() || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
-}
-
-bool ZendArray::insert(size_t index, ZVal value) {
-    if (!writable(*this) || !acceptsValue(value.get())) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
-}
-
-// Lookups --------------------------------------------------------------------
-
-ZVal ZendArray::at(ZendString const& key) const {
-    if (get() == nullptr || key.get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_find(get(), key.get());
-    return found ? ZVal(*found) : ZVal();
-}
-
-ZVal ZendArray::at(std::string_view key) const {
-    if (get() == nullptr || key.empty()) {
-        return ZVal();
-    }
-    zval* found = zend_hash_str_find(get(), key.data(), key.size());
-    return found ? ZVal(*found) : ZVal();
-}
-
-ZVal ZendArray::at(size_t index) const {
-    if (get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_index_find(get(), index);
-    return found ? ZVal(*found) : ZVal();
-}
-
-bool ZendArray::contains(ZendString const& key) const noexcept {
-    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
-}
-
-bool ZendArray::contains(std::string_view key) const noexcept {
-    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
-}
-
-bool ZendArray::contains(size_t index) const noexcept {
-    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
-}
-
-bool ZendArray::remove(ZendString const& key) {
-    return writable(*this) && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
-}
-
-bool ZendArray::remove(std::string_view key) {
-    return writable(*this) && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
-}
-
-bool ZendArray::remove(size_t index) {
-    return writable(*this) && zend_hash_index_del(get(), index) == SUCCESS;
-}
-
 // Dump -----------------------------------------------------------------------
 
 // The formatted pieces are "{:{}}array(null)", "{:{}}array({}) {{",
 // "{:{}}[\"{}\"]=>\n", "{:{}}[{}]=>\n", "{:{}}*RECURSION*" and "\n{:{}}}}",
 // each with an empty text and the width for its "{:{}}" field (printPiece).
-std::ostream& ZendArray::dump(std::ostream& os, int level) const {
-    using zhandles::detail::printPiece;
-    level = level < 0 ? 0 : level;
+
+namespace {
+using zhandles::detail::DumpWriter;
+
+// The dump of the (non-null) table a handle holds, at a non-negative level,
+// into the writer of the dump call that reached it: nested tables come back
+// here, not through the public dump.
+void dumpTable(DumpWriter& out, ZendArray const& handle, int level) {
+    std::ostream& os = out.stream();
     // In size_t: 2 * level overflows int from level 2^30 on. The elements go
     // one level deeper, up to INT_MAX, where they stay.
     size_t const width = 2 * static_cast<size_t>(level);
     int const inner = level < INT_MAX ? level + 1 : level;
-    zend_array* table = get();
-    if (table == nullptr) {
-        printPiece(os, {}, width, "array(null)");
-        return os;
-    }
+    size_t const innerWidth = 2 * static_cast<size_t>(inner);
+    zend_array* table = handle.get();
     DumpMark mark(table);
-    printPiece(os, {}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
+    out.piece({}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
     uint32_t const used = table->nNumUsed;
     bool const packed = HT_IS_PACKED(table);
     for (uint32_t i = 0; i < used; ++i) {
@@ -320,29 +156,90 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         if (Z_TYPE_P(value) == IS_UNDEF) {
             continue;
         }
-        os << '\n';
-        if (key != nullptr) {
-            printPiece(os, {}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
+        if (out.collecting() || os.width() == 0) {
+            out.text("\n", 1);  // what `os << '\n'` writes without a width
         } else {
-            printPiece(os, {}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
+            os << '\n';
         }
-        if (Z_TYPE_P(value) != IS_ARRAY) {
-            ZVal(*value).dump(os, inner);
+        if (key != nullptr) {
+            out.piece({}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
+        } else {
+            out.piece({}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
+        }
+        if (Z_TYPE_P(value) == IS_STRING) {
+            zhandles::detail::dumpString(out, Z_STR_P(value), inner);  // what ZVal::dump does for it
             continue;
         }
+        if (Z_TYPE_P(value) != IS_ARRAY) {
+            zhandles::detail::dumpScalar(*value, [&](auto const&... parts) { out.piece({}, innerWidth, parts...); });
+            continue;
+        }
+        // Through a handle of its own, as the public dump of the element
+        // would be: the element holds that reference while it is written.
         zend_array* element = Z_ARR_P(value);
         if (GC_FLAGS(element) & GC_IMMUTABLE) {
-            ZendArray(element).dump(os, inner);
+            dumpTable(out, ZendArray(element), inner);
         } else if (GC_FLAGS(element) & GC_PROTECTED) {
-            printPiece(os, {}, width + 2, "*RECURSION*");
+            out.piece({}, width + 2, "*RECURSION*");
         } else {
             DumpMark elementMark(element);
-            ZendArray(element).dump(os, inner);
+            dumpTable(out, ZendArray(element), inner);
         }
     }
-    printPiece(os, "\n", width, "}");
+    out.piece("\n", width, "}");
+}
+}  // namespace
+
+std::ostream& ZendArray::dump(std::ostream& os, int level) const {
+    level = level < 0 ? 0 : level;
+    if (get() == nullptr) {
+        zhandles::detail::printPiece(os, {}, 2 * static_cast<size_t>(level), "array(null)");
+        return os;
+    }
+    DumpWriter out(os, DumpWriter::bulk);
+    dumpTable(out, *this, level);
+    out.finish();
     return os;
 }
+
+// Pieces in bulk ---------------------------------------------------------------
+
+namespace zhandles::detail {
+
+DumpWriter::DumpWriter(std::ostream& os, Bulk) noexcept : os_(os) {
+#if !defined(_WIN32)
+    std::streambuf* buffer = os.rdbuf();
+    // Plain formatting too: then no piece of the dump goes through the
+    // stream's own insertions, which would overtake the collected ones.
+    collecting_ = buffer != nullptr && typeid(*buffer) == typeid(std::stringbuf) &&
+                  os.rdstate() == std::ios_base::goodbit && os.tie() == nullptr && formatsLikeThePieces(os);
+#endif
+}
+
+DumpWriter::~DumpWriter() {
+    if (!collecting_) {
+        return;
+    }
+    // Only while unwinding is there anything left: the pieces made before
+    // the exception reach the stream, whose own failure is then its state.
+    try {
+        flush();
+    } catch (...) {
+    }
+}
+
+void DumpWriter::flush() {
+    if (pieces_.size() != 0) {
+        // Emptied also when the write throws: no piece reaches the stream twice.
+        struct Clear {
+            fmt::memory_buffer& pieces;
+            ~Clear() { pieces.clear(); }
+        } clear{pieces_};
+        writePiece(os_, pieces_.data(), pieces_.size());
+    }
+}
+
+}  // namespace zhandles::detail
 
 // PHP's array keys -----------------------------------------------------------
 
@@ -356,7 +253,7 @@ ZendString keyStringOf(ZendArray::PhpKey const& key) { return ZendString(key.str
 }  // namespace
 
 bool ZendArray::add(PhpKey const& key, ZVal value) {
-    if (!writable(*this) || !key.isValid() || !acceptsValue(value.get()) ||
+    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
         (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
         return false;
     }
@@ -372,7 +269,7 @@ bool ZendArray::add(PhpKey const& key, ZVal value) {
 }
 
 bool ZendArray::insert(PhpKey const& key, ZVal value) {
-    if (!writable(*this) || !key.isValid() || !acceptsValue(value.get()) ||
+    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
         (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
         return false;
     }
@@ -411,7 +308,7 @@ ZVal ZendArray::at(PhpKey const& key) const {
 bool ZendArray::contains(PhpKey const& key) const noexcept { return findPhpKey(get(), key) != nullptr; }
 
 bool ZendArray::remove(PhpKey const& key) {
-    if (!writable(*this) || !key.isValid()) {
+    if (!writable() || !key.isValid()) {
         return false;
     }
     if (key.isIndex()) {

@@ -1,11 +1,16 @@
 // ZendString.cpp - creation, assignment, release, searches and dump of string handles.
 #include <zhandles/ZendString.h>
 
+
 #include <ostream>
 #include <typeinfo>
 
 #include <php.h>
 #include <zend_string.h>
+
+#include <zhandles/ZVal.h>
+
+#include "DumpWriter.h"
 
 // Keep npos as an exported data object of the library: the anchor is marked
 // used so that optimised builds still emit the constant it points to.
@@ -134,22 +139,6 @@ zend_string* ZendString::trimmed(zend_string* s, bool persistent) {
     return copy;
 }
 
-int ZendString::compare(std::string_view s) const noexcept {
-    zend_string* self = get();
-    if (self == nullptr) {
-        return s.data() == nullptr ? 0 : -1;
-    }
-    if (s.data() == nullptr) {
-        return 1;
-    }
-    size_t len = ZSTR_LEN(self);
-    size_t n = s.size();
-    if (int r = std::memcmp(ZSTR_VAL(self), s.data(), len < n ? len : n)) {
-        return r;
-    }
-    return len < n ? -1 : (len > n ? 1 : 0);
-}
-
 size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
     zend_string* self = get();
     size_t n = s.size();
@@ -175,31 +164,46 @@ size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
     return npos;
 }
 
-bool ZendString::ends_with(std::string_view s) const noexcept {
-    zend_string* self = get();
-    if (self == nullptr || s.data() == nullptr) {
-        return false;
-    }
-    size_t n = s.size();
-    size_t len = ZSTR_LEN(self);
-    if (n == 0) {
-        return true;
-    }
-    // The last occurrence ends at the end exactly when the last n bytes match.
-    return n <= len && std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0;
-}
+namespace {
+// Texts up to this length go out in the same piece as the header; longer ones
+// are handed to the stream on their own, not copied into the piece.
+constexpr size_t kTextInPiece = 256;
+}  // namespace
 
 std::ostream& ZendString::dump(std::ostream& os, int level) const {
+    zhandles::detail::DumpWriter out(os);
+    zhandles::detail::dumpString(out, get(), level);
+    return os;
+}
+
+void zhandles::detail::dumpString(DumpWriter& out, zend_string* s, int level) {
+    std::ostream& os = out.stream();
+    // A collecting writer found the stream formatting as the pieces do.
+    if (s != nullptr && level >= 0 && (out.collecting() || formatsLikeThePieces(os))) {
+        // What the general path below writes, as one piece (or three for a long text).
+        size_t const width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
+        char const* text = ZSTR_VAL(s);
+        size_t n = std::strlen(text);  // as `os << c_str()`: up to the first NUL
+        auto const length = static_cast<unsigned long long>(ZSTR_LEN(s));
+        if (n <= kTextInPiece) {
+            out.piece({}, width, "string(", length, ") \"", std::string_view(text, n), "\"");
+        } else {
+            out.piece({}, width, "string(", length, ") \"");
+            out.text(text, n);
+            out.text("\"", 1);
+        }
+        return;
+    }
     // Stops once the stream has failed: a level near INT_MAX is 2^32 puts.
     for (int i = 0; i < level && os; ++i) {
         os.put(' ');
         os.put(' ');
     }
-    zend_string* s = get();
     if (s == nullptr) {
-        return os << "string(null)";
+        os << "string(null)";
+        return;
     }
-    return os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << c_str() << "\"";
+    os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << ZSTR_VAL(s) << "\"";
 }
 
 // Strings for the module's lifetime ------------------------------------------

@@ -235,6 +235,9 @@ TEST(ArrayIteration, NullHandleGivesNullPositions) {
         ++visited;
     }
     EXPECT_EQ(visited, 0);
+    none.forEach([&](ZendArray::Entry) { ++visited; });
+    none.forEachReverse([&](ZendArray::Entry) { ++visited; });
+    EXPECT_EQ(visited, 0);
 }
 
 // Positions are slot addresses: Buckets in a hash table, bare zvals in a
@@ -367,6 +370,14 @@ TEST(ArrayIteration, WalksVisitEveryLiveElementOnceInOrder) {
             backFromRend.push_back(seen(*it));
         }
         EXPECT_EQ(backFromRend, forward);
+
+        // The call forms visit exactly what the engine's foreach and its reverse visit.
+        std::vector<Seen> visited;
+        a.forEach([&](ZendArray::Entry e) { visited.push_back(seen(e)); });
+        EXPECT_EQ(visited, expected);
+        visited.clear();
+        a.forEachReverse([&](ZendArray::Entry e) { visited.push_back(seen(e)); });
+        EXPECT_EQ(visited, engineReverse(t));
 
         EXPECT_EQ(static_cast<size_t>(std::distance(a.begin(), a.end())), a.size());
         EXPECT_EQ(static_cast<size_t>(std::distance(a.rbegin(), a.rend())), a.size());
@@ -534,6 +545,14 @@ TEST(ArrayIteration, WalkNeverReadsPastTheUsedSlots) {
             ++reversed;
         }
         EXPECT_EQ(reversed, c.live);
+        size_t called = 0;
+        auto count = [&](ZendArray::Entry e) {
+            EXPECT_NE(Z_TYPE_P(e.val), IS_UNDEF);
+            ++called;
+        };
+        a.forEach(count);
+        a.forEachReverse(count);
+        EXPECT_EQ(called, 2 * c.live);
         Iterator e = a.end();
         EXPECT_TRUE(e == a.end());
         EXPECT_EQ(e == a.begin(), c.live == 0);

@@ -356,3 +356,34 @@ TEST(ArrayOwnership, ImmutableTablesAreNeverCountedNorDestroyed) {
     }
     EXPECT_TRUE(frozen.intact());
 }
+
+// A drop that is not the last offers the table to the cycle collector, as
+// zval_ptr_dtor does for the same drop of an engine value: the table lands in
+// the collector's buffer (GC_INFO set) and keeps the rest of a fresh table's
+// type info. Through the destructor, release() and an assignment.
+TEST(ArrayOwnership, DropThatIsNotTheLastOffersTheTableToTheCollector) {
+    struct Case {
+        char const* name;
+        void (*drop)(ZendArray const&);
+    } const cases[] = {
+        {"destructor", [](ZendArray const& a) { ZendArray copy(a); }},
+        {"release", [](ZendArray const& a) { ZendArray copy(a); copy.release(); }},
+        {"assignment", [](ZendArray const& a) { ZendArray copy(a); copy = ZendArray(size_t{0}); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZendArray handle(size_t{0});
+        zend_array* witness = zend_new_array(0);
+        ASSERT_EQ(GC_INFO(handle.get()), 0u);
+        c.drop(handle);
+        zval z;
+        ZVAL_ARR(&z, witness);
+        Z_ADDREF(z);
+        zval_ptr_dtor(&z);  // the engine's own drop of a reference that is not the last
+        EXPECT_NE(GC_INFO(witness), 0u);
+        EXPECT_EQ(GC_INFO(handle.get()) != 0, GC_INFO(witness) != 0);
+        EXPECT_EQ(GC_TYPE_INFO(handle.get()) & ~GC_INFO_MASK, static_cast<uint32_t>(GC_ARRAY));
+        EXPECT_EQ(GC_REFCOUNT(handle.get()), 1u);
+        zend_array_release(witness);  // the last reference: leaves the buffer with the table
+    }
+}

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -450,6 +452,62 @@ protected:
         return n;
     }
 };
+
+// A locale whose numbers group digits by threes with a comma.
+struct GroupedDigits : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Whatever the stream's state, a string dump writes what the stream's own
+// insertions make of its parts: a stream set to anything but decimal without
+// padding in the classic locale gets its length (and, for a width, its first
+// text) formatted by the stream. Long texts and short ones alike.
+TEST(Dump, StringDumpFollowsTheStreamStateItIsGiven) {
+    struct Case {
+        char const* name;
+        void (*setUp)(std::ostream&);
+    } const cases[] = {
+        {"default", [](std::ostream&) {}},
+        {"hex, showbase", [](std::ostream& os) { os << std::hex << std::showbase; }},
+        {"showpos", [](std::ostream& os) { os << std::showpos; }},
+        {"uppercase hex", [](std::ostream& os) { os << std::hex << std::uppercase; }},
+        {"width and fill", [](std::ostream& os) { os << std::setfill('*') << std::setw(12); }},
+        {"grouping locale", [](std::ostream& os) { os.imbue(std::locale(std::locale::classic(), new GroupedDigits)); }},
+    };
+    std::string const longText(5000, 'x');
+    for (std::string const& text : {std::string("abc"), longText}) {
+        ZendString s{std::string_view(text)};
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(text.size()));
+            std::ostringstream got;
+            c.setUp(got);
+            s.dump(got, 2);
+            std::ostringstream want;
+            c.setUp(want);
+            want.put(' ').put(' ').put(' ').put(' ');
+            want << "string(" << static_cast<unsigned long long>(text.size()) << ") \"" << text.c_str() << "\"";
+            EXPECT_EQ(got.str(), want.str());
+            EXPECT_EQ(got.width(), 0);
+
+            // A table of them: into a string stream (whose pieces the dump may
+            // hand over in bulk) as into a stream buffer that sees every piece.
+            ZendArray table(2);
+            (void)table.add("s", ZVal(s));
+            (void)table.add(ZVal(ZendArray(1)));
+            std::ostringstream bulk;
+            c.setUp(bulk);
+            table.dump(bulk, 1);
+            std::string pieces;
+            ProbeBuf probe;
+            probe.onPiece = [&](std::string_view piece) { pieces += piece; };
+            std::ostream each(&probe);
+            c.setUp(each);
+            table.dump(each, 1);
+            EXPECT_EQ(bulk.str(), pieces);
+        }
+    }
+}
 
 TEST_F(DumpTables, MarksAndExtraCountsWhileTablesAreBeingWritten) {
     ZendArray handle(top);

@@ -1,4 +1,4 @@
-dnl config.m4 - phpize configuration of the zhandles example extension (C++17, linked with libzhandles).
+dnl config.m4 - phpize configuration of the zhandles example extension (C++17, linked with libzhandles, shared or static).
 
 PHP_ARG_WITH([zhandles],
   [for the zhandles library],
@@ -6,6 +6,15 @@ PHP_ARG_WITH([zhandles],
     [Build the zhandles example extension against the zhandles library
     installed in DIR (default: found through pkg-config)])],
   [yes])
+
+PHP_ARG_WITH([zhandles-static],
+  [whether to link the zhandles library statically],
+  [AS_HELP_STRING([--with-zhandles-static],
+    [Link the static archive libzhandles.a (zhandles-static.pc) into the
+    module with link-time optimisation: one .so without a run-time
+    dependency on libzhandles.so, exporting nothing of the library])],
+  [no],
+  [no])
 
 if test "$PHP_ZHANDLES" != "no"; then
   PHP_REQUIRE_CXX()
@@ -25,15 +34,36 @@ if test "$PHP_ZHANDLES" != "no"; then
   dnl The package gives the headers, the engine's include directories, {fmt}
   dnl and -lzhandles; a -L path also becomes the module's run path. The
   dnl library takes its engine symbols from the php binary, as the module does.
-  PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.1])
-  PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
-  PHP_EVAL_LIBLINE([$ZHANDLES_LIBS], [ZHANDLES_EXAMPLE_SHARED_LIBADD])
+  dnl The static form gives the archive by its path (so that the linker
+  dnl cannot pick libzhandles.so instead) and -DZHANDLES_STATIC, which keeps
+  dnl the library's classes hidden inside the module. Compiling and linking
+  dnl with -flto lets the archive's LTO objects inline into the module.
+  ZHANDLES_EXAMPLE_LTO=""
+  if test "$PHP_ZHANDLES_STATIC" != "no"; then
+    PKG_CHECK_MODULES([ZHANDLES], [zhandles-static >= 0.1])
+    ZHANDLES_EXAMPLE_LTO="-flto=auto"
+    ZHANDLES_EXAMPLE_SHARED_LIBADD="$ZHANDLES_EXAMPLE_SHARED_LIBADD $ZHANDLES_EXAMPLE_LTO"
+    PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
+    for zh_flag in $ZHANDLES_CFLAGS; do
+      case $zh_flag in -D*) ZHANDLES_EXAMPLE_DEFS="$ZHANDLES_EXAMPLE_DEFS $zh_flag" ;; esac
+    done
+    for zh_flag in $ZHANDLES_LIBS; do
+      case $zh_flag in
+        *.a) ZHANDLES_EXAMPLE_SHARED_LIBADD="$ZHANDLES_EXAMPLE_SHARED_LIBADD $zh_flag" ;;
+        *) PHP_EVAL_LIBLINE([$zh_flag], [ZHANDLES_EXAMPLE_SHARED_LIBADD]) ;;
+      esac
+    done
+  else
+    PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.1])
+    PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
+    PHP_EVAL_LIBLINE([$ZHANDLES_LIBS], [ZHANDLES_EXAMPLE_SHARED_LIBADD])
+  fi
   PHP_SUBST([ZHANDLES_EXAMPLE_SHARED_LIBADD])
 
   PHP_NEW_EXTENSION([zhandles_example],
     [zhandles_example.cpp],
     [$ext_shared],
     [],
-    [$ZHANDLES_EXAMPLE_STDCXX -Wall -Wextra -Wno-unused-parameter],
+    [$ZHANDLES_EXAMPLE_STDCXX $ZHANDLES_EXAMPLE_DEFS $ZHANDLES_EXAMPLE_LTO -Wall -Wextra -Wno-unused-parameter],
     [cxx])
 fi

@@ -208,6 +208,25 @@ PHP_FUNCTION(zh_walk) {
     });
 }
 
+// zh_sum(array $array): int
+//
+// The sum of the integer elements (behind references too), in one forEach
+// walk: the form for hot loops.
+PHP_FUNCTION(zh_sum) {
+    HashTable* array;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(array)
+    ZEND_PARSE_PARAMETERS_END();
+    zend_long sum = 0;
+    ZendArray(array).forEach([&](ZendArray::Entry entry) {
+        zval const* value = Z_ISREF_P(entry.val) ? Z_REFVAL_P(entry.val) : entry.val;
+        if (Z_TYPE_P(value) == IS_LONG) {
+            sum += Z_LVAL_P(value);
+        }
+    });
+    RETURN_LONG(sum);
+}
+
 // zh_key_hashes(array $array): array
 //
 // The hash the engine stored in the bucket of every string key, by key.
@@ -812,6 +831,10 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_key_hashes, 0, 1, IS_ARRAY, 0
     ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_sum, 0, 1, IS_LONG, 0)
+    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_str_compare, 0, 2, IS_LONG, 0)
     ZEND_ARG_TYPE_INFO(0, a, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO(0, b, IS_STRING, 0)
@@ -924,6 +947,7 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_has, arginfo_zh_has)
     ZEND_FE(zh_remove, arginfo_zh_remove)
     ZEND_FE(zh_walk, arginfo_zh_walk)
+    ZEND_FE(zh_sum, arginfo_zh_sum)
     ZEND_FE(zh_key_hashes, arginfo_zh_key_hashes)
     ZEND_FE(zh_str_compare, arginfo_zh_str_compare)
     ZEND_FE(zh_str_find, arginfo_zh_str_find)

@@ -28,7 +28,7 @@ namespace zhandles::detail {
 /// integers as "{}" does (fmt::format_int), doubles as "{:g}".
 /// (The buffer is grown once per part and filled with memcpy: its own append
 /// copies byte by byte.)
-inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
+[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     if (text.empty()) {
         return;  // the empty lead is a null view, and memcpy must not be given a null source
     }
@@ -37,7 +37,7 @@ inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     std::memcpy(buffer.data() + at, text.data(), text.size());
 }
 template <size_t N>
-void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
+[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
     appendField(buffer, std::string_view(literal, N - 1));
 }
 inline void appendField(fmt::memory_buffer& buffer, long long n) {
@@ -51,14 +51,39 @@ inline void appendField(fmt::memory_buffer& buffer, double d) {
 }
 ///@}
 
-/// Hands formatted text to the stream in one write. Where {fmt}'s print has a
-/// console path of its own (Windows), the text goes through it.
-inline void writeText(std::ostream& os, char const* text, size_t size) {
-#if defined(_WIN32)
-    fmt::print(os, "{}", fmt::string_view(text, size));
-#else
-    os.write(text, static_cast<std::streamsize>(size));
-#endif
+/// Sets badbit as a failed write does, without the ios_base::failure that
+/// setstate() throws when badbit is in the exception mask: the caller
+/// rethrows what the stream buffer threw instead, as ostream::write does.
+[[gnu::noinline, gnu::cold]] inline void markBad(std::ostream& os) noexcept {
+    try {
+        os.setstate(std::ios_base::badbit);
+    } catch (std::ios_base::failure const&) {
+    }
+}
+
+/// Hands one finished piece to the stream, with exactly ostream::write's
+/// outcome. A stream in its plain state (nothing failed, nothing tied to
+/// flush first, no unitbuf) gets it straight through its buffer's sputn,
+/// which is all that write() would do after its sentry; any other goes
+/// through write() itself.
+inline void writePiece(std::ostream& os, char const* text, size_t n) {
+    if (os.rdstate() != std::ios_base::goodbit || os.tie() != nullptr || (os.flags() & std::ios_base::unitbuf)) {
+        os.write(text, static_cast<std::streamsize>(n));
+        return;
+    }
+    std::streamsize wrote;
+    try {
+        wrote = os.rdbuf()->sputn(text, static_cast<std::streamsize>(n));
+    } catch (...) {
+        markBad(os);
+        if (os.exceptions() & std::ios_base::badbit) {
+            throw;
+        }
+        return;
+    }
+    if (wrote != static_cast<std::streamsize>(n)) {
+        os.setstate(std::ios_base::badbit);
+    }
 }
 
 /// Indentation wider than this goes to the stream in pieces of this size.
@@ -75,31 +100,22 @@ inline constexpr size_t kIndentPiece = 65536;
     static Spaces const spaces;
     while (width > 0 && os) {
         size_t n = width < kIndentPiece ? width : kIndentPiece;
-        writeText(os, spaces.text, n);
+        writePiece(os, spaces.text, n);
         width -= n;
     }
 }
 
-/// Writes one formatted piece of a dump: `lead`, then `width` spaces (what the
-/// dump's "{:{}}" field makes of an empty text), then the parts that follow it
-/// in the piece's format text. As in fmt::print onto a std::ostream, the whole
-/// piece is formatted in {fmt}'s memory buffer and handed to the stream in one
-/// write; no format text is parsed at run time. (An indentation wider than
-/// kIndentPiece goes ahead of the rest in pieces of that size.)
+/// Formats one piece of a dump into `buffer`: `lead`, then `width` spaces
+/// (what the dump's "{:{}}" field makes of an empty text), then the parts
+/// that follow it in the piece's format text. No format text is parsed at run
+/// time.
 template <class... Parts>
-void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
-    fmt::memory_buffer buffer;
+void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
     appendField(buffer, lead);
-    if (width > kIndentPiece) {
-        writeText(os, buffer.data(), buffer.size());
-        buffer.clear();
-        writeWideIndent(os, width);
-        width = 0;
-    }
     if (width > 0) {
         // Eight spaces per store: the buffer has room for the overshoot.
         size_t at = buffer.size();
-        size_t end = at + static_cast<size_t>(width);
+        size_t end = at + width;
         buffer.reserve(end + 8);
         for (size_t i = at; i < end; i += 8) {
             std::memcpy(buffer.data() + i, "        ", 8);
@@ -107,7 +123,53 @@ void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts con
         buffer.resize(end);
     }
     (appendField(buffer, parts), ...);
-    writeText(os, buffer.data(), buffer.size());
+}
+
+/// Writes one formatted piece of a dump (formatPiece) to the stream. As in
+/// fmt::print onto a std::ostream, the whole piece is formatted in {fmt}'s
+/// memory buffer and handed to the stream in one write; where {fmt}'s print
+/// has a console path of its own (Windows), the finished text goes through
+/// it. An indentation wider than kIndentPiece goes ahead of the rest, after
+/// the lead, in pieces of that size.
+template <class... Parts>
+void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
+    if (__builtin_expect(width > kIndentPiece, 0)) {
+        if (!lead.empty()) {
+            writePiece(os, lead.data(), lead.size());
+        }
+        writeWideIndent(os, width);
+        lead = {};
+        width = 0;
+    }
+    fmt::memory_buffer buffer;
+    formatPiece(buffer, lead, width, parts...);
+#if defined(_WIN32)
+    fmt::print(os, "{}", fmt::string_view(buffer.data(), buffer.size()));
+#else
+    writePiece(os, buffer.data(), buffer.size());
+#endif
+}
+
+/// The one piece of a value that is neither a string nor a table (see
+/// ZVal::dump), handed to `piece` as the parts that follow its indentation.
+/// Shared by ZVal::dump and the table dump, which formats it into its own
+/// output.
+template <class Piece>
+void dumpScalar(zval const& value, Piece&& piece) {
+    switch (Z_TYPE(value)) {
+    case IS_UNDEF: piece("UNDEF"); break;
+    case IS_NULL: piece("NULL"); break;
+    case IS_FALSE: piece("bool(false)"); break;
+    case IS_TRUE: piece("bool(true)"); break;
+    case IS_LONG: piece("int(", static_cast<long long>(Z_LVAL(value)), ")"); break;
+    case IS_DOUBLE: piece("double(", Z_DVAL(value), ")"); break;
+    case IS_OBJECT: piece("OBJECT"); break;
+    case IS_RESOURCE: piece("RESOURCE"); break;
+    case IS_REFERENCE: piece("REFERENCE"); break;
+    case IS_CONSTANT_AST: piece("CONSTANT_AST"); break;
+    case IS_INDIRECT: piece("INDIRECT"); break;
+    default: piece("UNKNOWN"); break;
+    }
 }
 }  // namespace zhandles::detail
 
@@ -329,24 +391,17 @@ public:
     /// Each scalar is one formatted piece: "{:{}}" with an empty text and the
     /// width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
     std::ostream& dump(std::ostream& os, int level) const {
-        using zhandles::detail::printPiece;
         level = level < 0 ? 0 : level;
-        size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
         switch (getType()) {
-        case IS_UNDEF: printPiece(os, {}, width, "UNDEF"); break;
-        case IS_NULL: printPiece(os, {}, width, "NULL"); break;
-        case IS_FALSE: printPiece(os, {}, width, "bool(false)"); break;
-        case IS_TRUE: printPiece(os, {}, width, "bool(true)"); break;
-        case IS_LONG: printPiece(os, {}, width, "int(", static_cast<long long>(Z_LVAL(value_)), ")"); break;
-        case IS_DOUBLE: printPiece(os, {}, width, "double(", Z_DVAL(value_), ")"); break;
         case IS_STRING: asString().dump(os, level); break;
         case IS_ARRAY: asArray().dump(os, level); break;
-        case IS_OBJECT: printPiece(os, {}, width, "OBJECT"); break;
-        case IS_RESOURCE: printPiece(os, {}, width, "RESOURCE"); break;
-        case IS_REFERENCE: printPiece(os, {}, width, "REFERENCE"); break;
-        case IS_CONSTANT_AST: printPiece(os, {}, width, "CONSTANT_AST"); break;
-        case IS_INDIRECT: printPiece(os, {}, width, "INDIRECT"); break;
-        default: printPiece(os, {}, width, "UNKNOWN"); break;
+        default: {
+            size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
+            zhandles::detail::dumpScalar(value_, [&](auto const&... parts) {
+                zhandles::detail::printPiece(os, {}, width, parts...);
+            });
+            break;
+        }
         }
         return os;
     }
@@ -485,6 +540,183 @@ static_assert(sizeof(ZendString) == 2 * sizeof(void*), "a handle is two words");
 // ZendArray members that need the complete ZVal.
 
 inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
+
+// The element operations are defined here, in the header: each is the
+// library's checks around one engine call, and inline they cost what the
+// checks cost, not a call across the library boundary on top.
+
+/// Whether edits may write: the handle holds a table that its isImmutable()
+/// does not call immutable. A handle whose dynamic type is ZendArray itself
+/// (the type_info objects compared by address; unequal addresses for one type
+/// only send a handle down the virtual path) reads the flag directly.
+inline bool ZendArray::writable() const noexcept {
+    zend_array* table = get();
+    if (table == nullptr) {
+        return false;
+    }
+    if (__builtin_expect(&typeid(*this) == &typeid(ZendArray), 1)) {
+        return !(GC_FLAGS(table) & GC_IMMUTABLE);
+    }
+    return !immutableByTable();
+}
+
+inline bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
+    zend_string* s = key.get();
+    if (s == nullptr) {
+        return false;
+    }
+    if (ZSTR_IS_INTERNED(s)) {
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
+    }
+    // The engine keeps a stored key and frees it with the table: a request
+    // table with efree(), and a persistent one outlives the request's strings.
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(get()) & GC_PERSISTENT) != 0);
+}
+
+/// Whether the value may go into this (writable) table at all.
+inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
+    if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
+        // The engine would count a slot that holds nothing, or keep a
+        // pointer into another table or an object as if it were a value.
+        return false;
+    }
+    if (!Z_REFCOUNTED_P(value)) {
+        // Scalars, interned strings and immutable tables go anywhere, but for
+        // a string interned for the request only, in a persistent table.
+        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
+                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
+    }
+    if (GC_FLAGS(get()) & GC_PERSISTENT) {
+        // Request memory is gone when the request ends; the table is not.
+        return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
+    }
+    // The table's destructor (zval_ptr_dtor) frees strings with efree().
+    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)));
+}
+
+namespace zhandles::detail {
+/// A value the engine gave no slot for, or a refused edit's, is released;
+/// kept out of the edit's path. The caller then writes IS_UNDEF itself (as
+/// release() leaves it), so that the compiler sees the argument empty on every
+/// path and its destructor costs nothing.
+[[gnu::noinline, gnu::cold]] inline void releaseUnstored(ZVal& value) noexcept { value.release(); }
+inline bool refused(ZVal& value) noexcept {
+    releaseUnstored(value);
+    Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+    return false;
+}
+}  // namespace zhandles::detail
+
+/// Moves the argument into the table: the engine copies the value word and
+/// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
+/// holds nothing; when the engine gives no slot, the value is released.
+template <class Call>
+inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
+    if (__builtin_expect(call(value.get()) != nullptr, 1)) {
+        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+        return true;
+    }
+    return zhandles::detail::refused(value);
+}
+
+inline bool ZendArray::add(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
+}
+
+inline bool ZendArray::add(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
+}
+
+inline bool ZendArray::add(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
+}
+
+inline bool ZendArray::add(ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
+}
+
+inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
+}
+
+inline bool ZendArray::insert(std::string_view key, ZVal value) {
+    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
+}
+
+inline bool ZendArray::insert(size_t index, ZVal value) {
+    if (!writable() || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
+}
+
+inline ZVal ZendArray::at(ZendString const& key) const {
+    if (get() == nullptr || key.get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_find(get(), key.get());
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline ZVal ZendArray::at(std::string_view key) const {
+    if (get() == nullptr || key.empty()) {
+        return ZVal();
+    }
+    zval* found = zend_hash_str_find(get(), key.data(), key.size());
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline ZVal ZendArray::at(size_t index) const {
+    if (get() == nullptr) {
+        return ZVal();
+    }
+    zval* found = zend_hash_index_find(get(), index);
+    return found ? ZVal(*found) : ZVal();
+}
+
+inline bool ZendArray::contains(ZendString const& key) const noexcept {
+    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
+}
+
+inline bool ZendArray::contains(std::string_view key) const noexcept {
+    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
+}
+
+inline bool ZendArray::contains(size_t index) const noexcept {
+    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
+}
+
+inline bool ZendArray::remove(ZendString const& key) {
+    return writable() && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
+}
+
+inline bool ZendArray::remove(std::string_view key) {
+    return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
+}
+
+inline bool ZendArray::remove(size_t index) {
+    return writable() && zend_hash_index_del(get(), index) == SUCCESS;
+}
 
 inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
 inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 
 #include <zend.h>
 #include <zend_gc.h>
@@ -214,6 +215,20 @@ public:
     RIterator rbegin() const noexcept;      ///< the last used slot (slot nNumUsed-1), walking back
     RIterator rend() const noexcept;        ///< one slot before the first (slot -1)
 
+    ///@{
+    /// The same walk as a call: visit(Entry) for every used slot in storage
+    /// order (forEach) or against it (forEachReverse), holes skipped, nothing
+    /// on a null handle. It costs what the engine's ZEND_HASH_FOREACH costs
+    /// per element (the packed test is made once per walk, not per step), so
+    /// it is the one for hot loops. The rule for positions holds for the
+    /// Entry pointers: an edit that moves the slot array ends the walk's
+    /// validity, as it does for ZEND_HASH_FOREACH.
+    template <class Visit>
+    void forEach(Visit&& visit) const;
+    template <class Visit>
+    void forEachReverse(Visit&& visit) const;
+    ///@}
+
     // PHP's array keys ------------------------------------------------------
 
     ///@{
@@ -314,8 +329,19 @@ private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }
+    /// The checks of the element operations, defined in ZVal.h beside them:
+    /// inline, so that an edit costs the engine call plus a few tests.
+    bool writable() const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept;
-    bool acceptsValue(zval* value) const noexcept;
+    bool acceptsValue(zval const* value) const noexcept;
+    /// isImmutable() through the virtual table, for handles of derived
+    /// classes; out of line so that the common path needs no frame.
+    [[gnu::noinline, gnu::cold]] bool immutableByTable() const noexcept { return isImmutable(); }
+    static bool isCountedPersistentString(zend_string const* s) noexcept {
+        return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
+    }
+    template <class Call>
+    static bool moveInto(ZVal& value, Call&& call);
 };
 
 /// One element seen through an iterator: borrowed pointers into the table.
@@ -513,6 +539,49 @@ inline ZendArray::RIterator ZendArray::rbegin() const noexcept {
 inline ZendArray::RIterator ZendArray::rend() const noexcept {
     zend_array* t = get();
     return t ? RIterator(t, zhandles::detail::slotAt(t, -1)) : RIterator();
+}
+
+namespace zhandles::detail {
+/// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
+/// lays it out: the packed test once, then one bound test and one hole test
+/// per slot. `Direction` is +1 (storage order) or -1.
+template <int Direction, class Visit>
+inline void walk(HashTable* t, Visit& visit) {
+    uint32_t const used = t->nNumUsed;
+    if (HT_IS_PACKED(t)) {
+        zval* const first = t->arPacked;
+        for (uint32_t n = 0; n != used; ++n) {
+            uint32_t i = Direction > 0 ? n : used - 1 - n;
+            zval* z = first + i;
+            if (Z_TYPE_P(z) == IS_UNDEF) {
+                continue;
+            }
+            visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(i)});
+        }
+    } else {
+        Bucket* const first = t->arData;
+        for (uint32_t n = 0; n != used; ++n) {
+            Bucket* b = first + (Direction > 0 ? n : used - 1 - n);
+            if (Z_TYPE(b->val) == IS_UNDEF) {
+                continue;
+            }
+            visit(ZendArray::Entry{&b->val, b->key, b->h});
+        }
+    }
+}
+}  // namespace zhandles::detail
+
+template <class Visit>
+inline void ZendArray::forEach(Visit&& visit) const {
+    if (zend_array* t = get()) {
+        zhandles::detail::walk<+1>(t, visit);
+    }
+}
+template <class Visit>
+inline void ZendArray::forEachReverse(Visit&& visit) const {
+    if (zend_array* t = get()) {
+        zhandles::detail::walk<-1>(t, visit);
+    }
 }
 
 // PHP's array keys -----------------------------------------------------------

@@ -175,7 +175,22 @@ public:
     ///@{
     /// Three-way byte comparison (memcmp order, then length). Null orders
     /// before every text, the empty one included; two nulls are equal.
-    int compare(std::string_view s) const noexcept;
+    /// Inline, as the other queries that are a test and one library call.
+    int compare(std::string_view s) const noexcept {
+        zend_string* self = get();
+        if (self == nullptr) {
+            return s.data() == nullptr ? 0 : -1;
+        }
+        if (s.data() == nullptr) {
+            return 1;
+        }
+        size_t len = ZSTR_LEN(self);
+        size_t n = s.size();
+        if (int r = std::memcmp(ZSTR_VAL(self), s.data(), len < n ? len : n)) {
+            return r;
+        }
+        return len < n ? -1 : (len > n ? 1 : 0);
+    }
     int compare(ZendString const& other) const noexcept { return compare(other.view()); }
     int compare(char const* s) const noexcept { return compare(viewOf(s)); }
     int compare(zend_string const* s) const noexcept { return compare(viewOf(s)); }
@@ -215,7 +230,16 @@ public:
     /// Suffix tests: false on a null handle and for a null suffix, true for an
     /// empty one; the byte form is false on an empty string.
     bool ends_with(char c) const noexcept { return !empty() && back() == c; }
-    bool ends_with(std::string_view s) const noexcept;
+    bool ends_with(std::string_view s) const noexcept {
+        zend_string* self = get();
+        if (self == nullptr || s.data() == nullptr) {
+            return false;
+        }
+        size_t n = s.size();
+        size_t len = ZSTR_LEN(self);
+        // The last occurrence ends at the end exactly when the last n bytes match.
+        return n <= len && (n == 0 || std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0);
+    }
     bool ends_with(char const* s) const noexcept { return ends_with(viewOf(s)); }
     bool ends_with(std::nullptr_t) const noexcept { return false; }
     ///@}

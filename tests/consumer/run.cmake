@@ -44,20 +44,35 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/app -DCMAKE_
     -DCMAKE_PREFIX_PATH=${prefix} -DSANITIZE=${SANITIZE} -DPHP_CONFIG=${PHP_CONFIG})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/app)
 run(${WORK_DIR}/app/consumer)
+run(${WORK_DIR}/app/consumer_static)
+# The static program carries the library itself: no NEEDED entry for libzhandles.
+execute_process(COMMAND readelf -d ${WORK_DIR}/app/consumer_static OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR dynamic MATCHES "libzhandles")
+  message(FATAL_ERROR "consumer_static: readelf failed or the program needs libzhandles.so:\n${dynamic}")
+endif()
 
 # The pkg-config file names everything a compiler needs for the headers.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB _pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 list(JOIN _pcdirs ":" _pcpath)
 set(ENV{PKG_CONFIG_PATH} "${_pcpath}")
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zhandles OUTPUT_VARIABLE flags RESULT_VARIABLE rc
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not know zhandles in ${_pcpath}")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
 file(WRITE ${WORK_DIR}/pc.cpp "#include <zhandles/zhandles.h>\nint main() { ZendString s; return s.isNull() ? 0 : 1; }\n")
-run(c++ -std=c++17 -fsyntax-only ${WORK_DIR}/pc.cpp ${flags})
+foreach(package IN ITEMS zhandles zhandles-static)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package} OUTPUT_VARIABLE flags RESULT_VARIABLE rc
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know ${package} in ${_pcpath}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(c++ -std=c++17 -fsyntax-only ${WORK_DIR}/pc.cpp ${flags})
+  # The archive it names is there, in the moved tree.
+  if(package STREQUAL "zhandles-static")
+    list(FILTER flags INCLUDE REGEX "libzhandles\\.a$")
+    if(NOT flags OR NOT EXISTS "${flags}")
+      message(FATAL_ERROR "zhandles-static.pc names no archive in the moved tree: ${flags}")
+    endif()
+  endif()
+endforeach()
 
 if(SANITIZE)
   return()
