@@ -17,11 +17,13 @@ namespace fuzz {
 // The letters of generated texts, and the indices, integers and doubles arguments are chosen from.
 inline constexpr char kAlphabet[8] = {'a', 'b', 'c', '5', '\0', 'x', '\x80', 'Z'};
 
+// clang-format off: the values in rows, as chosen
 inline constexpr uint64_t kIndices[] = {0, 1, 2, 3, 5, 7, 8, 9, 16, 100, 1u << 31, 1ull << 32,
                                         static_cast<uint64_t>(ZEND_LONG_MAX), 1ull << 63, ~0ull, ~0ull - 4};
 inline constexpr int64_t kLongs[] = {0, 1, -1, -5, 42, ZEND_LONG_MAX, ZEND_LONG_MIN, 1ll << 40};
 inline constexpr double kDoubles[] = {0.0, 1.5, 1.0, -2.25, 1e20, 2.5e-5, 123456789.0, -0.0,
                                       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+// clang-format on
 
 // The input, read front to back; past its end every read gives zero.
 class Reader {

@@ -38,6 +38,7 @@ struct KeyForm {
 zval* findTextK(HashTable* t) { return zend_hash_str_find(t, "k", 1); }
 zval* findIndex7(HashTable* t) { return zend_hash_index_find(t, 7); }
 
+// clang-format off: one operation a line, the five of a key form together
 KeyForm const keyForms[] = {
     {"ZendString",
      [](ZendArray& a, ZVal v) { return a.add(ZendString("k"), std::move(v)); },
@@ -75,6 +76,7 @@ KeyForm const keyForms[] = {
      [](ZendArray& a) { return a.remove(7); },
      findIndex7},
 };
+// clang-format on
 
 // The slot number of an element of a hash table.
 std::ptrdiff_t slotOf(HashTable* t, zval* element) { return reinterpret_cast<Bucket*>(element) - t->arData; }
@@ -179,6 +181,7 @@ TEST(ArrayElement, EveryKeyFormAddsFindsReplacesAndRemoves) {
 // Refused keys never reach the engine: the table holds an element under the
 // empty key, which a length-0 text lookup would otherwise find.
 TEST(ArrayElement, RefusedKeysNeverReachTheEngine) {
+    // clang-format off: one operation a line, the five of a key form together
     struct Case {
         char const* name;
         bool (*add)(ZendArray&, ZVal);
@@ -218,6 +221,7 @@ TEST(ArrayElement, RefusedKeysNeverReachTheEngine) {
          [](ZendArray const& a) { return a.contains(ZendString()); },
          [](ZendArray& a) { return a.remove(ZendString()); }},
     };
+    // clang-format on
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Value value("value");

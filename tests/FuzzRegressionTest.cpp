@@ -22,6 +22,7 @@ std::string dumpText(Dumpable const& thing, int level) {
 TEST(FuzzRegression, DumpPiecesWithAnEmptyLead) {
     ZendArray table(2);
     EXPECT_TRUE(table.add(ZVal(1)));
+    // clang-format off: one case a line
     struct Case {
         ZVal value;
         int level;
@@ -33,6 +34,7 @@ TEST(FuzzRegression, DumpPiecesWithAnEmptyLead) {
         {ZVal(table), 0, "array(1) {\n  [0]=>\n  int(1)\n}"},
         {ZVal(ZendArray()), 0, "NULL"},
     };
+    // clang-format on
     for (auto const& c : cases) {
         EXPECT_EQ(dumpText(c.value, c.level), c.text);
     }

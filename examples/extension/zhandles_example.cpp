@@ -940,6 +940,7 @@ ZEND_END_ARG_INFO()
 
 namespace {
 
+// clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functions[] = {
     ZEND_FE(zh_dump, arginfo_zh_dump)
     ZEND_FE(zh_build, arginfo_zh_build)
@@ -974,12 +975,15 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_module_string, arginfo_zh_module_string)
     ZEND_FE_END
 };
+// clang-format on
 
 // RuntimeException, which guarded() throws, belongs to SPL.
+// clang-format off: one entry a line, as the engine writes its tables
 zend_module_dep const dependencies[] = {
     ZEND_MOD_REQUIRED("spl")
     ZEND_MOD_END
 };
+// clang-format on
 
 PHP_MINIT_FUNCTION(zhandles_example) {
     // Interned while the engine starts: permanent, so every request may store it.

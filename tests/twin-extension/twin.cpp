@@ -73,14 +73,17 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_twin_homes, 0, 0, IS_ARRAY, 0
 ZEND_END_ARG_INFO()
 
 namespace {
+// clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functions[] = {
     ZEND_FE(zh_twin_dump, arginfo_zh_twin_dump)
     ZEND_FE(zh_twin_sum, arginfo_zh_twin_sum)
     ZEND_FE(zh_twin_homes, arginfo_zh_twin_homes)
     ZEND_FE_END
 };
+// clang-format on
 }  // namespace
 
+// clang-format off: the module entry as the engine lays it out
 zend_module_entry zhandles_twin_module_entry = {
     STANDARD_MODULE_HEADER,
     "zhandles_twin",
@@ -89,6 +92,7 @@ zend_module_entry zhandles_twin_module_entry = {
     "0.1.0",
     STANDARD_MODULE_PROPERTIES,
 };
+// clang-format on
 
 #ifdef COMPILE_DL_ZHANDLES_TWIN
 ZEND_GET_MODULE(zhandles_twin)
