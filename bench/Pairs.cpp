@@ -166,7 +166,8 @@ private:
 
 class StringEndsWith : public OneString {
 public:
-    StringEndsWith() : OneString("string/ends_with", "the quick brown fox jumps over the lazy dog; then here: needle!!") {}
+    StringEndsWith()
+        : OneString("string/ends_with", "the quick brown fox jumps over the lazy dog; then here: needle!!") {}
     void run(Side side) override {
         char const* suffix = suffix_.data();
         size_t n = suffix_.size();
@@ -434,8 +435,7 @@ void fill(HashTable* table, Keys const& keys) {
 template <Key K, Op O>
 class ElementPair : public Pair {
 public:
-    explicit ElementPair(std::shared_ptr<Keys> keys)
-        : Pair(name(keys->size()), keys->size()), keys_(std::move(keys)) {}
+    explicit ElementPair(std::shared_ptr<Keys> keys) : Pair(name(keys->size()), keys->size()), keys_(std::move(keys)) {}
 
     void setUp() override {
         if constexpr (O == Op::Insert || O == Op::At || O == Op::Contains) {
@@ -586,7 +586,9 @@ enum class Walk { Forward, Reverse, RangeFor };
 class WalkPair : public Pair {
 public:
     WalkPair(std::shared_ptr<Keys> keys, bool packed, Walk how)
-        : Pair(std::string(how == Walk::Forward ? "walk/" : how == Walk::Reverse ? "walk-reverse/" : "range-for/") +
+        : Pair(std::string(how == Walk::Forward   ? "walk/"
+                           : how == Walk::Reverse ? "walk-reverse/"
+                                                  : "range-for/") +
                    (packed ? "packed/" : "hash/") + std::to_string(keys->size()),
                keys->size()),
           keys_(std::move(keys)), packed_(packed), how_(how) {}
@@ -805,7 +807,8 @@ enum class PhpKeyOp { Add, At, Contains };
 template <PhpKeyOp O>
 class PhpKeyPair : public Pair {
 public:
-    explicit PhpKeyPair(std::shared_ptr<PhpKeys> keys) : Pair(name(keys->size()), keys->size()), keys_(std::move(keys)) {}
+    explicit PhpKeyPair(std::shared_ptr<PhpKeys> keys)
+        : Pair(name(keys->size()), keys->size()), keys_(std::move(keys)) {}
 
     void setUp() override {
         if constexpr (O != PhpKeyOp::Add) {

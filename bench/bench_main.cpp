@@ -59,13 +59,11 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(name.c_str(), run)
                     ->UseManualTime()
                     ->Unit(benchmark::kMicrosecond)
-                    ->ComputeStatistics("min", [](std::vector<double> const& v) {
-                        return *std::min_element(v.begin(), v.end());
-                    })
+                    ->ComputeStatistics(
+                        "min", [](std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); })
                     // The fastest repetition's throughput is the highest bytes per second.
-                    ->ComputeStatistics("max", [](std::vector<double> const& v) {
-                        return *std::max_element(v.begin(), v.end());
-                    });
+                    ->ComputeStatistics(
+                        "max", [](std::vector<double> const& v) { return *std::max_element(v.begin(), v.end()); });
             }
         }
         benchmark::RunSpecifiedBenchmarks();

@@ -5,8 +5,7 @@
 #include <zhandles/zhandles.h>
 
 int main(int argc, char** argv) {
-    PHP_EMBED_START_BLOCK(argc, argv)
-    {
+    PHP_EMBED_START_BLOCK(argc, argv) {
         ZendArray table(8);
         (void)table.add("name", ZVal(ZendString("abc")));
         (void)table.add(7, ZVal(42));

@@ -129,8 +129,8 @@ void Fuzzer::opArrRaw() {
         bool base = r_.flag();
         releaseRawArr(k);
         Id held = m_.arrSlot[i];
-        zend_array* p = base ? reinterpret_cast<zend_array*>(static_cast<ZendRefCounted&>(A(i)).detach())
-                             : A(i).detach();
+        zend_array* p =
+            base ? reinterpret_cast<zend_array*>(static_cast<ZendRefCounted&>(A(i)).detach()) : A(i).detach();
         EXPECT(p == ptrOf(held) && A(i).isNull(), "a{}.detach() gave {}", i, static_cast<void*>(p));
         pool_.rawArr[k] = p;
         m_.rawArr[k] = held;
@@ -340,8 +340,8 @@ void Fuzzer::opIterate() {
         if (m.key.isString) {
             EXPECT(e.key == ptrOf(m.key.str), "{}: {} element {}: key", name, how, k);
         } else {
-            EXPECT(e.key == nullptr && e.index == m.key.index, "{}: {} element {}: index {}, expected {}", name, how,
-                   k, e.index, m.key.index);
+            EXPECT(e.key == nullptr && e.index == m.key.index, "{}: {} element {}: index {}, expected {}", name, how, k,
+                   e.index, m.key.index);
         }
         EXPECT(e.val != nullptr && sameValue(e.val, m.value), "{}: {} element {}: value", name, how, k);
     };
@@ -466,8 +466,8 @@ void Fuzzer::opIterate() {
         EXPECT(rit.position() == at(rlive) && rit.limit == at(-1), "{}: RIterator at slot {}", name, rfrom);
         if (live < used) {
             ZendArray::Entry e = *it;
-            EXPECT(e.val == (packed ? &table->arPacked[live] : &table->arData[live].val), "{}: entry at slot {}",
-                   name, live);
+            EXPECT(e.val == (packed ? &table->arPacked[live] : &table->arData[live].val), "{}: entry at slot {}", name,
+                   live);
         }
         log(fmt::format("{}: Iterator(table, slot {}), RIterator(table, slot {})", name, from, rfrom));
         break;

@@ -102,8 +102,8 @@ void Fuzzer::checkTable(Id id) {
             EXPECT(key == ptrOf(e.key.str), "table#{} element {}: key {} where the model has string#{}", id, k,
                    static_cast<void*>(key), e.key.str);
         } else {
-            EXPECT(key == nullptr && h == e.key.index, "table#{} element {}: key {} where the model has [{}]", id, k,
-                   h, e.key.index);
+            EXPECT(key == nullptr && h == e.key.index, "table#{} element {}: key {} where the model has [{}]", id, k, h,
+                   e.key.index);
         }
         EXPECT(sameValue(z, e.value), "table#{} element {}: {} where the model has {}", id, k, show(z),
                describe(m_, e.value));
@@ -198,16 +198,16 @@ Id Fuzzer::freshString(zend_string* s, std::string bytes, bool persistent, char 
                heap::mallocSize(s), block);
         heap::forbidEfree(s);
     } else {
-        EXPECT(heap::requestedSize(s) == block, "{}: request block of {} bytes, not {}", what,
-               heap::requestedSize(s), block);
+        EXPECT(heap::requestedSize(s) == block, "{}: request block of {} bytes, not {}", what, heap::requestedSize(s),
+               block);
     }
     return m_.newString(s, std::move(bytes), persistent);
 }
 
 Id Fuzzer::freshTable(zend_array* t, uint32_t hint, char const* what) {
     EXPECT(t != nullptr && heap::isLive(t), "{} gave no request table", what);
-    EXPECT(GC_REFCOUNT(t) == 1 && GC_TYPE_INFO(t) == GC_ARRAY, "{}: count {}, type info {:#x}", what,
-           GC_REFCOUNT(t), GC_TYPE_INFO(t));
+    EXPECT(GC_REFCOUNT(t) == 1 && GC_TYPE_INFO(t) == GC_ARRAY, "{}: count {}, type info {:#x}", what, GC_REFCOUNT(t),
+           GC_TYPE_INFO(t));
     EXPECT(zend_array_count(t) == 0 && t->pDestructor == ZVAL_PTR_DTOR, "{}: not a fresh table", what);
     EXPECT(t->nTableSize == expectedTableSize(hint), "{}: table size {} for the hint {}", what, t->nTableSize, hint);
     return m_.newTable(t, false);
@@ -222,8 +222,9 @@ void Fuzzer::checkPossibleRoots(std::vector<int> const& holdersBefore) {
             continue;
         }
         auto* t = static_cast<zend_refcounted*>(o.ptr);
-        EXPECT(GC_INFO(t) != 0, "table#{} lost a reference ({} -> {} holders) and is no possible root of the cycle collector",
-               id, holdersBefore[static_cast<size_t>(id)], now[static_cast<size_t>(id)]);
+        EXPECT(GC_INFO(t) != 0,
+               "table#{} lost a reference ({} -> {} holders) and is no possible root of the cycle collector", id,
+               holdersBefore[static_cast<size_t>(id)], now[static_cast<size_t>(id)]);
     }
 }
 

@@ -21,11 +21,11 @@ extern uint64_t currentIndex;
 [[noreturn]] void fail(std::string const& what);
 
 // Fails the input unless `cond` holds; the rest is a {fmt} message.
-#define EXPECT(cond, ...)                                                                              \
-    do {                                                                                               \
-        if (!(cond)) {                                                                                 \
+#define EXPECT(cond, ...)                                                                                     \
+    do {                                                                                                      \
+        if (!(cond)) {                                                                                        \
             fail(fmt::format("{} (check `{}`, {}:{})", fmt::format(__VA_ARGS__), #cond, __FILE__, __LINE__)); \
-        }                                                                                              \
+        }                                                                                                     \
     } while (0)
 
 }  // namespace fuzz

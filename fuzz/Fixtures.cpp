@@ -141,7 +141,7 @@ void startEngine(Model& model, Fixtures& fx) {
         fx.interned.push_back(internedFixture(model, s));
     }
     for (std::string const& text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
-                             std::string("name"), std::string("list"), std::string("b")}) {
+                                    std::string("name"), std::string("list"), std::string("b")}) {
         fx.interned.push_back(internedFixture(model, intern(text)));
     }
 

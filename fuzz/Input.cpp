@@ -300,9 +300,9 @@ Arg Fuzzer::makeArg() {
         zend_value word = src.value;
         Value mv = m_.rawVal[k];
         ZVal taken = ZVal::take(src);
-        EXPECT(Z_TYPE_INFO(src) == IS_UNDEF && std::memcmp(&word, &src.value, sizeof word) == 0 &&
-                   Z_EXTRA(src) == 0x5eed,
-               "ZVal::take(rv{}) left {}", k, show(&src));
+        EXPECT(
+            Z_TYPE_INFO(src) == IS_UNDEF && std::memcmp(&word, &src.value, sizeof word) == 0 && Z_EXTRA(src) == 0x5eed,
+            "ZVal::take(rv{}) left {}", k, show(&src));
         m_.rawVal[k] = Value();
         return {std::move(taken), mv, fmt::format("ZVal::take(rv{})", k)};
     }
@@ -448,8 +448,8 @@ void Fuzzer::makeKey(KeyArg& key, bool allowAppend, Id table) {
     case 3:
         key.null = (r_.byte() & 7) == 0;
         key.text = r_.key();
-        key.desc = key.null ? "std::string_view()" : fmt::format("std::string_view({}, {})", quote(key.text),
-                                                                  key.text.size());
+        key.desc =
+            key.null ? "std::string_view()" : fmt::format("std::string_view({}, {})", quote(key.text), key.text.size());
         break;
     case 4:
         key.index = r_.index();
@@ -460,7 +460,10 @@ void Fuzzer::makeKey(KeyArg& key, bool allowAppend, Id table) {
         key.index = static_cast<uint64_t>(static_cast<int64_t>(key.small));
         key.desc = fmt::format("int({})", key.small);
         break;
-    default: key.form = 6; key.desc = "append"; break;
+    default:
+        key.form = 6;
+        key.desc = "append";
+        break;
     }
 }
 

@@ -268,9 +268,7 @@ std::string Model::dumpValue(Value const& v, int level, std::ios_base::fmtflags 
     case IS_FALSE: return p + "bool(false)";
     case IS_TRUE: return p + "bool(true)";
     case IS_LONG: return p + "int(" + std::to_string(static_cast<long long>(v.lval)) + ")";
-    case IS_DOUBLE:
-        std::snprintf(number, sizeof number, "%g", v.dval);
-        return p + "double(" + number + ")";
+    case IS_DOUBLE: std::snprintf(number, sizeof number, "%g", v.dval); return p + "double(" + number + ")";
     case IS_STRING: return dumpString(v.obj, level, flags);
     case IS_ARRAY: return dumpArray(v.obj, level, flags);
     case IS_OBJECT: return p + "OBJECT";
@@ -322,9 +320,7 @@ std::string describe(Model const& m, Value const& v) {
     case IS_FALSE: return "false";
     case IS_TRUE: return "true";
     case IS_LONG: return std::to_string(static_cast<long long>(v.lval));
-    case IS_DOUBLE:
-        std::snprintf(buf, sizeof buf, "%.17g", v.dval);
-        return buf;
+    case IS_DOUBLE: std::snprintf(buf, sizeof buf, "%.17g", v.dval); return buf;
     case IS_STRING: return "string#" + std::to_string(v.obj) + " " + quote(m.obj(v.obj).bytes);
     case IS_ARRAY: return "table#" + std::to_string(v.obj);
     case IS_OBJECT: return "object#" + std::to_string(v.obj);
@@ -332,9 +328,7 @@ std::string describe(Model const& m, Value const& v) {
     case IS_REFERENCE: return "reference#" + std::to_string(v.obj);
     case IS_CONSTANT_AST: return "ast#" + std::to_string(v.obj);
     case IS_INDIRECT: return "indirect";
-    default:
-        std::snprintf(buf, sizeof buf, "type %u", v.type());
-        return buf;
+    default: std::snprintf(buf, sizeof buf, "type %u", v.type()); return buf;
     }
 }
 

@@ -23,8 +23,9 @@ void Fuzzer::opCounts(bool onString) {
         break;
     case 1:
         EXPECT(h.isImmutable() == (id != kNone && !counted), "{}.isImmutable()", name);
-        EXPECT(h.isPersistent() == (id != kNone && (GC_FLAGS(static_cast<zend_refcounted*>(O(id).ptr)) & GC_PERSISTENT)),
-               "{}.isPersistent()", name);
+        EXPECT(
+            h.isPersistent() == (id != kNone && (GC_FLAGS(static_cast<zend_refcounted*>(O(id).ptr)) & GC_PERSISTENT)),
+            "{}.isPersistent()", name);
         if (onString) {
             EXPECT(S(i).isInterned() == (id != kNone && !counted), "{}.isInterned()", name);
         }

@@ -108,8 +108,7 @@ void Fuzzer::opPhpKey() {
         // The refusals of the other edits (ArrayOps.cpp): request memory in a
         // persistent table, persistent strings in a request table, holes and indirect slots.
         bool refused =
-            t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF ||
-            arg.model.type() == IS_INDIRECT ||
+            t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
             (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
             (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable) ||
             (persistentTable && m_.diesWithRequest(arg.model.obj)) ||

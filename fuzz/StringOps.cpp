@@ -223,8 +223,7 @@ void Fuzzer::opStrDetach() {
     bool base = r_.flag();
     releaseRawStr(k);
     Id held = m_.strSlot[i];
-    zend_string* p = base ? reinterpret_cast<zend_string*>(static_cast<ZendRefCounted&>(S(i)).detach())
-                          : S(i).detach();
+    zend_string* p = base ? reinterpret_cast<zend_string*>(static_cast<ZendRefCounted&>(S(i)).detach()) : S(i).detach();
     EXPECT(p == ptrOf(held) && S(i).isNull(), "s{}.detach() gave {}", i, static_cast<void*>(p));
     pool_.rawStr[k] = p;
     m_.rawStr[k] = held;
@@ -432,8 +431,7 @@ void Fuzzer::opStrQuery() {
         }
         size_t got = defaultPos ? s.find_first_of(c) : s.find_first_of(c, pos);
         size_t expected = self && pos < len ? std::string_view(*self).find(c, pos) : npos;
-        EXPECT(got == expected, "s{}.find_first_of({:#x}, {}) gave {}, expected {}", i, c & 0xff, pos, got,
-               expected);
+        EXPECT(got == expected, "s{}.find_first_of({:#x}, {}) gave {}, expected {}", i, c & 0xff, pos, got, expected);
         log(fmt::format("s{}.find_first_of({:#x}, {})", i, c & 0xff, pos));
         break;
     }
@@ -457,8 +455,9 @@ void Fuzzer::opStrQuery() {
             arg.reset();
             argDesc = "nullptr";
         }
-        bool expected = self && arg &&
-                        (arg->empty() || (arg->size() <= len && self->compare(len - arg->size(), arg->size(), *arg) == 0));
+        bool expected =
+            self && arg &&
+            (arg->empty() || (arg->size() <= len && self->compare(len - arg->size(), arg->size(), *arg) == 0));
         EXPECT(got == expected, "s{}.ends_with({}) gave {}", i, argDesc, got);
         log(fmt::format("s{}.ends_with({})", i, argDesc));
         break;
@@ -499,9 +498,9 @@ Fuzzer::Extracted Fuzzer::extract() {
             // The builder's block fits its text exactly: nothing to trim.
             EXPECT(s == before && ZSTR_H(s) == h && (GC_FLAGS(s) & IS_STR_VALID_UTF8), "an untrimmed builder string");
         } else {
-            EXPECT(ZSTR_H(s) == 0 && !(GC_FLAGS(s) & IS_STR_VALID_UTF8) &&
-                       GC_TYPE_INFO(s) == (persistent ? 0x96u : 0x16u),
-                   "extracted string: hash {:#x}, type info {:#x}", ZSTR_H(s), GC_TYPE_INFO(s));
+            EXPECT(
+                ZSTR_H(s) == 0 && !(GC_FLAGS(s) & IS_STR_VALID_UTF8) && GC_TYPE_INFO(s) == (persistent ? 0x96u : 0x16u),
+                "extracted string: hash {:#x}, type info {:#x}", ZSTR_H(s), GC_TYPE_INFO(s));
             size_t block = persistent ? heap::mallocSize(s) : heap::requestedSize(s);
             EXPECT(block == text.size() + 32, "extracted string: block of {} bytes", block);
             EXPECT(s == before || !(persistent ? heap::mallocOwns(before) : heap::isLive(before)), "old block kept");

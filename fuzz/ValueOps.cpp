@@ -113,7 +113,7 @@ void Fuzzer::opValQuery() {
                 double d = v.asDouble();
                 EXPECT(std::memcmp(&d, &mv.dval, sizeof d) == 0, "{}.asDouble() gave {}", name, d);
             },
-                    type == IS_DOUBLE, "Not a double value", "asDouble()");
+            type == IS_DOUBLE, "Not a double value", "asDouble()");
         break;
     case 4:
     case 5: {

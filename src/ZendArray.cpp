@@ -224,8 +224,7 @@ DumpWriter::~DumpWriter() {
     // the exception reach the stream, whose own failure is then its state.
     try {
         flush();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void DumpWriter::flush() {

@@ -1,7 +1,6 @@
 // ZendString.cpp - creation, assignment, release, searches and dump of string handles.
 #include <zhandles/ZendString.h>
 
-
 #include <ostream>
 #include <typeinfo>
 
@@ -34,9 +33,7 @@ namespace {
 }
 // isPersistent() through the virtual table, for handles of derived classes;
 // kept out of line so that the common path needs no stack frame.
-[[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept {
-    return handle.isPersistent();
-}
+[[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept { return handle.isPersistent(); }
 // The end of every release: nothing for an interned string, otherwise one
 // reference less, and the block freed at zero by the allocator it came from.
 [[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
@@ -56,8 +53,7 @@ zend_string* share(zend_string* s) noexcept {
 ZendString::ZendString(char const* text)
     : ZendString(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
 
-ZendString::ZendString(std::string_view text)
-    : ZendRefCounted(text.data() ? newString(text, false) : nullptr) {}
+ZendString::ZendString(std::string_view text) : ZendRefCounted(text.data() ? newString(text, false) : nullptr) {}
 
 ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
 

@@ -424,10 +424,25 @@ TEST(ArrayElement, AppendTakesTheNextFreeIndex) {
         zend_ulong next;
     } const cases[] = {
         {"fresh table", [](ZendArray&) {}, 0},
-        {"after two appends", [](ZendArray& a) { EXPECT_TRUE(a.add(ZVal(1))); EXPECT_TRUE(a.add(ZVal(2))); }, 2},
+        {"after two appends",
+         [](ZendArray& a) {
+             EXPECT_TRUE(a.add(ZVal(1)));
+             EXPECT_TRUE(a.add(ZVal(2)));
+         },
+         2},
         {"after add(10)", [](ZendArray& a) { EXPECT_TRUE(a.add(10, ZVal(1))); }, 11},
-        {"after insert(20) and add(3)", [](ZendArray& a) { EXPECT_TRUE(a.insert(size_t{20}, ZVal(1))); EXPECT_TRUE(a.add(3, ZVal(2))); }, 21},
-        {"after add(10) was removed", [](ZendArray& a) { EXPECT_TRUE(a.add(10, ZVal(1))); EXPECT_TRUE(a.remove(10)); }, 11},
+        {"after insert(20) and add(3)",
+         [](ZendArray& a) {
+             EXPECT_TRUE(a.insert(size_t{20}, ZVal(1)));
+             EXPECT_TRUE(a.add(3, ZVal(2)));
+         },
+         21},
+        {"after add(10) was removed",
+         [](ZendArray& a) {
+             EXPECT_TRUE(a.add(10, ZVal(1)));
+             EXPECT_TRUE(a.remove(10));
+         },
+         11},
         {"after a string key", [](ZendArray& a) { EXPECT_TRUE(a.add("s", ZVal(1))); }, 0},
     };
     for (Case const& c : cases) {
@@ -572,7 +587,12 @@ TEST(ArrayElement, AtReturnsACountedCopyAsStored) {
         {"null", [](zval* z) { ZVAL_NULL(z); }},
         {"table", [](zval* z) { ZVAL_ARR(z, zend_new_array(0)); }},
         {"engine's empty array", [](zval* z) { ZVAL_EMPTY_ARRAY(z); }},
-        {"reference", [](zval* z) { zval inner; ZVAL_LONG(&inner, 8); ZVAL_NEW_REF(z, &inner); }},
+        {"reference",
+         [](zval* z) {
+             zval inner;
+             ZVAL_LONG(&inner, 8);
+             ZVAL_NEW_REF(z, &inner);
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

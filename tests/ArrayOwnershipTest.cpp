@@ -159,8 +159,8 @@ TEST(ArrayOwnership, DroppingTheLastReferenceDestroysTheTable) {
          [](std::optional<ZendArray>& h, ZendArray& o) { static_cast<ZendRefCounted&>(*h) = std::move(o); },
          After::HoldsOther, 1},
         {"pointer assignment", [](std::optional<ZendArray>& h, ZendArray& o) { *h = o.get(); }, After::HoldsOther, 2},
-        {"null assignment",
-         [](std::optional<ZendArray>& h, ZendArray&) { *h = static_cast<zend_array*>(nullptr); }, After::Null, 1},
+        {"null assignment", [](std::optional<ZendArray>& h, ZendArray&) { *h = static_cast<zend_array*>(nullptr); },
+         After::Null, 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,8 +367,16 @@ TEST(ArrayOwnership, DropThatIsNotTheLastOffersTheTableToTheCollector) {
         void (*drop)(ZendArray const&);
     } const cases[] = {
         {"destructor", [](ZendArray const& a) { ZendArray copy(a); }},
-        {"release", [](ZendArray const& a) { ZendArray copy(a); copy.release(); }},
-        {"assignment", [](ZendArray const& a) { ZendArray copy(a); copy = ZendArray(size_t{0}); }},
+        {"release",
+         [](ZendArray const& a) {
+             ZendArray copy(a);
+             copy.release();
+         }},
+        {"assignment",
+         [](ZendArray const& a) {
+             ZendArray copy(a);
+             copy = ZendArray(size_t{0});
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,7 +108,13 @@ TextCase const valueCases[] = {
     {"constant ast", [] { return uncounted(IS_CONSTANT_AST); }, 0, "CONSTANT_AST"},
     {"pointer slot", [] { return uncounted(IS_PTR); }, 1, "  UNKNOWN"},
     {"type code 200", [] { return uncounted(200); }, 0, "UNKNOWN"},
-    {"object", [] { zval z; object_init(&z); return ZVal::take(z); }, 2, "    OBJECT"},
+    {"object",
+     [] {
+         zval z;
+         object_init(&z);
+         return ZVal::take(z);
+     },
+     2, "    OBJECT"},
     {"empty string", [] { return ZVal(ZendString(ZSTR_EMPTY_ALLOC(), false)); }, 0, "string(0) \"\""},
     {"counted string at 1", [] { return ZVal(ZendString("abc")); }, 1, "  string(3) \"abc\""},
     {"interned string",
@@ -120,7 +126,13 @@ TextCase const valueCases[] = {
     {"quotes and high bytes", [] { return ZVal(ZendString("say \"hi\" \xc3\xa9\xff")); }, 0,
      "string(12) \"say \"hi\" \xc3\xa9\xff\""},
     {"NUL inside", [] { return ZVal(ZendString(std::string_view("ab\0de", 5))); }, 0, "string(5) \"ab\""},
-    {"engine empty array", [] { zval z; ZVAL_EMPTY_ARRAY(&z); return ZVal(z); }, 0, "array(0) {\n}"},
+    {"engine empty array",
+     [] {
+         zval z;
+         ZVAL_EMPTY_ARRAY(&z);
+         return ZVal(z);
+     },
+     0, "array(0) {\n}"},
     {"empty table at 2", [] { return ZVal(ZendArray(0)); }, 2, "    array(0) {\n    }"},
     {"packed with a hole",
      [] {
@@ -380,9 +392,9 @@ protected:
     }
 
     std::string topText() const {
-        return "array(5) {\n  [\"a\"]=>\n" + indented(workedExample, 2) + "\n  [\"s1\"]=>\n" +
-               indented(sharedPair, 2) + "\n  [\"s2\"]=>\n" + indented(sharedPair, 2) + "\n  [\"i\"]=>\n" +
-               indented(immutablePair, 2) + "\n  [\"e\"]=>\n  array(0) {\n  }\n}";
+        return "array(5) {\n  [\"a\"]=>\n" + indented(workedExample, 2) + "\n  [\"s1\"]=>\n" + indented(sharedPair, 2) +
+               "\n  [\"s2\"]=>\n" + indented(sharedPair, 2) + "\n  [\"i\"]=>\n" + indented(immutablePair, 2) +
+               "\n  [\"e\"]=>\n  array(0) {\n  }\n}";
     }
 
     zend_array* top = nullptr;
@@ -624,8 +636,9 @@ TEST_F(DumpTables, MarksSetBeforeTheDumpStaySet) {
         {"a shared nested table", {s}, {indented(sharedPair, 2), indented(sharedPair, 2)}},
         {"the dumped and a shared table", {top, s}, {indented(sharedPair, 2), indented(sharedPair, 2)}},
         {"a self-containing nested table", {a}, {indented(workedExample, 2)}},
-        {"every mutable table", {top, a, b, s}, {indented(workedExample, 2), indented(sharedPair, 2),
-                                                  indented(sharedPair, 2)}},
+        {"every mutable table",
+         {top, a, b, s},
+         {indented(workedExample, 2), indented(sharedPair, 2), indented(sharedPair, 2)}},
     };
     for (Premarked const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,8 +684,9 @@ TEST_F(DumpTables, FailingStreamAtEveryByteUndoesEveryMark) {
                     os.exceptions(std::ios_base::badbit);
                 }
                 auto dump = [&] { viaValue ? value.dump(os, 0) : handle.dump(os, 0); };
-                std::string where = "mode " + std::to_string(static_cast<int>(mode)) + (viaValue ? " value" : " handle") +
-                                    ", failing after " + std::to_string(room) + " bytes";
+                std::string where = "mode " + std::to_string(static_cast<int>(mode)) +
+                                    (viaValue ? " value" : " handle") + ", failing after " + std::to_string(room) +
+                                    " bytes";
                 switch (mode) {
                 case Mode::BadbitThrows: EXPECT_THROW(dump(), std::ios_base::failure) << where; break;
                 case Mode::BufferThrows: EXPECT_THROW(dump(), WriteRefused) << where; break;

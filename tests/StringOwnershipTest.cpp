@@ -122,8 +122,16 @@ TEST(StringOwnership, NullInputsGiveNullHandles) {
         {"empty owning pointer", [] { return ZendString(ZendStringPtr()); }},
         {"deep copy of null", [] { return ZendString::deep_copy(nullptr, false); }},
         {"persistent deep copy of null", [] { return ZendString::deep_copy(nullptr, true); }},
-        {"copy of a null handle", [] { ZendString const empty; return ZendString(empty); }},
-        {"move of a null handle", [] { ZendString empty; return ZendString(std::move(empty)); }},
+        {"copy of a null handle",
+         [] {
+             ZendString const empty;
+             return ZendString(empty);
+         }},
+        {"move of a null handle",
+         [] {
+             ZendString empty;
+             return ZendString(std::move(empty));
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -249,7 +249,7 @@ TEST(StringQuery, EndsWithByte) {
         bool expected;
     };
     Case const cases[] = {
-        {"abcabc", 'c', true}, {"abcabc", 'b', false}, {"", 'a', false},     {"", '\0', false},
+        {"abcabc", 'c', true}, {"abcabc", 'b', false}, {"", 'a', false},       {"", '\0', false},
         {{}, 'a', false},      {{}, '\0', false},      {"ab\0"sv, '\0', true}, {"abc", '\0', false},
     };
     for (Case const& c : cases) {

@@ -72,34 +72,29 @@ TEST(Value, ConstructorsAndFactoriesWriteTheEngineTypeInfo) {
         {"makeString(interned handle)",
          [](zend_array*) { return ZVal::makeString(ZendString(ZSTR_KNOWN(ZEND_STR_OBJECT), false)); }, 6},
         {"ZVal(counted zend_string*)", [](zend_array*) { return ZVal(requestString("c")); }, 0x106},
-        {"makeString(counted zend_string*)",
-         [](zend_array*) { return ZVal::makeString(requestString("c")); }, 0x106},
+        {"makeString(counted zend_string*)", [](zend_array*) { return ZVal::makeString(requestString("c")); }, 0x106},
         {"ZVal(ZendString)", [](zend_array*) { return ZVal(ZendString("c")); }, 0x106},
         {"makeString(ZendString)", [](zend_array*) { return ZVal::makeString(ZendString("c")); }, 0x106},
-        {"ZVal(persistent string)",
-         [](zend_array*) { return ZVal(ZendString::deep_copy(ZSTR_CHAR('p'), true)); }, 0x106},
+        {"ZVal(persistent string)", [](zend_array*) { return ZVal(ZendString::deep_copy(ZSTR_CHAR('p'), true)); },
+         0x106},
         // Arrays: counted 0x307, immutable 7.
         {"ZVal(zend_array*)", [](zend_array*) { return ZVal(zend_new_array(0)); }, 0x307},
         {"makeArray(zend_array*)", [](zend_array*) { return ZVal::makeArray(zend_new_array(0)); }, 0x307},
         {"ZVal(ZendArray)", [](zend_array*) { return ZVal(ZendArray(size_t{0})); }, 0x307},
         {"makeArray(ZendArray)", [](zend_array*) { return ZVal::makeArray(ZendArray(size_t{0})); }, 0x307},
         {"ZVal(engine empty array)", [](zend_array*) { return ZVal(engineEmptyArray()); }, 7},
-        {"makeArray(engine empty array)",
-         [](zend_array*) { return ZVal::makeArray(engineEmptyArray()); }, 7},
+        {"makeArray(engine empty array)", [](zend_array*) { return ZVal::makeArray(engineEmptyArray()); }, 7},
         {"ZVal(frozen table)", [](zend_array* f) { return ZVal(f); }, 7},
         {"makeArray(frozen table handle)", [](zend_array* f) { return ZVal::makeArray(ZendArray(f)); }, 7},
         // Nothing to hold: a null pointer or a null handle is a null value.
-        {"ZVal(null zend_string*)", [](zend_array*) { return ZVal(static_cast<zend_string*>(nullptr)); },
-         IS_NULL},
+        {"ZVal(null zend_string*)", [](zend_array*) { return ZVal(static_cast<zend_string*>(nullptr)); }, IS_NULL},
         {"makeString(null zend_string*)",
          [](zend_array*) { return ZVal::makeString(static_cast<zend_string*>(nullptr)); }, IS_NULL},
         {"ZVal(null ZendString)", [](zend_array*) { return ZVal(ZendString()); }, IS_NULL},
-        {"makeString(null ZendString)", [](zend_array*) { return ZVal::makeString(ZendString()); },
+        {"makeString(null ZendString)", [](zend_array*) { return ZVal::makeString(ZendString()); }, IS_NULL},
+        {"ZVal(null zend_array*)", [](zend_array*) { return ZVal(static_cast<zend_array*>(nullptr)); }, IS_NULL},
+        {"makeArray(null zend_array*)", [](zend_array*) { return ZVal::makeArray(static_cast<zend_array*>(nullptr)); },
          IS_NULL},
-        {"ZVal(null zend_array*)", [](zend_array*) { return ZVal(static_cast<zend_array*>(nullptr)); },
-         IS_NULL},
-        {"makeArray(null zend_array*)",
-         [](zend_array*) { return ZVal::makeArray(static_cast<zend_array*>(nullptr)); }, IS_NULL},
         {"ZVal(null ZendArray)", [](zend_array*) { return ZVal(ZendArray()); }, IS_NULL},
         {"makeArray(null ZendArray)", [](zend_array*) { return ZVal::makeArray(ZendArray()); }, IS_NULL},
     };
@@ -400,7 +395,8 @@ TEST(Value, LastReferenceFreesWithTheRightAllocator) {
     } const ways[] = {
         {"destructor", [](std::optional<ZVal>& v) { v.reset(); }},
         {"release", [](std::optional<ZVal>& v) { v->release(); }},
-        {"copy assignment", [](std::optional<ZVal>& v) {
+        {"copy assignment",
+         [](std::optional<ZVal>& v) {
              ZVal other(5);
              *v = other;
          }},

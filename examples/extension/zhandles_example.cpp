@@ -1,6 +1,6 @@
 // zhandles_example.cpp - a PHP extension whose functions are written with the zhandles classes.
 #ifdef HAVE_CONFIG_H
-#include "config.h"
+#  include "config.h"
 #endif
 
 #include <sstream>
@@ -291,9 +291,8 @@ PHP_FUNCTION(zh_str_ends_with) {
         Z_PARAM_STR(haystack)
         Z_PARAM_STR(suffix)
     ZEND_PARSE_PARAMETERS_END();
-    zhandles::guarded(return_value, [&] {
-        return ZVal(ZendString(haystack, false).ends_with(ZendString(suffix, false).view()));
-    });
+    zhandles::guarded(return_value,
+                      [&] { return ZVal(ZendString(haystack, false).ends_with(ZendString(suffix, false).view())); });
 }
 
 // zh_str_hash(string $string): int, the engine's hash (stored in the string on first use)
@@ -302,9 +301,7 @@ PHP_FUNCTION(zh_str_hash) {
     ZEND_PARSE_PARAMETERS_START(1, 1)
         Z_PARAM_STR(string)
     ZEND_PARSE_PARAMETERS_END();
-    zhandles::guarded(return_value, [&] {
-        return ZVal(static_cast<zend_long>(ZendString(string, false).hash()));
-    });
+    zhandles::guarded(return_value, [&] { return ZVal(static_cast<zend_long>(ZendString(string, false).hash())); });
 }
 
 // zh_as(mixed $value, string $type): mixed
@@ -663,8 +660,8 @@ PHP_FUNCTION(zh_element_kinds) {
         ZendArray kinds(zend_hash_num_elements(array));
         for (ZendArray::Entry entry : ZendArray(array)) {
             ZVal value = entry.value();
-            char const* kind = value.isReference() ? "reference"
-                               : value.isObject()  ? "object"
+            char const* kind = value.isReference()  ? "reference"
+                               : value.isObject()   ? "object"
                                : value.isResource() ? "resource"
                                                     : "value";
             (void)kinds.add(kind);

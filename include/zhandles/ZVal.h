@@ -57,8 +57,7 @@ inline void appendField(fmt::memory_buffer& buffer, double d) {
 [[gnu::noinline, gnu::cold]] inline void markBad(std::ostream& os) noexcept {
     try {
         os.setstate(std::ios_base::badbit);
-    } catch (std::ios_base::failure const&) {
-    }
+    } catch (std::ios_base::failure const&) {}
 }
 
 /// Hands one finished piece to the stream, with exactly ostream::write's
@@ -210,12 +209,15 @@ public:
     /// IS_LONG with the value `v`.
     ZVal(long long v) noexcept { ZVAL_LONG(&value_, static_cast<zend_long>(v)); }
     /// IS_LONG from any other integer type (bool excluded), as a long long.
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, long long>, int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, long long>,
+                               int> = 0>
     ZVal(Int v) noexcept : ZVal(static_cast<long long>(v)) {}
     /// IS_TRUE or IS_FALSE (only for a real bool, never for a pointer).
     template <class Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
-    ZVal(Bool b) noexcept { Z_TYPE_INFO(value_) = b ? IS_TRUE : IS_FALSE; }
+    ZVal(Bool b) noexcept {
+        Z_TYPE_INFO(value_) = b ? IS_TRUE : IS_FALSE;
+    }
     /// IS_DOUBLE with the value `v`.
     ZVal(double v) noexcept { ZVAL_DOUBLE(&value_, v); }
     /// Adopts the caller's reference on `s` (type info 6 if interned, else 0x106).
@@ -261,8 +263,8 @@ public:
         return *this;
     }
     ZVal& operator=(ZVal const& other) noexcept {
-        if (this != &other && !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) &&
-                                Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
+        if (this != &other &&
+            !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) && Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
             zend_refcounted* old = Z_REFCOUNTED(value_) ? Z_COUNTED(value_) : nullptr;
             copyFrom(other.value_);
             if (old != nullptr) {
@@ -275,10 +277,26 @@ public:
 
     ///@{
     /// PHP's null, false and true, and either of the two for `b`.
-    static ZVal makeNull() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_NULL; return v; }
-    static ZVal makeFalse() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE; return v; }
-    static ZVal makeTrue() noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_TRUE; return v; }
-    static ZVal makeBool(bool b) noexcept { ZVal v; Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0); return v; }
+    static ZVal makeNull() noexcept {
+        ZVal v;
+        Z_TYPE_INFO(v.value_) = IS_NULL;
+        return v;
+    }
+    static ZVal makeFalse() noexcept {
+        ZVal v;
+        Z_TYPE_INFO(v.value_) = IS_FALSE;
+        return v;
+    }
+    static ZVal makeTrue() noexcept {
+        ZVal v;
+        Z_TYPE_INFO(v.value_) = IS_TRUE;
+        return v;
+    }
+    static ZVal makeBool(bool b) noexcept {
+        ZVal v;
+        Z_TYPE_INFO(v.value_) = IS_FALSE + (b ? 1 : 0);
+        return v;
+    }
     ///@}
     static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }           ///< IS_LONG
     static ZVal makeDouble(double v) noexcept { return ZVal(v); }                               ///< IS_DOUBLE
@@ -397,9 +415,8 @@ public:
         case IS_ARRAY: asArray().dump(os, level); break;
         default: {
             size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
-            zhandles::detail::dumpScalar(value_, [&](auto const&... parts) {
-                zhandles::detail::printPiece(os, {}, width, parts...);
-            });
+            zhandles::detail::dumpScalar(
+                value_, [&](auto const&... parts) { zhandles::detail::printPiece(os, {}, width, parts...); });
             break;
         }
         }
@@ -714,26 +731,24 @@ inline bool ZendArray::remove(std::string_view key) {
     return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
 }
 
-inline bool ZendArray::remove(size_t index) {
-    return writable() && zend_hash_index_del(get(), index) == SUCCESS;
-}
+inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
 
 inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
 inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
-template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                          !std::is_same_v<Int, size_t>, int>>
+template <class Int,
+          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
 inline bool ZendArray::add(Int index, ZVal value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
-template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                          !std::is_same_v<Int, size_t>, int>>
+template <class Int,
+          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
 inline bool ZendArray::insert(Int index, ZVal value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
-template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                          !std::is_same_v<Int, size_t>, int>>
+template <class Int,
+          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
 inline ZVal ZendArray::at(Int index) const {
     return at(static_cast<size_t>(index));
 }

@@ -69,8 +69,9 @@ public:
     /// a fatal engine error).
     explicit ZendArray(size_t size);
     /// The same from any other integer type (bool excluded), as a size_t.
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
     /// Shares `array` (adds a reference unless immutable); null gives a null handle.
     ZendArray(zend_array* array);
@@ -146,8 +147,9 @@ public:
     [[nodiscard]] bool add(char const* key, ZVal value);
     [[nodiscard]] bool add(std::string_view key, ZVal value);
     [[nodiscard]] bool add(size_t index, ZVal value);
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
     [[nodiscard]] bool add(Int index, ZVal value);
     ///@}
     /// Appends under the next free integer key.
@@ -160,8 +162,9 @@ public:
     [[nodiscard]] bool insert(char const* key, ZVal value);
     [[nodiscard]] bool insert(std::string_view key, ZVal value);
     [[nodiscard]] bool insert(size_t index, ZVal value);
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
     [[nodiscard]] bool insert(Int index, ZVal value);
     ///@}
 
@@ -172,8 +175,9 @@ public:
     ZVal at(char const* key) const;
     ZVal at(std::string_view key) const;
     ZVal at(size_t index) const;
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
     ZVal at(Int index) const;
     ///@}
 
@@ -183,9 +187,12 @@ public:
     bool contains(char const* key) const noexcept { return contains(textKey(key)); }
     bool contains(std::string_view key) const noexcept;
     bool contains(size_t index) const noexcept;
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
-    bool contains(Int index) const noexcept { return contains(static_cast<size_t>(index)); }
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
+    bool contains(Int index) const noexcept {
+        return contains(static_cast<size_t>(index));
+    }
     ///@}
 
     ///@{
@@ -194,9 +201,12 @@ public:
     [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
     [[nodiscard]] bool remove(std::string_view key);
     [[nodiscard]] bool remove(size_t index);
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>, int> = 0>
-    [[nodiscard]] bool remove(Int index) { return remove(static_cast<size_t>(index)); }
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
+    [[nodiscard]] bool remove(Int index) {
+        return remove(static_cast<size_t>(index));
+    }
     ///@}
 
     /// Iteration over the table's used slots, holes (deleted slots) skipped.
@@ -346,9 +356,9 @@ private:
 
 /// One element seen through an iterator: borrowed pointers into the table.
 struct ZendArray::Entry {
-    zval* val;          ///< the element's value, borrowed (not IS_UNDEF)
-    zend_string* key;   ///< its string key, borrowed, or null for an integer key
-    zend_ulong index;   ///< its integer key (meaningful when key is null)
+    zval* val;  ///< the element's value, borrowed (not IS_UNDEF)
+    zend_string* key;  ///< its string key, borrowed, or null for an integer key
+    zend_ulong index;  ///< its integer key (meaningful when key is null)
 
     bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
     /// A ZVal that shares the element's value.
@@ -381,7 +391,7 @@ inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
 /// which on a live slot is then two tests that one step's calls share. It only
 /// reads (pure), so a walk's loop can keep the table's fields in registers.
 [[gnu::noinline, gnu::pure]] inline Bucket* pastHoles(HashTable const* t, Bucket* p, Bucket* limit,
-                                          std::ptrdiff_t direction) noexcept {
+                                                      std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
     do {
         p = step(p, stride);
@@ -419,9 +429,9 @@ public:
     using reference = Entry;
     ///@}
 
-    HashTable* table = nullptr;   ///< the table walked, borrowed; null for a null handle's positions
-    Bucket* current = nullptr;    ///< the slot the position stands on (may be a hole)
-    Bucket* limit = nullptr;      ///< the slot where the walk ends
+    HashTable* table = nullptr;  ///< the table walked, borrowed; null for a null handle's positions
+    Bucket* current = nullptr;  ///< the slot the position stands on (may be a hole)
+    Bucket* limit = nullptr;  ///< the slot where the walk ends
 
     Iterator() noexcept = default;
     /// Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
@@ -477,9 +487,9 @@ public:
     using reference = Entry;
     ///@}
 
-    HashTable* table = nullptr;   ///< the table walked, borrowed; null for a null handle's positions
-    Bucket* current = nullptr;    ///< the slot the position stands on (may be a hole)
-    Bucket* limit = nullptr;      ///< the slot where the walk ends
+    HashTable* table = nullptr;  ///< the table walked, borrowed; null for a null handle's positions
+    Bucket* current = nullptr;  ///< the slot the position stands on (may be a hole)
+    Bucket* limit = nullptr;  ///< the slot where the walk ends
 
     RIterator() noexcept = default;
     /// Stands on `current` in `table` (not null), with slot -1 as the limit.
@@ -607,8 +617,8 @@ public:
     explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
     /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
-        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0),
-          valid_(key != nullptr), numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
+        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0), valid_(key != nullptr),
+          numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }

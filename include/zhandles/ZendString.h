@@ -104,7 +104,10 @@ public:
     ZendString& operator=(zend_string* s);                    ///< shares; null leaves a null handle
     ZendString& operator=(char const* text);                  ///< new string; null leaves a null handle
     ZendString& operator=(std::string_view text);             ///< new string, read before the old one goes
-    ZendString& operator=(std::nullptr_t) noexcept { release(); return *this; }
+    ZendString& operator=(std::nullptr_t) noexcept {
+        release();
+        return *this;
+    }
     ///@}
 
     /// Drops the handle's reference (freeing the string at zero) and makes the handle null.

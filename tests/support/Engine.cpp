@@ -63,9 +63,7 @@ zend_string* interned(std::string_view text) {
 bool run(char const* code) {
     Unobserved quiet;
     volatile bool ok = false;
-    zend_try {
-        ok = zend_eval_stringl(code, strlen(code), nullptr, "zhandles test") == SUCCESS;
-    }
+    zend_try { ok = zend_eval_stringl(code, strlen(code), nullptr, "zhandles test") == SUCCESS; }
     zend_end_try();
     return ok && EG(exception) == nullptr;
 }

@@ -48,9 +48,7 @@ struct Observer {
 void* allocate(size_t size) {
     return observer.nextMalloc ? observer.nextMalloc(size) : _zend_mm_alloc(observer.original, size);
 }
-void deallocate(void* p) {
-    observer.nextFree ? observer.nextFree(p) : _zend_mm_free(observer.original, p);
-}
+void deallocate(void* p) { observer.nextFree ? observer.nextFree(p) : _zend_mm_free(observer.original, p); }
 void* reallocate(void* p, size_t size) {
     return observer.nextRealloc ? observer.nextRealloc(p, size) : _zend_mm_realloc(observer.original, p, size);
 }

@@ -4,7 +4,7 @@
 // copies live in one process without binding to each other: each one's
 // library code and data lie in its own module.
 #ifdef HAVE_CONFIG_H
-#include "config.h"
+#  include "config.h"
 #endif
 
 #include <dlfcn.h>
