@@ -224,7 +224,8 @@ DumpWriter::~DumpWriter() {
     // the exception reach the stream, whose own failure is then its state.
     try {
         flush();
-    } catch (...) {}
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor throws nothing; the stream keeps its failure
+    }
 }
 
 void DumpWriter::flush() {
@@ -232,6 +233,8 @@ void DumpWriter::flush() {
         // Emptied also when the write throws: no piece reaches the stream twice.
         struct Clear {
             fmt::memory_buffer& pieces;
+            Clear(Clear const&) = delete;
+            Clear& operator=(Clear const&) = delete;
             ~Clear() { pieces.clear(); }
         } clear{pieces_};
         writePiece(os_, pieces_.data(), pieces_.size());

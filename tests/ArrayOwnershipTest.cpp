@@ -366,7 +366,10 @@ TEST(ArrayOwnership, DropThatIsNotTheLastOffersTheTableToTheCollector) {
         char const* name;
         void (*drop)(ZendArray const&);
     } const cases[] = {
-        {"destructor", [](ZendArray const& a) { ZendArray copy(a); }},
+        {"destructor",
+         [](ZendArray const& a) {
+             ZendArray copy(a);  // NOLINT(performance-unnecessary-copy-initialization): its drop is what is tested
+         }},
         {"release",
          [](ZendArray const& a) {
              ZendArray copy(a);
