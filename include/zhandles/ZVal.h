@@ -57,7 +57,8 @@ inline void appendField(fmt::memory_buffer& buffer, double d) {
 [[gnu::noinline, gnu::cold]] inline void markBad(std::ostream& os) noexcept {
     try {
         os.setstate(std::ios_base::badbit);
-    } catch (std::ios_base::failure const&) {  // NOLINT(bugprone-empty-catch): the caller rethrows the buffer's exception
+    } catch (std::ios_base::failure const&) {  // NOLINT(bugprone-empty-catch): empty by design
+        // setstate()'s own failure: the caller rethrows the stream buffer's exception instead
     }
 }
 
