@@ -446,6 +446,7 @@ TEST(Dump, TableThatContainsItselfDirectly) {
     EXPECT_EQ(dumpText(loop, 0), "array(1) {\n  [0]=>\n  *RECURSION*\n}");
     EXPECT_EQ(dumpText(ZVal(loop), 1), "  array(1) {\n    [0]=>\n    *RECURSION*\n  }");
     EXPECT_EQ(headerOf(loop.get()), before);
+    HT_ALLOW_COW_VIOLATION(loop.get());  // again: the first insert initialised the table's flags
     zend_hash_index_del(loop.get(), 0);
 }
 

@@ -272,6 +272,10 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         EXPECT_FALSE(table.add("k", ZVal(1)));
         second.release();
         EXPECT_TRUE(table.add("k", ZVal(1)));
+        // The key string the engine made is the thread's too: freed with the table.
+        zend_string* key = local.get()->arData[0].key;
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(GC_FLAGS(key) & GC_PERSISTENT_LOCAL);
         table.detach();
     }
     EXPECT_EQ(GC_REFCOUNT(local.get()), 1u);
