@@ -10,6 +10,7 @@ echo $dump, "|\n";
 $a = ['name' => 'ab' . 'c', 7 => 42, 'list' => [1.5, true]];
 $a['self'] = &$a;
 var_dump(zh_dump($a) === $dump);
+unset($a['self']);  // break the cycle, as the C++ side does before its values go
 ?>
 --EXPECT--
 array(4) {
