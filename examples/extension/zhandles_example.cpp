@@ -470,6 +470,17 @@ PHP_FUNCTION(zh_startup_get) {
     });
 }
 
+// zh_startup_table(): array
+//
+// The whole start-up table as a script receives it: handed to return_value,
+// start-up data becomes a request copy (a new request table whose persistent
+// strings, keys included, are request strings), which the script may change
+// and free as any array of its own.
+PHP_FUNCTION(zh_startup_table) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] { return ZVal(startupTable); });
+}
+
 // zh_startup_counts(string $key): array
 //
 // The engine's counts of the start-up table and of the value under the key
@@ -973,6 +984,9 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_get, 0, 1, IS_MIXED, 
     ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_table, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_counts, 0, 1, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
 ZEND_END_ARG_INFO()
@@ -1075,6 +1089,7 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_info, arginfo_zh_info)
     ZEND_FE(zh_worked_example, arginfo_zh_worked_example)
     ZEND_FE(zh_startup_get, arginfo_zh_startup_get)
+    ZEND_FE(zh_startup_table, arginfo_zh_startup_table)
     ZEND_FE(zh_startup_counts, arginfo_zh_startup_counts)
     ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
     ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)

@@ -30,6 +30,7 @@ zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
 zh_startup_get(string $key): mixed
+zh_startup_table(): array
 zh_startup_counts(string $key): array
 zh_startup_store(string $key, mixed $value): bool
 zh_startup_dump(): string

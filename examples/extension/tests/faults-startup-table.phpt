@@ -21,6 +21,16 @@ $held = [];
 for ($i = 0; $i < 10; $i++) {
     $held[] = zh_startup_get('greeting');
 }
+// The whole table: a request copy, the script's own to change.
+$table = zh_startup_table();
+var_dump($table === ['greeting' => 'hello from module start-up', 'function' => 'strlen', 'answer' => 42,
+                     'persistent key' => 1.5]);
+$info = zh_info($table);
+var_dump($info['persistent'], zh_info($table['greeting'])['persistent'], zh_info(array_keys($table)[3])['persistent']);
+$table['added'] = true;
+$table['greeting'] .= '!';
+var_dump(count(zh_startup_table()), zh_startup_get('greeting'));
+unset($table);
 // The engine's counts of the table and of its string, before, while and after
 // a handle and a value from at() hold them: nobody counts start-up data in a request.
 foreach (['greeting', 'function', 'answer', 'missing'] as $key) {
@@ -44,7 +54,8 @@ $dir = sys_get_temp_dir() . '/zh-faults-startup-' . getmypid();
 file_put_contents("$dir/index.php", '<?php
 $greeting = zh_startup_get("greeting");
 echo json_encode([$greeting, zh_startup_get("function"), zh_startup_get("answer"), zh_startup_get("persistent key"),
-                  zh_startup_counts("greeting"), zh_startup_store("answer", 43), zh_startup_dump()]);
+                  zh_startup_counts("greeting"), count(zh_startup_table()), zh_startup_store("answer", 43),
+                  zh_startup_dump()]);
 ');
 for ($try = 0; $try < 20; $try++) {
     $port = random_int(20000, 60000);
@@ -84,6 +95,12 @@ rmdir($dir);
 this request: ["hello from module start-up","strlen",42,1.5,null]
 bool(false)
 bool(true)
+bool(true)
+bool(false)
+bool(false)
+bool(false)
+int(4)
+string(26) "hello from module start-up"
 greeting: {"table":[1,1,1],"value":[1,1,1]}
 function: {"table":[1,1,1],"value":[-1,-1,-1]}
 answer: {"table":[1,1,1],"value":[-1,-1,-1]}
@@ -103,6 +120,6 @@ array(4) {
   ["persistent key"]=>
   double(1.5)
 }
-request 1: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},false], the same dump: true
-request 2: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},false], the same dump: true
-request 3: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},false], the same dump: true
+request 1: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},4,false], the same dump: true
+request 2: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},4,false], the same dump: true
+request 3: ["hello from module start-up","strlen",42,1.5,{"table":[1,1,1],"value":[1,1,1]},4,false], the same dump: true
