@@ -185,28 +185,32 @@ void moduleShutdown() {  // PHP_MSHUTDOWN_FUNCTION
 // [globals]
 
 TEST(Lifetimes, ModuleGlobals) {
-    // Here start-up runs inside a request, where the engine's interning lasts
-    // that request only (where the opcode cache is built into the engine, it
-    // gives a plain request string), so start-up and shutdown run unobserved. The example
-    // extension's .phpt tests show the permanent string of a real start-up.
+    // The test runs inside a request: engine::ModuleStartup makes the engine
+    // look like module start-up and shutdown to the library around the two
+    // ends (interning is permanent there, and start-up data is counted).
     {
-        engine::Unobserved startup;
+        engine::ModuleStartup startup;
         moduleStartup();
-        zend_string* witness = zend_string_init_interned("zhandles", 8, false);
-        EXPECT_EQ(globals.name.isInterned(), ZSTR_IS_INTERNED(witness) != 0);
-        zend_string_release(witness);
+        EXPECT_TRUE(globals.name.isInterned());
+        EXPECT_TRUE(GC_FLAGS(globals.name.get()) & IS_STR_PERMANENT);
     }
     EXPECT_TRUE(globals.greeting.isPersistent());
+    EXPECT_FALSE(GC_FLAGS(globals.greeting.get()) & GC_PERSISTENT_LOCAL);  // start-up data
     EXPECT_TRUE(requestWork());
     EXPECT_TRUE(requestWork());
     zend_array* table = globals.seen.get();
     EXPECT_EQ(globals.seen.size(), 4u);
     EXPECT_FALSE(globals.seen.add(ZVal(globals.greeting)));  // the persistent string itself is refused
+    {
+        ZendString shared = globals.greeting;  // during a request: held without a reference
+        EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
     requestShutdown();
     EXPECT_TRUE(globals.seen.isNull());
     EXPECT_TRUE(engine::wasEfreed(table));
     {
-        engine::Unobserved shutdown;
+        engine::ModuleStartup shutdown;
         moduleShutdown();
     }
     EXPECT_TRUE(globals.greeting.isNull());
