@@ -209,6 +209,10 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         ZVal value = table.at("greeting");
         ASSERT_TRUE(value.isString());
         EXPECT_EQ(Z_STR_P(value.get()), text);
+        EXPECT_EQ(value.getTypeInfo(), uint32_t{IS_STRING});  // held as an interned string is: uncounted
+        ZVal second(value);  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is counted
+        EXPECT_EQ(second.getTypeInfo(), uint32_t{IS_STRING});
+        EXPECT_EQ(ZVal(table).getTypeInfo(), uint32_t{IS_ARRAY});
         ZendString string = value.asString();
         EXPECT_EQ(GC_REFCOUNT(made.get()), 1u);
         EXPECT_EQ(GC_REFCOUNT(text), 1u);
