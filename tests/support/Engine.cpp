@@ -121,7 +121,9 @@ zend_string* interned(std::string_view text) {
     zend_string* key = zend_string_init(text.data(), text.size(), true);
     zend_string* found = zend_interned_string_find_permanent(key);
     if (found != nullptr) {
-        zend_string_release(key);
+        // Freed without a count change: a debug engine (ZEND_RC_DEBUG)
+        // refuses count changes on persistent strings during a request.
+        zend_string_free(key);
         return found;
     }
     zend_string_hash_val(key);
