@@ -2,7 +2,6 @@
 #include <zhandles/ZendString.h>
 
 #include <ostream>
-#include <typeinfo>
 
 #include <php.h>
 #include <zend_string.h>
@@ -24,34 +23,10 @@ namespace {
 [[gnu::always_inline]] inline zend_string* newString(std::string_view text, bool persistent) {
     return zend_string_init(text.data(), text.size(), persistent);
 }
-// Whether the handle is a ZendString and no further-derived class: then its
-// virtual members are known, and its calls on itself can skip the table.
-// The type_info objects are compared by address: unequal addresses for one
-// type (two copies of the library) only send a handle down the virtual path.
-[[gnu::always_inline]] inline bool plain(ZendString const& handle) noexcept {
-    return &typeid(handle) == &typeid(ZendString);
-}
-// isPersistent() through the virtual table, for handles of derived classes;
-// kept out of line so that the common path needs no stack frame.
-[[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept { return handle.isPersistent(); }
-// The end of every release: nothing for an interned string, otherwise one
-// reference less, and the block freed at zero by the allocator it came from.
-[[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
-    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
-        pefree(s, persistent);
-    }
-}
-// Adds a reference unless interned, and gives the pointer back.
-zend_string* share(zend_string* s) noexcept {
-    if (s != nullptr && zhandles::detail::counts(s)) {
-        GC_ADDREF(s);
-    }
-    return s;
-}
 }  // namespace
 
-void ZendString::dropRare(zend_string* s) noexcept {
-    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
+void zhandles::detail::dropStringRare(zend_string* s) noexcept {
+    if (counts(s) && GC_DELREF(s) == 0) {
         pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
     }
 }
@@ -68,7 +43,7 @@ ZendString::ZendString(char const* text)
 
 ZendString::ZendString(std::string_view text) : ZendRefCounted(text.data() ? newString(text, false) : nullptr) {}
 
-ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
+ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : copy(s)) {}
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
@@ -83,14 +58,14 @@ ZendString& ZendString::operator=(ZendString&& other) noexcept {
 
 ZendString& ZendString::operator=(ZendString const& other) {
     if (this != &other && other.get() != get()) {
-        replace(share(other.get()));
+        replace(copy(other.get()));
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(zend_string* s) {
     if (s != get()) {
-        replace(share(s));
+        replace(copy(s));
     }
     return *this;
 }
@@ -107,14 +82,10 @@ ZendString& ZendString::operator=(std::string_view text) {
 
 void ZendString::release() {
     zend_string* s = get();
-    if (s == nullptr) {
-        return;
+    if (s != nullptr) {
+        set(nullptr);
+        zhandles::detail::dropString(s);
     }
-    // isPersistent(), through the virtual table only where a derived class
-    // could have overridden it.
-    bool persistent = plain(*this) ? (GC_FLAGS(s) & GC_PERSISTENT) != 0 : persistentByTable(*this);
-    set(nullptr);
-    drop(s, persistent);
 }
 
 ZendString ZendString::deep_copy(zend_string* s, bool persistent) {
