@@ -4,7 +4,6 @@
 #include <climits>
 #include <ostream>
 #include <sstream>
-#include <typeinfo>
 
 #include <fmt/ostream.h>
 
@@ -13,28 +12,6 @@
 #include "DumpWriter.h"
 
 namespace {
-// Whether the handle is a ZendArray and no further-derived class: then its
-// virtual members are known, and its calls on itself can skip the table.
-// The type_info objects are compared by address: unequal addresses for one
-// type (two copies of the library) only send a handle down the virtual path.
-[[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
-    return &typeid(handle) == &typeid(ZendArray);
-}
-// The release and the immutability test as the virtual table gives them, for
-// handles of derived classes; out of line so that the common path needs no frame.
-[[gnu::noinline, gnu::cold]] void releaseByTable(ZendArray& handle) noexcept {
-    zend_array* table = handle.get();
-    if (handle.isImmutable()) {
-        handle.detach();
-        return;
-    }
-    unsigned int left = handle.delRef();  // offers a surviving table to the collector
-    handle.detach();
-    if (left == 0) {
-        zend_array_destroy(table);
-    }
-}
-
 // Marks a table as being dumped (GC_PROTECTED plus one reference for the
 // dump's own use) and undoes both when it goes, also during unwinding. The
 // mark is the engine's recursion guard too: one that was already set (by
@@ -110,11 +87,6 @@ void ZendArray::release() {
     if (table == nullptr) {
         return;
     }
-    if (!plain(*this)) {
-        releaseByTable(*this);
-        return;
-    }
-    // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
     if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
         drop(table);
