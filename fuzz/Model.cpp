@@ -58,7 +58,7 @@ Value Model::stringValue(Id id) const {
         v.typeInfo = IS_NULL;
         return v;
     }
-    v.typeInfo = obj(id).counted ? IS_STRING_EX : IS_INTERNED_STRING_EX;
+    v.typeInfo = obj(id).immutable() ? IS_INTERNED_STRING_EX : IS_STRING_EX;
     v.obj = id;
     return v;
 }
@@ -69,7 +69,7 @@ Value Model::arrayValue(Id id) const {
         v.typeInfo = IS_NULL;
         return v;
     }
-    v.typeInfo = obj(id).counted ? IS_ARRAY_EX : IS_ARRAY;
+    v.typeInfo = obj(id).immutable() ? IS_ARRAY : IS_ARRAY_EX;
     v.obj = id;
     return v;
 }
@@ -281,6 +281,18 @@ std::string Model::dumpValue(Value const& v, int level, std::ios_base::fmtflags 
 }
 
 // Helpers ---------------------------------------------------------------------
+
+KeyQuery phpKeyQuery(std::string const& bytes) {
+    KeyQuery q;
+    zend_ulong index = 0;
+    if (ZEND_HANDLE_NUMERIC_STR(bytes.data(), bytes.size(), index)) {
+        q.index = index;
+    } else {
+        q.isString = true;
+        q.bytes = bytes;
+    }
+    return q;
+}
 
 zend_ulong engineHash(std::string_view bytes) {
     // times 33 over the bytes as signed chars, with the top bit forced on

@@ -163,7 +163,8 @@ void Fuzzer::opValRaw() {
         Z_EXTRA(pool_.rawVal[k]) = 0xbeef;
         V(i).detach(pool_.rawVal[k]);
         EXPECT(V(i).isUndef() && Z_EXTRA(pool_.rawVal[k]) == 0xbeef, "v{}.detach(rv{})", i, k);
-        m_.rawVal[k] = m_.valSlot[i];
+        // Start-up data is handed over as a request copy.
+        m_.rawVal[k] = requestCopyOf(m_.valSlot[i], pool_.rawVal[k]);
         m_.valSlot[i] = Value();
         log(fmt::format("v{}.detach(rv{})", i, k));
     } else {
@@ -227,6 +228,7 @@ void Fuzzer::opRawVal() {
         zend_string* s = zend_string_init(text.data(), text.size(), persistent);
         ZVAL_STR(&z, s);
         if (persistent) {
+            GC_ADD_FLAGS(s, GC_PERSISTENT_LOCAL);  // made during the request: the thread's own
             heap::forbidEfree(s);
         }
         m_.rawVal[k] = m_.stringValue(m_.newString(s, text, persistent));
@@ -259,8 +261,12 @@ void Fuzzer::opRawVal() {
             auto* table = static_cast<HashTable*>(O(t).ptr);
             zval* slot = q.isString ? zend_hash_str_find(table, q.bytes.data(), q.bytes.size())
                                     : zend_hash_index_find(table, q.index);
-            ZVAL_COPY(&z, slot);
             m_.rawVal[k] = O(t).elems[e].value;
+            if (startupValue(m_.rawVal[k])) {
+                ZVAL_COPY_VALUE(&z, slot);  // start-up data: no reference to take
+            } else {
+                ZVAL_COPY(&z, slot);
+            }
         }
         log(fmt::format("rv{} = ZVAL_COPY(an element of a{})", k, j));
         break;
@@ -270,6 +276,60 @@ void Fuzzer::opRawVal() {
         log(fmt::format("zval_ptr_dtor(rv{})", k));
         break;
     }
+}
+
+Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line) {
+    if (held.type() == IS_REFERENCE) {
+        EXPECT(Z_ISREF_P(z) && Z_REF_P(z) == ptrOf(held.obj), "{}: the reference was replaced", line);
+        return held;
+    }
+    EXPECT(Z_TYPE_INFO_P(z) == IS_REFERENCE_EX, "{}: no reference ({})", line, show(z));
+    zend_reference* ref = Z_REF_P(z);
+    EXPECT(GC_REFCOUNT(ref) == 1 && GC_TYPE_INFO(ref) == GC_REFERENCE && ref->sources.ptr == nullptr &&
+               heap::requestedSize(ref) == sizeof(zend_reference),
+           "{}: not a fresh reference (count {}, type info {:#x})", line, GC_REFCOUNT(ref), GC_TYPE_INFO(ref));
+    Object o;
+    o.kind = Kind::Reference;
+    o.ptr = ref;
+    // As `$r = &$undefined`: null. Start-up data as a request copy, as every hand-over gives it.
+    o.inner = held.type() == IS_UNDEF ? Model::scalar(IS_NULL) : requestCopyOf(held, ref->val);
+    Value v;
+    v.typeInfo = IS_REFERENCE_EX;
+    v.obj = m_.add(std::move(o));
+    return v;
+}
+
+// makeRef() and newRef() put start-up data (held uncounted) into the new
+// reference as it is, and the reference's destruction then drops a count the
+// value never took (zval_ptr_dtor), destroying the start-up table or string.
+// Until the library hands it over as a request copy (as detach() does), the
+// fuzzer makes no reference on it.
+constexpr bool kRefOnStartupData = false;
+
+void Fuzzer::opValRef() {
+    int i = r_.pick(kValues);
+    if (r_.flag()) {
+        Value held = m_.valSlot[i];
+        if (!kRefOnStartupData && startupValue(held)) {
+            log(fmt::format("v{}.makeRef() skipped: start-up data", i));
+            return;
+        }
+        V(i).makeRef();
+        std::string line = fmt::format("v{}.makeRef()", i);
+        log(line);
+        m_.valSlot[i] = madeRef(held, V(i).get(), line);
+        return;
+    }
+    Arg arg = makeArg();
+    if (!kRefOnStartupData && startupValue(arg.model)) {
+        log(fmt::format("v{} = ZVal::newRef({}) skipped: start-up data", i, arg.desc));
+        return;
+    }
+    pool_.v[i].rebuild([&] { return ZVal::newRef(std::move(arg.v)); });
+    pool_.extraKnown[i] = false;
+    std::string line = fmt::format("v{} = ZVal::newRef({})", i, arg.desc);
+    log(line);
+    m_.valSlot[i] = madeRef(arg.model, V(i).get(), line);
 }
 
 }  // namespace fuzz
