@@ -668,17 +668,23 @@ void Fuzzer::opInPlace() {
     int steps = r_.pick(3);   // nested() steps on the writer
     int what = r_.pick(6);    // add, insert, remove, share(), reads, nothing
     int i = r_.pick(kArrays);
-    // The argument is made first: the writer is valid only while its slot keeps the table.
+    bool raw = source == 2;
+    int k = r_.pick(raw ? kRaw : kValues);
+    // The argument is made first: the writer is valid only while its slot
+    // keeps the table. Often it is the slot's own value: through a reference
+    // that makes the table hold itself, as `$a['self'] = &$a`.
     Arg arg;
-    if (what < 2) {
+    if (what < 2 && source < 3 && r_.pick(3) == 0) {
+        arg.v = raw ? ZVal(pool_.rawVal[k]) : ZVal(V(k));
+        arg.model = raw ? m_.rawVal[k] : m_.valSlot[k];
+        arg.desc = fmt::format("ZVal({}{})", raw ? "rv" : "v", k);
+    } else if (what < 2) {
         arg = makeArg();
     }
     ZendArray::InPlace w;
     Id t = kNone;
     std::string name;
     if (source < 3) {
-        bool raw = source == 2;
-        int k = r_.pick(raw ? kRaw : kValues);
         zval& slot = raw ? pool_.rawVal[k] : *V(k).get();
         Value& model = raw ? m_.rawVal[k] : m_.valSlot[k];
         name = fmt::format("ZendArray::separateIn({}{}{})", raw ? "rv" : "v", k, source == 1 ? " as ZVal&" : "");

@@ -299,19 +299,44 @@ Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line)
     return v;
 }
 
-// makeRef() and newRef() put start-up data (held uncounted) into the new
-// reference as it is, and the reference's destruction then drops a count the
-// value never took (zval_ptr_dtor), destroying the start-up table or string.
-// Until the library hands it over as a request copy (as detach() does), the
-// fuzzer makes no reference on it.
-constexpr bool kRefOnStartupData = false;
+// makeRef() and newRef() put the value into the new reference as it is, and
+// the engine's destructor of the reference (zval_ptr_dtor of its value) then
+// drops start-up data (held uncounted) a count it never took, destroying it,
+// and frees a persistent string with efree(). Until the library hands these
+// over as request copies (as detach() does for start-up data) or refuses
+// them, the fuzzer makes no reference on them.
+constexpr bool kRefOnPersistentData = false;
+
+bool Fuzzer::refusedInReference(Value const& v) const {
+    return !kRefOnPersistentData && (startupValue(v) || (v.type() == IS_STRING && m_.isPersistentString(v.obj)));
+}
 
 void Fuzzer::opValRef() {
     int i = r_.pick(kValues);
-    if (r_.flag()) {
+    int form = r_.pick(3);
+    if (form == 2) {
+        // $a['self'] = &$a: a new table made a reference, then, at count 1
+        // inside it, given the reference (count 2) through an InPlace writer.
+        unsigned hint = r_.byte() % 9;
+        pool_.v[i].rebuild([&] { return ZVal(ZendArray(hint)); });
+        pool_.extraKnown[i] = false;
+        Id t = freshTable(Z_ARR_P(V(i).get()), hint, "ZVal(ZendArray(n))");
+        V(i).makeRef();
+        std::string name = fmt::format("v{} = ZVal(ZendArray({})), v{}.makeRef()", i, hint, i);
+        log(name);
+        m_.valSlot[i] = madeRef(m_.arrayValue(t), V(i).get(), name);
+        Arg self{ZVal(V(i)), m_.valSlot[i], fmt::format("ZVal(v{})", i)};
+        KeyArg key;
+        makeKey(key, true, t);
+        ZendArray::InPlace w = ZendArray::separateIn(V(i));
+        EXPECT(w.get() == ptrOf(t), "ZendArray::separateIn(v{}) borrows another table", i);
+        editTable(w, t, fmt::format("ZendArray::separateIn(v{})", i), key.form != 6 && r_.flag(), key, self);
+        return;
+    }
+    if (form == 0) {
         Value held = m_.valSlot[i];
-        if (!kRefOnStartupData && startupValue(held)) {
-            log(fmt::format("v{}.makeRef() skipped: start-up data", i));
+        if (refusedInReference(held)) {
+            log(fmt::format("v{}.makeRef() skipped: persistent data", i));
             return;
         }
         V(i).makeRef();
@@ -321,8 +346,8 @@ void Fuzzer::opValRef() {
         return;
     }
     Arg arg = makeArg();
-    if (!kRefOnStartupData && startupValue(arg.model)) {
-        log(fmt::format("v{} = ZVal::newRef({}) skipped: start-up data", i, arg.desc));
+    if (refusedInReference(arg.model)) {
+        log(fmt::format("v{} = ZVal::newRef({}) skipped: persistent data", i, arg.desc));
         return;
     }
     pool_.v[i].rebuild([&] { return ZVal::newRef(std::move(arg.v)); });
