@@ -664,7 +664,8 @@ Id Fuzzer::nestedStep(Table& parent, Id t, std::string& name, ZendArray::InPlace
 }
 
 void Fuzzer::opInPlace() {
-    int source = r_.pick(4);  // separateIn(zval&) of a value, separateIn(ZVal&), separateIn(zval&) of a raw value, nested()
+    int source =
+        r_.pick(4);  // separateIn(zval&) of a value, separateIn(ZVal&), separateIn(zval&) of a raw value, nested()
     int steps = r_.pick(3);   // nested() steps on the writer
     int what = r_.pick(6);    // add, insert, remove, share(), reads, nothing
     int i = r_.pick(kArrays);

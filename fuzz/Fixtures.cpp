@@ -205,7 +205,9 @@ void startupData(Model& model, Fixtures& fx) {
     }
     Id inner = kNone;
     persistentTable(model, inner);
-    auto value = [&](Id id) { return model.obj(id).kind == Kind::String ? model.stringValue(id) : model.arrayValue(id); };
+    auto value = [&](Id id) {
+        return model.obj(id).kind == Kind::String ? model.stringValue(id) : model.arrayValue(id);
+    };
     startupElement(model, inner, kNone, nullptr, 0, value(fx.persistentStrings[2]));
     startupElement(model, inner, kNone, nullptr, 1, value(abc));
     persistentTable(model, fx.persistentTable);

@@ -96,13 +96,13 @@ void Fuzzer::opPhpKey() {
         // once, request memory in a persistent table, persistent strings and
         // tables in a request table, holes and indirect slots.
         int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
-        bool refused =
-            !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
-            (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
-            (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
-            (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
-            (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-            (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
+        bool refused = !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF ||
+                       arg.model.type() == IS_INDIRECT ||
+                       (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
+                       (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
+                       (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
+                       (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+                       (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -218,8 +218,9 @@ Id Fuzzer::modelRequestCopy(Id source, zend_array* copy) {
         EXPECT(slot < copy->nNumUsed, "the request copy of table#{} has fewer elements", source);
         ++slot;
         if (e.key.isString && m_.isPersistentString(e.key.str)) {
-            EXPECT(key != nullptr && key != ptrOf(e.key.str) && !(GC_FLAGS(key) & (IS_STR_PERSISTENT | IS_STR_INTERNED)),
-                   "the request copy of table#{}: key {} is no request copy", source, quote(O(e.key.str).bytes));
+            EXPECT(
+                key != nullptr && key != ptrOf(e.key.str) && !(GC_FLAGS(key) & (IS_STR_PERSISTENT | IS_STR_INTERNED)),
+                "the request copy of table#{}: key {} is no request copy", source, quote(O(e.key.str).bytes));
             e.key.str = m_.newString(key, O(e.key.str).bytes, false);
         }
         e.value = requestCopyOf(e.value, *z);
@@ -375,8 +376,7 @@ void Fuzzer::opDerefAssign() {
     zval& target = raw ? pool_.rawVal[k] : *V(k).get();
     Value& model = raw ? m_.rawVal[k] : m_.valSlot[k];  // read after the argument was made
     Value stored = arg.model.type() == IS_REFERENCE ? O(arg.model.obj).inner : arg.model;
-    bool refused =
-        stored.type() == IS_UNDEF || (stored.type() == IS_STRING && m_.isPersistentString(stored.obj));
+    bool refused = stored.type() == IS_UNDEF || (stored.type() == IS_STRING && m_.isPersistentString(stored.obj));
     bool strictForm = r_.flag();
     bool ok =
         strictForm ? ZVal::tryAssign(target, std::move(arg.v), r_.flag()) : ZVal::tryAssign(target, std::move(arg.v));
