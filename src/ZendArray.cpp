@@ -68,6 +68,12 @@ private:
 };
 }  // namespace
 
+void ZendArray::dropRare(zend_array* table) noexcept {
+    if (zhandles::detail::counts(table)) {
+        drop(table);
+    }
+}
+
 ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<uint32_t>(size))) {}
 
 ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
@@ -112,8 +118,10 @@ void ZendArray::release() {
     }
     // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    if (zhandles::detail::counts(table)) {
+    if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
         drop(table);
+    } else {
+        dropRare(table);
     }
 }
 
@@ -347,9 +355,13 @@ zend_string* requestKey(zend_string* key) noexcept {
 void zhandles::detail::requestCopy(zval& out, zval const& in) noexcept {
     zval const* value = &in;
     ZVAL_DEREF(value);
-    if (Z_TYPE_P(value) == IS_STRING && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_STR_P(value)) & IS_STR_PERSISTENT)) {
+    // Persistent strings that are not interned, and persistent tables that are
+    // not immutable, whether the value counts them or not.
+    if (Z_TYPE_P(value) == IS_STRING &&
+        (GC_FLAGS(Z_STR_P(value)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT) {
         ZVAL_NEW_STR(&out, zend_string_init(Z_STRVAL_P(value), Z_STRLEN_P(value), false));
-    } else if (Z_TYPE_P(value) == IS_ARRAY && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_ARR_P(value)) & GC_PERSISTENT)) {
+    } else if (Z_TYPE_P(value) == IS_ARRAY &&
+               (GC_FLAGS(Z_ARR_P(value)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT) {
         ZVAL_ARR(&out, requestCopy(Z_ARR_P(value)));
     } else {
         ZVAL_COPY(&out, value);

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 
 #include <zend.h>
 #include <zend_gc.h>
@@ -109,8 +108,12 @@ public:
     /// costs one test, a drop one decrement and one test.
     ~ZendArray() override {
         zend_array* table = get();
-        if (table != nullptr && zhandles::detail::counts(table)) {
-            drop(table);
+        if (table != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
+                drop(table);
+            } else {
+                dropRare(table);
+            }
         }
     }
 
@@ -366,8 +369,12 @@ protected:
     /// The share step: adds a reference unless null or held uncounted
     /// (immutable, or start-up data during a request); returns `array`.
     static zend_array* copy(zend_array* array) noexcept {
-        if (array != nullptr && zhandles::detail::counts(array)) {
-            GC_ADDREF(array);
+        if (array != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(array))) {
+                GC_ADDREF(array);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(array));
+            }
         }
         return array;
     }
@@ -383,6 +390,10 @@ protected:
         }
     }
 
+    /// The drop step of an immutable or persistent table, out of line: drop()
+    /// when counts() says so.
+    [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
+
 private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
@@ -392,9 +403,6 @@ private:
     bool writable() const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept;
     bool acceptsValue(zval const* value) const noexcept;
-    /// isImmutable() through the virtual table, for handles of derived
-    /// classes; out of line so that the common path needs no frame.
-    [[gnu::noinline, gnu::cold]] bool immutableByTable() const noexcept { return isImmutable(); }
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
 };

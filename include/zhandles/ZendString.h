@@ -82,8 +82,12 @@ public:
     /// Inline, like the destructor: sharing is one increment.
     ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
         zend_string* s = other.get();
-        if (s != nullptr && zhandles::detail::counts(s)) {
-            GC_ADDREF(s);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                GC_ADDREF(s);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(s));
+            }
         }
     }
     /// Takes the source's string and reference; the source becomes null.
@@ -97,8 +101,14 @@ public:
     /// directly is what the virtual isPersistent() would answer.)
     ~ZendString() override {
         zend_string* s = get();
-        if (s != nullptr && zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
-            pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                if (GC_DELREF(s) == 0) {
+                    efree(s);
+                }
+            } else {
+                dropRare(s);
+            }
         }
     }
 
@@ -290,6 +300,8 @@ private:
     /// Step 3 of smartStrExtract: reallocates a string that only the builder
     /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
+    /// The drop step of an interned or persistent string, out of line.
+    [[gnu::cold]] static void dropRare(zend_string* s) noexcept;
 
     static char const emptyText[1];
 };
