@@ -269,7 +269,7 @@ void Fuzzer::opAt() {
     Id t = m_.arrSlot[i];
     resolveKey(key, t);
     int found = t == kNone || key.refused ? -1 : m_.findElement(t, key.query);
-    Value expected = found >= 0 ? O(t).elems[static_cast<size_t>(found)].value : Value();
+    Value expected = found >= 0 ? m_.held(O(t).elems[static_cast<size_t>(found)].value) : Value();
     ZendArray const& a = A(i);
     auto call = [&]() -> ZVal {
         switch (key.form) {
@@ -503,7 +503,7 @@ void Fuzzer::opIterate() {
         for (ZendArray::Entry e : a) {
             same(e, k, "range for");
             ZVal copy = e.value();
-            EXPECT(sameValue(copy.get(), elems[k].value), "{}: Entry::value() of element {}", name, k);
+            EXPECT(sameValue(copy.get(), m_.held(elems[k].value)), "{}: Entry::value() of element {}", name, k);
             if (elems[k].value.counted() && O(elems[k].value.obj).counted) {
                 Id id = elems[k].value.obj;
                 EXPECT(GC_REFCOUNT(static_cast<zend_refcounted*>(O(id).ptr)) ==

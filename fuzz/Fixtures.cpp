@@ -171,6 +171,9 @@ void startupElement(Model& model, Id table, Id key, char const* text, zend_ulong
     }
     Element e;
     e.value = value;
+    if (value.type() == IS_STRING || value.type() == IS_ARRAY) {
+        e.value.typeInfo = Z_TYPE_INFO(v);  // the table holds its own reference
+    }
     if (key != kNone) {
         zend_hash_add_new(t, static_cast<zend_string*>(model.obj(key).ptr), &v);
         e.key.isString = true;

@@ -302,14 +302,14 @@ Arg Fuzzer::makeArg() {
     }
     case 11: {
         int k = r_.pick(kRaw);
-        return {ZVal(pool_.rawVal[k]), m_.rawVal[k], fmt::format("ZVal(zval const& rv{})", k)};
+        return {ZVal(pool_.rawVal[k]), m_.held(m_.rawVal[k]), fmt::format("ZVal(zval const& rv{})", k)};
     }
     case 12: {
         int k = r_.pick(kRaw);
         zval& src = pool_.rawVal[k];
         Z_EXTRA(src) = 0x5eed;
         zend_value word = src.value;
-        Value mv = m_.rawVal[k];
+        Value mv = m_.held(m_.rawVal[k]);
         ZVal taken = ZVal::take(src);
         EXPECT(
             Z_TYPE_INFO(src) == IS_UNDEF && std::memcmp(&word, &src.value, sizeof word) == 0 && Z_EXTRA(src) == 0x5eed,
@@ -362,7 +362,7 @@ Arg Fuzzer::makeArg() {
         for (size_t i = 0; i < n; ++i) {
             ++it;
         }
-        return {ZVal(*(*it).val), O(t).elems[n].value, fmt::format("ZVal(*(a{} element {}).val)", k, n)};
+        return {ZVal(*(*it).val), m_.held(O(t).elems[n].value), fmt::format("ZVal(*(a{} element {}).val)", k, n)};
     }
     }
 }

@@ -58,7 +58,7 @@ Value Model::stringValue(Id id) const {
         v.typeInfo = IS_NULL;
         return v;
     }
-    v.typeInfo = obj(id).immutable() ? IS_INTERNED_STRING_EX : IS_STRING_EX;
+    v.typeInfo = obj(id).counted ? IS_STRING_EX : IS_INTERNED_STRING_EX;
     v.obj = id;
     return v;
 }
@@ -69,7 +69,7 @@ Value Model::arrayValue(Id id) const {
         v.typeInfo = IS_NULL;
         return v;
     }
-    v.typeInfo = obj(id).immutable() ? IS_ARRAY : IS_ARRAY_EX;
+    v.typeInfo = obj(id).counted ? IS_ARRAY_EX : IS_ARRAY;
     v.obj = id;
     return v;
 }

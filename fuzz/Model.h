@@ -106,9 +106,19 @@ public:
     Id newString(void* ptr, std::string bytes, bool persistent);
     Id newTable(void* ptr, bool persistent);
 
-    // The value a string or table gives a ZVal: counted or not by the object.
+    // The value a string or table gives a ZVal: counted or not by the object
+    // (interned strings, immutable tables and start-up data are held with
+    // the type flags cleared).
     Value stringValue(Id id) const;
     Value arrayValue(Id id) const;
+    // `v` as a ZVal holds it once copied or adopted from engine data: start-up
+    // data with the type flags cleared.
+    Value held(Value v) const {
+        if ((v.type() == IS_STRING || v.type() == IS_ARRAY) && v.obj != kNone && obj(v.obj).startup) {
+            v.typeInfo &= 0xff;
+        }
+        return v;
+    }
     static Value scalar(uint32_t typeInfo, int64_t l = 0, double d = 0);
 
     // A persistent string that is not interned (start-up data or this

@@ -19,7 +19,9 @@ void Fuzzer::releaseZval(zval* z) {
     ZVAL_UNDEF(z);
 }
 
-bool Fuzzer::startupValue(Value const& v) const { return v.counted() && v.obj != kNone && m_.obj(v.obj).startup; }
+bool Fuzzer::startupValue(Value const& v) const {
+    return (v.type() == IS_STRING || v.type() == IS_ARRAY) && v.obj != kNone && m_.obj(v.obj).startup;
+}
 
 void Fuzzer::releaseRawStr(int k) {
     if (pool_.rawStr[k] != nullptr && !O(m_.rawStr[k]).startup) {

@@ -352,7 +352,7 @@ void Fuzzer::opDerefAssign() {
     std::string name = fmt::format("{}{}", raw ? "rv" : "v", k);
     if (r_.flag()) {
         Value model = raw ? m_.rawVal[k] : m_.valSlot[k];
-        Value expected = model.type() == IS_REFERENCE ? O(model.obj).inner : model;
+        Value expected = m_.held(model.type() == IS_REFERENCE ? O(model.obj).inner : model);
         ZVal source = raw ? ZVal(pool_.rawVal[k]) : ZVal(V(k));
         ZVal got = source.deref();
         log(fmt::format("{}.deref()", name));

@@ -167,6 +167,9 @@ void Fuzzer::opValRaw() {
         m_.rawVal[k] = requestCopyOf(m_.valSlot[i], pool_.rawVal[k]);
         m_.valSlot[i] = Value();
         log(fmt::format("v{}.detach(rv{})", i, k));
+    } else if (m_.rawVal[k].counted() && startupValue(m_.rawVal[k])) {
+        // A ZVal never holds start-up data with the type flags set (it would count it).
+        log(fmt::format("swap(*v{}.get(), rv{}) skipped: rv{} holds start-up data as counted", i, k, k));
     } else {
         // Exchanging through get(): the ZVal owns whatever its zval holds afterwards.
         zval tmp;
@@ -247,6 +250,9 @@ void Fuzzer::opRawVal() {
                 ZVAL_ARR(&z, a.p);
             }
             m_.rawVal[k] = m_.arrayValue(a.id);
+            if (O(a.id).startup) {
+                m_.rawVal[k].typeInfo = IS_ARRAY_EX;  // what ZVAL_ARR writes
+            }
         }
         log(fmt::format("rv{} = ZVAL_ARR({})", k, a.desc));
         break;
@@ -291,8 +297,7 @@ Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line)
     Object o;
     o.kind = Kind::Reference;
     o.ptr = ref;
-    // As `$r = &$undefined`: null. Start-up data as a request copy, as every hand-over gives it.
-    o.inner = held.type() == IS_UNDEF ? Model::scalar(IS_NULL) : requestCopyOf(held, ref->val);
+    o.inner = held.type() == IS_UNDEF ? Model::scalar(IS_NULL) : held;  // as `$r = &$undefined`: null
     Value v;
     v.typeInfo = IS_REFERENCE_EX;
     v.obj = m_.add(std::move(o));
@@ -301,14 +306,12 @@ Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line)
 
 // makeRef() and newRef() put the value into the new reference as it is, and
 // the engine's destructor of the reference (zval_ptr_dtor of its value) then
-// drops start-up data (held uncounted) a count it never took, destroying it,
-// and frees a persistent string with efree(). Until the library hands these
-// over as request copies (as detach() does for start-up data) or refuses
-// them, the fuzzer makes no reference on them.
-constexpr bool kRefOnPersistentData = false;
+// frees a counted persistent string with efree(). Until the library refuses
+// or copies it, the fuzzer makes no reference on one.
+constexpr bool kRefOnPersistentStrings = false;
 
 bool Fuzzer::refusedInReference(Value const& v) const {
-    return !kRefOnPersistentData && (startupValue(v) || (v.type() == IS_STRING && m_.isPersistentString(v.obj)));
+    return !kRefOnPersistentStrings && v.type() == IS_STRING && m_.isPersistentString(v.obj) && m_.obj(v.obj).counted;
 }
 
 void Fuzzer::opValRef() {
@@ -336,7 +339,7 @@ void Fuzzer::opValRef() {
     if (form == 0) {
         Value held = m_.valSlot[i];
         if (refusedInReference(held)) {
-            log(fmt::format("v{}.makeRef() skipped: persistent data", i));
+            log(fmt::format("v{}.makeRef() skipped: a counted persistent string", i));
             return;
         }
         V(i).makeRef();
@@ -347,7 +350,7 @@ void Fuzzer::opValRef() {
     }
     Arg arg = makeArg();
     if (refusedInReference(arg.model)) {
-        log(fmt::format("v{} = ZVal::newRef({}) skipped: persistent data", i, arg.desc));
+        log(fmt::format("v{} = ZVal::newRef({}) skipped: a counted persistent string", i, arg.desc));
         return;
     }
     pool_.v[i].rebuild([&] { return ZVal::newRef(std::move(arg.v)); });
