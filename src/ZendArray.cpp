@@ -68,6 +68,10 @@ private:
 };
 }  // namespace
 
+void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
+    ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
+}
+
 void ZendArray::dropRare(zend_array* table) noexcept {
     if (zhandles::detail::counts(table)) {
         drop(table);
@@ -274,7 +278,7 @@ bool ZendArray::add(PhpKey const& key, ZVal value) {
         if (key.string() != nullptr) {
             return zend_hash_add(get(), key.string(), v);
         }
-        return zend_hash_str_add(get(), key.text().data(), key.text().size(), v);
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.text().data(), key.text().size(), v));
     });
 }
 
@@ -290,7 +294,8 @@ bool ZendArray::insert(PhpKey const& key, ZVal value) {
         if (key.string() != nullptr) {
             return zend_hash_update(get(), key.string(), v);
         }
-        return zend_hash_str_update(get(), key.text().data(), key.text().size(), v);
+        return zhandles::detail::keptTextKey(get(),
+                                             zend_hash_str_update(get(), key.text().data(), key.text().size(), v));
     });
 }
 

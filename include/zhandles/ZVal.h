@@ -694,6 +694,16 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
 }
 
 namespace zhandles::detail {
+/// The key string the engine made for a text key in a persistent table during
+/// a request (that table is then this thread's own) is marked as the thread's
+/// too, so that it is counted and freed like the table; returns `slot`.
+[[gnu::cold]] ZHANDLES_API void markKeyOwnedByThread(zval* slot) noexcept;
+inline zval* keptTextKey(zend_array* table, zval* slot) noexcept {
+    if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT) && slot != nullptr) {
+        markKeyOwnedByThread(slot);
+    }
+    return slot;
+}
 /// A value the engine gave no slot for, or a refused edit's, is released;
 /// kept out of the edit's path. The caller then writes IS_UNDEF itself (as
 /// release() leaves it), so that the compiler sees the argument empty on every
@@ -729,7 +739,9 @@ inline bool ZendArray::add(std::string_view key, ZVal value) {
     if (!writable() || key.empty() || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.data(), key.size(), v));
+    });
 }
 
 inline bool ZendArray::add(size_t index, ZVal value) {
@@ -757,7 +769,9 @@ inline bool ZendArray::insert(std::string_view key, ZVal value) {
     if (!writable() || key.empty() || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_update(get(), key.data(), key.size(), v));
+    });
 }
 
 inline bool ZendArray::insert(size_t index, ZVal value) {

@@ -155,6 +155,9 @@ public:
             return ZendStringPtr(ZSTR_EMPTY_ALLOC());
         }
         zend_string* s = builder.s;
+        if (persistent) {
+            zhandles::detail::ownedByThread(s);  // the builder's own string: this thread's
+        }
         ZSTR_VAL(s)[ZSTR_LEN(s)] = '\0';
         if (builder.a > ZSTR_LEN(s)) {
             s = trimmed(s, persistent);
@@ -163,7 +166,7 @@ public:
         }
         builder.s = nullptr;
         if (persistent) {
-            zhandles::detail::ownedByThread(s);
+            zhandles::detail::ownedByThread(s);  // a copy made by trimmed()
         }
         return ZendStringPtr(s);
     }
