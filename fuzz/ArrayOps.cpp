@@ -723,7 +723,14 @@ void Fuzzer::opInPlace() {
     for (int s = 0; s < steps; ++s) {
         ZendArray::InPlace next;
         t = nestedStep(w, t, name, next, arg);
-        w = next;
+        if (s == 0) {
+            w = next;  // borrows the same table
+            EXPECT(w.get() == next.get(), "{}: a copied writer borrows another table", name);
+        } else {
+            w = std::move(next);  // takes over what `next` borrows
+            // NOLINTNEXTLINE(bugprone-use-after-move): what the move leaves is the point
+            EXPECT(next.isNull(), "{}: a moved-from writer still borrows a table", name);
+        }
     }
     switch (what) {
     case 0:
