@@ -517,10 +517,10 @@ Fuzzer::Extracted Fuzzer::extract() {
         releaseRawStr(k);
         smart_str_appendl_ex(&b, text.data(), text.size(), persistent);
         zend_string* shared = b.s;
-        GC_ADDREF(shared);
         if (persistent) {
             GC_ADD_FLAGS(shared, GC_PERSISTENT_LOCAL);  // made during the request: the thread's own
         }
+        GC_ADDREF(shared);
         pool_.rawStr[k] = shared;
         m_.rawStr[k] = m_.newString(shared, text, persistent);
         if (persistent) {
