@@ -126,6 +126,7 @@ void Fuzzer::teardown() {
     }
     for (zend_array* t : cycles) {
         GC_ADDREF(t);
+        HT_ALLOW_COW_VIOLATION(t);  // cleaned while the fuzzer holds it too (a debug engine asserts otherwise)
     }
     for (zend_array* t : cycles) {
         zend_hash_clean(t);
