@@ -86,27 +86,21 @@ ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
 // table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
     if (this != &other && other.get() != get()) {
-        zend_array* incoming = copy(other.get());
-        release();
-        set(incoming);
+        replace(copy(other.get()));
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(ZendArray&& other) noexcept {
     if (this != &other) {
-        zend_array* incoming = other.detach();
-        release();
-        set(incoming);
+        replace(other.detach());
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(zend_array* array) {
     if (array != get()) {
-        zend_array* incoming = copy(array);
-        release();
-        set(incoming);
+        replace(copy(array));
     }
     return *this;
 }
@@ -400,9 +394,7 @@ void ZendArray::separate() {
     if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
         return;
     }
-    zend_array* own = duplicate(table);
-    release();  // the handle's reference; never the last one, the others still hold theirs
-    set(own);
+    replace(duplicate(table));  // drops the handle's reference, never the last one
 }
 
 ZendArray ZendArray::dup() const {

@@ -76,27 +76,21 @@ ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.re
 // string's release may free the memory `other` lives in.
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
-        zend_string* incoming = other.detach();
-        release();
-        set(incoming);
+        replace(other.detach());
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(ZendString const& other) {
     if (this != &other && other.get() != get()) {
-        zend_string* incoming = share(other.get());
-        release();
-        set(incoming);
+        replace(share(other.get()));
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(zend_string* s) {
     if (s != get()) {
-        zend_string* incoming = share(s);
-        release();
-        set(incoming);
+        replace(share(s));
     }
     return *this;
 }
@@ -107,9 +101,7 @@ ZendString& ZendString::operator=(char const* text) {
 
 ZendString& ZendString::operator=(std::string_view text) {
     // Made before the old string goes: the view may point into it.
-    zend_string* fresh = text.data() ? newString(text, false) : nullptr;
-    release();
-    set(fresh);
+    replace(text.data() ? newString(text, false) : nullptr);
     return *this;
 }
 
