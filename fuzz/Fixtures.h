@@ -10,9 +10,11 @@
 namespace fuzz {
 
 // Objects made once, registered as the model's fixtures: interned strings,
-// persistent strings and a persistent table that the fuzzer owns (one
-// reference each), immutable tables made as the opcode cache makes them, and
-// one engine object, resource and constant expression for the dumps.
+// start-up data (persistent strings and a persistent table holding another,
+// made in the engine's start-up state and owned by the fuzzer, uncounted and
+// never written during the request), immutable tables made as the opcode
+// cache makes them, and one engine object, resource and constant expression
+// for the dumps.
 struct Fixtures {
     std::vector<Id> interned;
     std::vector<Id> persistentStrings;
@@ -26,8 +28,5 @@ struct Fixtures {
 
 // Starts the engine (its allocator off) and one request, and makes the fixtures.
 void startEngine(Model& model, Fixtures& fx);
-
-// Puts the persistent table back to empty and unmarked, releasing what it holds.
-void cleanPersistentTable(Model& model, Fixtures const& fx);
 
 }  // namespace fuzz
