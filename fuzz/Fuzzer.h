@@ -145,7 +145,7 @@ public:
     // ZVal::makeRef and ZVal::newRef: references, as `$r = &$v` makes them.
     void opValRef();
     Value madeRef(Value const& held, zval const* z, std::string const& line);
-    bool refusedInReference(Value const& v) const;
+    bool copiedIntoReference(Value const& v) const;
 
     // The dumps (DumpOps.cpp)
     void opDump();

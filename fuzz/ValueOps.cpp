@@ -298,20 +298,31 @@ Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line)
     o.kind = Kind::Reference;
     o.ptr = ref;
     o.inner = held.type() == IS_UNDEF ? Model::scalar(IS_NULL) : held;  // as `$r = &$undefined`: null
+    if (copiedIntoReference(held)) {
+        // A counted persistent string goes into the reference as a request copy.
+        zval const* in = &ref->val;
+        bool copied = Z_TYPE_INFO_P(in) == IS_STRING_EX && Z_STR_P(in) != ptrOf(held.obj) &&
+                      !(GC_FLAGS(Z_STR_P(in)) & IS_STR_PERSISTENT);
+        EXPECT(copied, "{}: a persistent string went into the reference as it is ({})", line, show(in));
+        if (copied) {
+            std::string bytes = m_.obj(held.obj).bytes;
+            EXPECT(std::string(Z_STRVAL_P(in), Z_STRLEN_P(in)) == bytes, "{}: the request copy has other bytes", line);
+            o.inner = m_.stringValue(m_.newString(Z_STR_P(in), std::move(bytes), false));
+        }
+    } else if (held.type() != IS_UNDEF) {
+        o.inner = requestCopyOf(held, ref->val);  // start-up data goes in as a request copy too
+    }
     Value v;
     v.typeInfo = IS_REFERENCE_EX;
     v.obj = m_.add(std::move(o));
     return v;
 }
 
-// makeRef() and newRef() put the value into the new reference as it is, and
-// the engine's destructor of the reference (zval_ptr_dtor of its value) then
-// frees a counted persistent string with efree(). Until the library refuses
-// or copies it, the fuzzer makes no reference on one.
-constexpr bool kRefOnPersistentStrings = false;
-
-bool Fuzzer::refusedInReference(Value const& v) const {
-    return !kRefOnPersistentStrings && v.type() == IS_STRING && m_.isPersistentString(v.obj) && m_.obj(v.obj).counted;
+// makeRef() and newRef() put a counted persistent string into the new
+// reference as a request copy (the engine's destructor of the reference would
+// free the string itself with efree()): whether the value is one.
+bool Fuzzer::copiedIntoReference(Value const& v) const {
+    return v.type() == IS_STRING && m_.isPersistentString(v.obj) && m_.obj(v.obj).counted;
 }
 
 void Fuzzer::opValRef() {
@@ -338,10 +349,6 @@ void Fuzzer::opValRef() {
     }
     if (form == 0) {
         Value held = m_.valSlot[i];
-        if (refusedInReference(held)) {
-            log(fmt::format("v{}.makeRef() skipped: a counted persistent string", i));
-            return;
-        }
         V(i).makeRef();
         std::string line = fmt::format("v{}.makeRef()", i);
         log(line);
@@ -349,10 +356,6 @@ void Fuzzer::opValRef() {
         return;
     }
     Arg arg = makeArg();
-    if (refusedInReference(arg.model)) {
-        log(fmt::format("v{} = ZVal::newRef({}) skipped: a counted persistent string", i, arg.desc));
-        return;
-    }
     pool_.v[i].rebuild([&] { return ZVal::newRef(std::move(arg.v)); });
     pool_.extraKnown[i] = false;
     std::string line = fmt::format("v{} = ZVal::newRef({})", i, arg.desc);

@@ -192,3 +192,53 @@ TEST_F(Reference, AssignmentRefusesWhatNoVariableMayHold) {
     EXPECT_EQ(Z_STR_P(Z_REFVAL_P(u)), kept);
     EXPECT_EQ(takeException(), "");
 }
+
+// A reference is request memory, destroyed by the engine's own destructors: a
+// persistent string or table goes into it as a request copy (this thread's
+// own persistent string, and start-up data read during a request), and the
+// reference then frees everything it holds with the request allocator.
+TEST(References, PersistentValuesGoIntoAReferenceAsRequestCopies) {
+    struct Case {
+        char const* name;
+        ZVal (*make)();
+    } const cases[] = {
+        {"this thread's persistent string", [] { return ZVal(ZendString::persistent("persistent text")); }},
+        {"a start-up string read during the request",
+         [] {
+             static zend_string* startup = [] {
+                 engine::ModuleStartup startupPhase;
+                 return zend_string_init("start-up text", 13, true);
+             }();
+             zval z;
+             ZVAL_STR(&z, startup);
+             return ZVal(z);  // shares: held uncounted
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool viaNewRef : {false, true}) {
+            size_t const live = engine::liveBlocks();
+            ZVal held = c.make();
+            zend_string* original = Z_STR_P(held.get());
+            uint32_t const count = GC_REFCOUNT(original);
+            std::string const text(ZSTR_VAL(original), ZSTR_LEN(original));
+            {
+                ZVal ref = viaNewRef ? ZVal::newRef(ZVal(held)) : held;
+                if (!viaNewRef) {
+                    ref.makeRef();
+                }
+                ASSERT_TRUE(ref.isReference());
+                zval* inner = Z_REFVAL_P(ref.get());
+                ASSERT_EQ(Z_TYPE_P(inner), IS_STRING);
+                EXPECT_NE(Z_STR_P(inner), original);
+                EXPECT_TRUE(Z_REFCOUNTED_P(inner));
+                EXPECT_FALSE(GC_FLAGS(Z_STR_P(inner)) & IS_STR_PERSISTENT);
+                EXPECT_EQ(std::string(Z_STRVAL_P(inner), Z_STRLEN_P(inner)), text);
+                EXPECT_EQ(GC_REFCOUNT(original), count);  // the copy's source reference went back
+            }
+            EXPECT_EQ(GC_REFCOUNT(original), count);
+            held.release();
+            EXPECT_EQ(engine::liveBlocks(), live);
+        }
+    }
+}

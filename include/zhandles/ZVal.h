@@ -361,11 +361,22 @@ public:
     ///     ZVal a(ZendArray(8));
     ///     a.makeRef();                                      // $a is a reference now
     ///     (void)ZendArray::separateIn(a).add("self", a);    // the table, at count 1, holds the reference
+    ///
+    /// A reference is request memory that the engine destroys with its own
+    /// destructors: a persistent string or table (start-up data, or one this
+    /// thread made) goes into it as a request copy, as ZVAL_COPY_OR_DUP would
+    /// give it to request code, and the ZVal's own reference on it is released.
     void makeRef() noexcept {
         if (Z_TYPE(value_) == IS_UNDEF) {
             Z_TYPE_INFO(value_) = IS_NULL;
         }
         if (!Z_ISREF(value_)) {
+            if (UNEXPECTED(holdsPersistent())) {
+                zval copy;
+                zhandles::detail::requestCopy(copy, value_);
+                release();
+                ZVAL_COPY_VALUE(&value_, &copy);
+            }
             ZVAL_NEW_REF(&value_, &value_);
         }
     }
@@ -569,6 +580,15 @@ private:
             !zhandles::detail::countsPersistent(Z_COUNTED(value_))) {
             Z_TYPE_FLAGS(value_) = 0;
         }
+    }
+    // Whether the value is a persistent string that is not interned or a
+    // persistent table that is not immutable, counted or not.
+    bool holdsPersistent() const noexcept {
+        if (Z_TYPE(value_) == IS_STRING) {
+            return (GC_FLAGS(Z_STR(value_)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
+        }
+        return Z_TYPE(value_) == IS_ARRAY &&
+               (GC_FLAGS(Z_ARR(value_)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT;
     }
     // Whether the value is a string or table held without a reference that is
     // neither interned nor immutable: start-up data read during a request.
