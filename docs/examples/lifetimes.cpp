@@ -52,13 +52,14 @@ TEST(Lifetimes, InternedString) {
     EXPECT_EQ(Z_TYPE_INFO_P(zend_hash_str_find(table.get(), "key", 3)), static_cast<uint32_t>(IS_INTERNED_STRING_EX));
 }
 
-// A table built at module start-up in persistent memory; the module frees it
-// with zend_hash_destroy() and pefree() at shutdown, not through a handle.
+// A table built at module start-up in persistent memory; the handle that
+// holds its last reference frees it, as persistent memory, at shutdown.
 TEST(Lifetimes, PersistentTable) {
     HashTable* storage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
     zend_hash_init(storage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    heap::forbidEfree(storage);
     // [persistent-table]
-    ZendArray table(storage);  // persistent (GC_PERSISTENT): it outlives every request
+    ZendArray table = ZendArray::take(storage);  // persistent (GC_PERSISTENT): it outlives every request
     bool kept = table.add("answer", ZVal(42)) && table.add("name", ZVal(ZendString::persistent("zhandles")));
     bool stored = table.add("word", ZVal(ZendString("request")));  // refused: gone when the request ends
     // [persistent-table]
@@ -67,9 +68,11 @@ TEST(Lifetimes, PersistentTable) {
     EXPECT_FALSE(stored);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(engine::liveBlocks(), 0u);  // the refused string went back at once
-    table.release();
-    zend_hash_destroy(storage);
-    pefree(storage, 1);
+    // [persistent-table-shutdown]
+    table.release();  // PHP_MSHUTDOWN_FUNCTION: zend_hash_destroy(), then pefree(storage, 1)
+    // [persistent-table-shutdown]
+    EXPECT_EQ(heap::takeFaults(), "");  // the table never reached efree
+    heap::allowEfree(storage);
 }
 
 TEST(Lifetimes, ImmutableTable) {

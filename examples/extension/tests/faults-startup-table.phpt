@@ -1,5 +1,5 @@
 --TEST--
-A table built at module start-up in persistent memory is read back by request after request, and refuses request memory
+A table built at module start-up in persistent memory is read back by request after request, refuses request memory, and goes with its handle's release at module shutdown
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -56,7 +56,10 @@ if ($server === null) {
     for ($i = 1; $i <= 3; $i++) {
         echo "request $i: ", file_get_contents("http://127.0.0.1:$port/"), "\n";
     }
-    // SIGINT: the server shuts the engine down as usual (module shutdown frees the table).
+    // SIGINT: the server shuts the engine down as usual. Module shutdown
+    // releases the handle that holds the table's last reference, which frees
+    // it as persistent memory (the request allocator would fault on it), here
+    // and at the end of this process.
     proc_terminate($server, 2);
     proc_close($server);
 }
