@@ -140,19 +140,22 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     // Valid until the next push.
     DumpFrame& top() noexcept { return frames_[size_ - 1]; }
-    // Enters a table with the extra references named (0: an immutable table).
-    void push(zend_array* table, int level, uint8_t references) {
+    // Enters a table with the extra references named (0: an immutable table);
+    // returns its frame, valid until the next push.
+    DumpFrame& push(zend_array* table, int level, uint8_t references) {
         if (size_ == capacity_) {
             grow();
         }
         bool const markHere = references != 0 && !(GC_FLAGS(table) & GC_PROTECTED);
-        frames_[size_++] = DumpFrame{table, 0, 0, level, references, markHere, false};
+        DumpFrame& frame = frames_[size_++];
+        frame = DumpFrame{table, 0, 0, level, references, markHere, false};
         if (references != 0) {
             GC_ADDREF_EX(table, references);
             if (markHere) {
                 GC_ADD_FLAGS(table, GC_PROTECTED);
             }
         }
+        return frame;
     }
     // Leaves the innermost table as it was found.
     void pop() noexcept {
@@ -187,12 +190,12 @@ private:
 };
 
 // Enters a (non-null) table: marks it and writes its opening piece.
-void enter(DumpWriter& out, DumpPath& path, zend_array* table, int level, uint8_t references) {
-    path.push(table, level, references);
+[[gnu::always_inline]] inline void enter(DumpWriter& out, DumpPath& path, zend_array* table, int level,
+                                         uint8_t references) {
+    DumpFrame& frame = path.push(table, level, references);
     // In size_t: 2 * level overflows int from level 2^30 on.
     out.piece({}, 2 * static_cast<size_t>(level), "array(", static_cast<unsigned long long>(zend_array_count(table)),
               ") {");
-    DumpFrame& frame = path.top();
     frame.used = table->nNumUsed;
     frame.packed = HT_IS_PACKED(table);
 }
