@@ -186,7 +186,8 @@ TEST(ArrayOwnership, DroppingTheLastReferenceDestroysTheTable) {
 }
 
 // A persistent table (GC_PERSISTENT, as a module builds one at start-up)
-// whose last reference goes through a handle or a value is freed as the
+// whose last reference goes through a handle or a value (at start-up or
+// shutdown, where persistent data is counted) is freed as the
 // engine frees its own: zend_hash_destroy (its elements through the table's
 // destructor), then the persistent free. Its blocks never reach efree.
 TEST(ArrayOwnership, TheLastReferenceOfAPersistentTableFreesPersistentMemory) {
@@ -220,6 +221,8 @@ TEST(ArrayOwnership, TheLastReferenceOfAPersistentTableFreesPersistentMemory) {
     ZendString element = ZendString::persistent("an element of a persistent table");
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
+        // Built and dropped where the module would: persistent data counts at start-up and shutdown.
+        engine::ModuleStartup startup;
         auto* table = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
         // Slots for 512: a block large enough that its free() shows in mallocInUse().
         zend_hash_init(table, 512, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);

@@ -14,13 +14,22 @@
 
 #include "ZendRefCounted.h"
 
+namespace zhandles::detail {
+/// Marks a counted persistent string made during a request as this thread's
+/// own (GC_PERSISTENT_LOCAL, as the engine marks its request-time persistent
+/// data), so that handles count and free it like a request string; made during
+/// start-up or shutdown it stays shared start-up data. Other strings are left
+/// as they are. Returns `s`.
+ZHANDLES_API zend_string* ownedByThread(zend_string* s) noexcept;
+}  // namespace zhandles::detail
+
 /// Deleter of the owning pointer that ZendString::smartStrExtract returns:
 /// drops one reference (nothing for null or interned strings) and frees the
 /// block at zero, with free() for a persistent string and efree() otherwise.
 struct ZendStringPtrDestructor {
     /// Drops the owning pointer's reference on `s`.
     void operator()(zend_string* s) const noexcept {
-        if (s == nullptr || ZSTR_IS_INTERNED(s)) {
+        if (s == nullptr || !zhandles::detail::counts(s)) {
             return;
         }
         bool persistent = (GC_FLAGS(s) & IS_STR_PERSISTENT) != 0;
@@ -73,8 +82,12 @@ public:
     /// Inline, like the destructor: sharing is one increment.
     ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
         zend_string* s = other.get();
-        if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
-            GC_ADDREF(s);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                GC_ADDREF(s);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(s));
+            }
         }
     }
     /// Takes the source's string and reference; the source becomes null.
@@ -88,8 +101,14 @@ public:
     /// directly is what the virtual isPersistent() would answer.)
     ~ZendString() override {
         zend_string* s = get();
-        if (s != nullptr && !ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
-            pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                if (GC_DELREF(s) == 0) {
+                    efree(s);
+                }
+            } else {
+                dropRare(s);
+            }
         }
     }
 
@@ -136,6 +155,9 @@ public:
             return ZendStringPtr(ZSTR_EMPTY_ALLOC());
         }
         zend_string* s = builder.s;
+        if (persistent) {
+            zhandles::detail::ownedByThread(s);  // the builder's own string: this thread's
+        }
         ZSTR_VAL(s)[ZSTR_LEN(s)] = '\0';
         if (builder.a > ZSTR_LEN(s)) {
             s = trimmed(s, persistent);
@@ -143,6 +165,9 @@ public:
             builder.a = ZSTR_LEN(s);
         }
         builder.s = nullptr;
+        if (persistent) {
+            zhandles::detail::ownedByThread(s);  // a copy made by trimmed()
+        }
         return ZendStringPtr(s);
     }
 
@@ -278,6 +303,8 @@ private:
     /// Step 3 of smartStrExtract: reallocates a string that only the builder
     /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
+    /// The drop step of an interned or persistent string, out of line.
+    [[gnu::cold]] static void dropRare(zend_string* s) noexcept;
 
     static char const emptyText[1];
 };
