@@ -218,10 +218,11 @@ void startEngine(Model& model, Fixtures& fx) {
     countedFixture(model, fx, Kind::Ast, z);
 
     // Compiled and its static members made before the heap is watched: they last the request.
-    char const* const destructing = "class ZhFuzzDestructing {"
-                                    "  public static int $runs = 0;"
-                                    "  public function __destruct() { self::$runs++; }"
-                                    "}";
+    char const* const destructing =
+        "class ZhFuzzDestructing {"
+        "  public static int $runs = 0;"
+        "  public function __destruct() { self::$runs++; }"
+        "}";
     if (zend_eval_string(destructing, nullptr, "zhandles fuzz fixtures") != SUCCESS) {
         std::fprintf(stderr, "zhandles-fuzz: cannot compile the destructing class\n");
         std::exit(2);

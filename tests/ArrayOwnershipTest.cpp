@@ -201,17 +201,20 @@ TEST(ArrayOwnership, TheLastReferenceOfAPersistentTableFreesPersistentMemory) {
     } const cases[] = {
         {"handle destructor", [](zend_array* t) { ZendArray h = ZendArray::take(t); }},
         {"release", [](zend_array* t) { ZendArray::take(t).release(); }},
-        {"assignment", [](zend_array* t) {
+        {"assignment",
+         [](zend_array* t) {
              ZendArray h = ZendArray::take(t);
              h = ZendArray(size_t{0});
          }},
-        {"derived handle's release", [](zend_array* t) {
+        {"derived handle's release",
+         [](zend_array* t) {
              Derived h(t);  // shares, then takes over the creation reference
              GC_DELREF(t);
              h.release();
          }},
         {"value destructor", [](zend_array* t) { ZVal v = ZVal::makeArray(t); }},
-        {"value assignment", [](zend_array* t) {
+        {"value assignment",
+         [](zend_array* t) {
              ZVal v = ZVal::makeArray(t);
              ZVal const other(1);
              v = other;

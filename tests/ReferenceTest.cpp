@@ -226,8 +226,9 @@ private:
 // does for by-reference arguments (ZEND_ARG_USES_STRICT_TYPES, the witness);
 // the native function's own frame has no mode of its own.
 TEST_F(Reference, AssignmentTakesTheCallersStrictTypesMode) {
-    ASSERT_TRUE(engine::run("declare(strict_types=1);"
-                            "if (!function_exists('zhStrictCaller')) { function zhStrictCaller() { return 0; } }"));
+    ASSERT_TRUE(
+        engine::run("declare(strict_types=1);"
+                    "if (!function_exists('zhStrictCaller')) { function zhStrictCaller() { return 0; } }"));
     ASSERT_TRUE(engine::run("if (!function_exists('zhCoerciveCaller')) { function zhCoerciveCaller() { return 0; } }"));
     struct Case {
         char const* caller;

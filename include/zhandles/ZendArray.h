@@ -128,9 +128,10 @@ public:
     ZendArray& operator=(zend_array* array);            ///< shares; null leaves a null handle
     ///@}
 
-    /// Drops the handle's reference, destroying the table at zero
-    /// (destroy(): zend_array_destroy, or the persistent free) and offering it to the cycle collector otherwise;
-    /// immutable tables are left alone. The handle becomes null.
+    /// Drops the handle's reference, destroying the table at zero (destroy():
+    /// zend_array_destroy, or the persistent free) and offering it to the
+    /// cycle collector otherwise; immutable tables are left alone. The handle
+    /// becomes null.
     void release() override;
     /// The var_dump-style text dump (see ZVal::dump for how it differs from
     /// var_dump); returns the stream. Although const, it raises the count of
@@ -141,7 +142,11 @@ public:
     /// that already carries the mark keeps it, and the dump clears only the
     /// marks it set. The table the dump starts from is always written in full;
     /// a nested table found marked is written as *RECURSION*. Immutable tables
-    /// are never marked or tested and always written in full.
+    /// are never marked or tested and always written in full. Nested tables
+    /// are walked without recursion (the walk's place in each is kept on the
+    /// stack for 16 levels, in request memory beyond), so a table nested as
+    /// deep as the engine can build it is written without exhausting the
+    /// thread's stack.
     std::ostream& dump(std::ostream& os, int level) const override;
 
     /// Borrows: the reference stays with the handle.
