@@ -324,12 +324,14 @@ namespace {
 
 // An object of a class with declared properties, its property table built
 // (declared properties are IS_INDIRECT slots into the object) and one of them
-// unset (the slot stays, pointing at IS_UNDEF).
+// unset (the slot stays, pointing at IS_UNDEF). The class is declared by the
+// first test of the process that needs it and stays until the request ends.
 class ObjectWithPropertyTable : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(
-            engine::run("class ZhFaultsProps { public $a = 1; public $b = 'bee'; public $c = [3]; }"
+            engine::run("if (!class_exists('ZhFaultsProps')) { class ZhFaultsProps { public $a = 1; public $b = 'bee'; "
+                        "public $c = [3]; } }"
                         "$zhFaultsObject = new ZhFaultsProps; $zhFaultsObject->dynamic = 'dyn';"));
         zval* found = zend_hash_str_find_ind(&EG(symbol_table), "zhFaultsObject", 14);
         ASSERT_NE(found, nullptr);

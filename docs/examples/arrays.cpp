@@ -366,7 +366,8 @@ long long sumOfProperties(zend_object* object) {
 
 TEST(Arrays, IndirectSlots) {
     ASSERT_TRUE(
-        engine::run("#[AllowDynamicProperties] class DocPoint { public $x = 2; public $y = 3; public $z = 4; }"
+        engine::run("if (!class_exists('DocPoint')) { #[AllowDynamicProperties] class DocPoint { public $x = 2; "
+                    "public $y = 3; public $z = 4; } }"
                     "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"
                     "$docShared = 100; $docPoint->z = &$docShared;"));
     zval* variable = zend_hash_str_find_ind(&EG(symbol_table), "docPoint", 8);

@@ -304,17 +304,19 @@ public:
 
     // Copy-on-write ---------------------------------------------------------
     //
-    // The handles edit the table they hold, whoever else holds it. A table
-    // that PHP code can see (an argument, an element, a property, one kept
-    // between calls and returned) is a value there: a table with a count
-    // above 1 belongs to every holder, and must be separated before an edit
-    // that only one of them should see:
+    // The handles write a table only while it is held once: a table that PHP
+    // code can see (an argument, an element, a property, one kept between
+    // calls and returned) is a value there, and a table with a count above 1
+    // belongs to every holder. Edits through a handle on it are refused until
+    // the handle has a table of its own:
     //
-    //     ZendArray table(Z_ARRVAL_P(arg));  // shared with the caller's variable
+    //     ZendArray table(Z_ARRVAL_P(arg));  // shared with the caller's variable: edits refused
     //     table.separate();                  // now a copy of its own, if the caller's was shared
     //     (void)table.insert("seen", ZVal(true));
     //
-    // A table the extension made itself and nobody else holds needs nothing.
+    // To edit the caller's variable itself, separateIn() it; to edit a nested
+    // table in place, nested(). A table the extension made itself and nobody
+    // else holds needs nothing.
 
     /// Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
     /// is shared (count above 1) or immutable is replaced by a duplicate
@@ -815,16 +817,29 @@ class ZendArray::InPlace : private ZendArray {
 public:
     /// A null writer.
     InPlace() noexcept = default;
-    /// Borrows the same table as `other`.
-    InPlace(InPlace const& other) noexcept : ZendArray() { set(other.get()); }
+    /// Borrows the same table as `other` (the base's copy would share it).
+    InPlace(InPlace const& other) noexcept  // NOLINT(bugprone-copy-constructor-init): borrows, never shares
+        : ZendArray() {
+        set(other.get());
+    }
+    /// Takes over what `other` borrows; `other` becomes null.
+    InPlace(InPlace&& other) noexcept : ZendArray() { set(other.detach()); }
     /// Borrows the same table as `other`; nothing is released.
     InPlace& operator=(InPlace const& other) noexcept {
         set(other.get());
         return *this;
     }
+    /// Takes over what `other` borrows; nothing is released.
+    InPlace& operator=(InPlace&& other) noexcept {
+        set(other.detach());
+        return *this;
+    }
     /// Gives nothing back: the slot keeps its reference.
     ~InPlace() override { detach(); }
 
+    ///@{
+    /// The reads and edits of ZendArray, as documented there: edits go in
+    /// while the table is held once, which it is through this writer alone.
     using ZendArray::add;
     using ZendArray::at;
     using ZendArray::begin;
@@ -845,6 +860,7 @@ public:
     using ZendArray::rend;
     using ZendArray::size;
     using ZendArray::operator bool;
+    ///@}
 
     /// Shares: an owning handle on the table (one reference more).
     ZendArray share() const { return ZendArray(get()); }
