@@ -192,7 +192,10 @@ void Fuzzer::checkAll() {
 Id Fuzzer::freshString(zend_string* s, std::string bytes, bool persistent, char const* what) {
     EXPECT(s != nullptr, "{} gave no string", what);
     EXPECT(GC_REFCOUNT(s) == 1, "{}: count {}", what, GC_REFCOUNT(s));
-    EXPECT(GC_TYPE_INFO(s) == (persistent ? 0x96u : 0x16u), "{}: type info {:#x}", what, GC_TYPE_INFO(s));
+    // Persistent strings made during a request (every input runs in one) are
+    // this thread's own: GC_PERSISTENT_LOCAL as well.
+    EXPECT(GC_TYPE_INFO(s) == (persistent ? 0x96u | (GC_PERSISTENT_LOCAL << GC_FLAGS_SHIFT) : 0x16u),
+           "{}: type info {:#x}", what, GC_TYPE_INFO(s));
     EXPECT(ZSTR_H(s) == 0, "{}: hash set", what);
     EXPECT(ZSTR_LEN(s) == bytes.size() && std::memcmp(ZSTR_VAL(s), bytes.data(), bytes.size()) == 0 &&
                ZSTR_VAL(s)[bytes.size()] == '\0',
