@@ -30,6 +30,7 @@ public:
     std::string text;
     std::function<void()> watch;  // runs before every write: state checks in the middle of a dump
     bool syncedAfterLastWrite = false;
+    size_t writes = 0;  // calls of overflow() and xsputn()
 
 protected:
     int_type overflow(int_type c) override {
@@ -40,6 +41,7 @@ protected:
             watch();
         }
         syncedAfterLastWrite = false;
+        ++writes;
         if (text.size() >= limit_) {
             throw StreamFull();
         }
@@ -51,6 +53,7 @@ protected:
             watch();
         }
         syncedAfterLastWrite = false;
+        ++writes;
         size_t room = limit_ - text.size();
         size_t take = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
         text.append(s, take);
@@ -225,8 +228,17 @@ void Fuzzer::opDump() {
     EXPECT(!tied || tieBuf.writtenAtSync == 0, "{}: the tied stream was {}", what,
            tieBuf.writtenAtSync == SIZE_MAX ? std::string("never flushed")
                                             : fmt::format("flushed after {} bytes", tieBuf.writtenAtSync));
-    // A unitbuf stream that took the whole dump was flushed after its last write.
+    // A buffer that is no plain std::stringbuf runs code of its own on every
+    // write, so it gets each piece as it is made: a whole table dump is at
+    // least its opening and its closing piece, never one write in bulk.
     bool const whole = expected.size() <= limit;
+    size_t const writes = bufferKind == 0 ? plainBuf.writes : derivedBuf.writes;
+    size_t const start = expected.find_first_not_of(' ');
+    bool const table = start != std::string::npos && expected.compare(start, 6, "array(") == 0 &&
+                       expected.compare(start, 11, "array(null)") != 0;
+    EXPECT(bufferKind == 2 || !whole || !table || writes >= 2, "{}: a table dump reached {} in {} write", what,
+           buffers[bufferKind], writes);
+    // A unitbuf stream that took the whole dump was flushed after its last write.
     if (unitbuf && whole && bufferKind != 2) {
         bool const synced = bufferKind == 0 ? plainBuf.syncedAfterLastWrite : derivedBuf.syncedAfterLastWrite;
         EXPECT(synced, "{}: a unitbuf stream not flushed after the dump", what);
