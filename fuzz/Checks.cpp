@@ -122,7 +122,12 @@ void Fuzzer::checkAll() {
         } else {
             EXPECT(!heap::isLive(o.ptr), "object#{} should be freed with efree", id);
         }
+        if (o.destructs) {
+            ++m_.destructions;
+        }
     }
+    EXPECT(destructorRuns(fx_) == m_.destructions, "destructors ran {} times, the model {}", destructorRuns(fx_),
+           m_.destructions);
     std::vector<int> count = m_.holders();
     for (Id id = 0; id < static_cast<Id>(m_.objects.size()); ++id) {
         Object const& o = O(id);

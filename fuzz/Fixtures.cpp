@@ -317,8 +317,27 @@ void startEngine(Model& model, Fixtures& fx) {
     ZVAL_AST(&z, ast);
     countedFixture(model, fx, Kind::Ast, z);
 
+    // Compiled and its static members made before the heap is watched: they last the request.
+    char const* const destructing =
+        "class ZhFuzzDestructing {"
+        "  public static int $runs = 0;"
+        "  public function __destruct() { self::$runs++; }"
+        "}";
+    if (zend_eval_string(destructing, nullptr, "zhandles fuzz fixtures") != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot compile the destructing class\n");
+        std::exit(2);
+    }
+    fx.destructing = static_cast<zend_class_entry*>(
+        zend_hash_str_find_ptr(EG(class_table), "zhfuzzdestructing", sizeof "zhfuzzdestructing" - 1));
+    (void)destructorRuns(fx);
+
     ZVAL_LONG(&fx.indirectTarget, 1);
     heap::start();
+}
+
+long destructorRuns(Fixtures const& fx) {
+    zval* runs = zend_read_static_property(fx.destructing, "runs", 4, true);
+    return runs != nullptr && Z_TYPE_P(runs) == IS_LONG ? static_cast<long>(Z_LVAL_P(runs)) : -1;
 }
 
 }  // namespace fuzz

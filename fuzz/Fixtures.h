@@ -22,11 +22,17 @@ struct Fixtures {
     Id persistentTable = kNone;
     std::vector<zval> counted;         // the object, resource and constant expression
     std::vector<Id> countedIds;
+    // A class whose __destruct adds one to its static $runs: the values made
+    // of it die with a run of PHP code the model counts.
+    zend_class_entry* destructing = nullptr;
     zval indirectTarget;               // what the indirect values point at
     int ptrTarget = 0;                 // what the IS_PTR values point at
 };
 
 // Starts the engine (its allocator off) and one request, and makes the fixtures.
 void startEngine(Model& model, Fixtures& fx);
+
+// How often ZhFuzzDestructing's destructor has run.
+long destructorRuns(Fixtures const& fx);
 
 }  // namespace fuzz

@@ -212,7 +212,7 @@ ArrRef Fuzzer::ownedTable() {
 }
 
 Arg Fuzzer::makeArg() {
-    switch (r_.pick(18)) {
+    switch (r_.pick(19)) {
     case 0: {
         int k = r_.pick(kValues);
         return {ZVal(V(k)), m_.valSlot[k], fmt::format("ZVal(v{})", k)};
@@ -350,6 +350,19 @@ Arg Fuzzer::makeArg() {
         return {ZVal(z), mv, fmt::format("ZVal(zval const& {})", mv.typeInfo == IS_PTR ? "IS_PTR" : "IS_INDIRECT")};
     }
     case 16: return factoryArg();
+    case 17: {
+        // A new object whose destructor runs PHP code when its last holder lets go.
+        zval z;
+        object_init_ex(&z, fx_.destructing);
+        Object o;
+        o.kind = Kind::Object;
+        o.ptr = Z_OBJ(z);
+        o.destructs = true;
+        Value mv;
+        mv.typeInfo = IS_OBJECT_EX;
+        mv.obj = m_.add(std::move(o));
+        return {ZVal::take(z), mv, fmt::format("ZVal::take(new ZhFuzzDestructing) (object#{})", mv.obj)};
+    }
     default: {
         int k = r_.pick(kArrays);
         int e = r_.byte();

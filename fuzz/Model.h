@@ -66,6 +66,7 @@ struct Object {
     std::string bytes;             // String
     std::vector<Element> elems;    // Array, in the table's order
     bool marked = false;           // Array: GC_PROTECTED
+    bool destructs = false;        // Object: its class's __destruct counts its runs
     Value inner;                   // Reference
 
     // Interned strings and immutable tables: uncounted by their flags.
@@ -83,6 +84,9 @@ class Model {
 public:
     std::vector<Object> objects;
     int fixtures = 0;              // objects [0, fixtures) persist across inputs
+    // The destructor runs of objects that have one, over every input: one
+    // when such an object dies, none before.
+    long destructions = 0;
 
     Id strSlot[kStrings];
     Id arrSlot[kArrays];

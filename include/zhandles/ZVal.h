@@ -194,9 +194,10 @@ void dumpScalar(zval const& value, Piece&& piece) {
 /// array type with a null pointer. An immutable table gives an uncounted array
 /// value (type info 7), which is how the engine itself stores such tables.
 ///
-/// Release is the engine's zval_ptr_dtor(), inline, with one difference: a
-/// counted string in persistent memory (GC_PERSISTENT) whose last reference
-/// goes is freed with free(), where the engine would call efree() on it.
+/// Release is the engine's zval_ptr_dtor(), inline, with two differences for
+/// persistent memory (GC_PERSISTENT), where the engine would use the request
+/// allocator: a counted string whose last reference goes is freed with
+/// free(), and a table as ZendArray::destroy frees it.
 ///
 /// The typed access never converts: asLong() on a double, asString() on a
 /// reference to a string and so on throw std::runtime_error with a fixed message.
@@ -631,10 +632,13 @@ private:
         }
     }
     /// The last reference went: persistent strings go back to malloc's heap,
-    /// everything else to the engine's destructor for its type.
+    /// tables to ZendArray::destroy (which frees persistent ones as the engine
+    /// does), everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
         if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
             std::free(counted);
+        } else if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_ARRAY | GC_PERSISTENT)) {
+            ZendArray::destroy(reinterpret_cast<zend_array*>(counted));
         } else {
             rc_dtor_func(counted);
         }
