@@ -62,7 +62,7 @@ TEST(FuzzRegression, ReferencesOnStartupDataLeaveItsCount) {
         ZVal str(ZendString(s, false));
         str.makeRef();
         ZVal table = ZVal::newRef(ZVal(ZendArray(t)));
-        ZVal shared(table);
+        ZVal shared(table);  // NOLINT(performance-unnecessary-copy-initialization): a second holder of the reference
         EXPECT_EQ(GC_REFCOUNT(s), 2u);
         EXPECT_EQ(GC_REFCOUNT(t), 2u);
     }
