@@ -318,5 +318,6 @@ protected:
         return s;
     }
 
+private:
     static char const emptyText[1];
 };
