@@ -563,14 +563,16 @@ TEST_F(DumpTables, MarksAndExtraCountsWhileTablesAreBeingWritten) {
         // Strings and tables are written in place: no copy of one is ever made.
         EXPECT_EQ(x.liveBlocks, liveBefore) << x.piece;
     }
-    // A nested table: the parent's count, the temporary handle's and its own dump's.
-    EXPECT_TRUE(marked(at("    *RECURSION*", 0), A, 3));
-    EXPECT_TRUE(marked(at("      double(1.5)", 0), B, 3));
-    EXPECT_TRUE(marked(at("      double(1.5)", 0), A, 3));
+    // A nested table: the parent's count and its own dump's (it is written
+    // through a lent handle, which counts nothing: dropping a counted one
+    // would offer the table to the cycle collector).
+    EXPECT_TRUE(marked(at("    *RECURSION*", 0), A, 2));
+    EXPECT_TRUE(marked(at("      double(1.5)", 0), B, 2));
+    EXPECT_TRUE(marked(at("      double(1.5)", 0), A, 2));
     // The shared table is marked while it is written, and clear in between.
-    EXPECT_TRUE(marked(at("    int(1)", 0), S, 3));
+    EXPECT_TRUE(marked(at("    int(1)", 0), S, 2));
     EXPECT_EQ(at("  [\"s2\"]=>\n", 0).state[S], before[S]);
-    EXPECT_TRUE(marked(at("    int(1)", 1), S, 3));
+    EXPECT_TRUE(marked(at("    int(1)", 1), S, 2));
     EXPECT_EQ(at("  [\"i\"]=>\n", 0).state[A], before[A]);
     EXPECT_EQ(at("  [\"i\"]=>\n", 0).state[B], before[B]);
     EXPECT_EQ(headers(), before);

@@ -14,6 +14,8 @@
 
 #include "ZendRefCounted.h"
 
+class BorrowedString;
+
 /// Deleter of the owning pointer that ZendString::smartStrExtract returns:
 /// drops one reference (nothing for null or interned strings) and frees the
 /// block at zero, with free() for a persistent string and efree() otherwise.
@@ -268,6 +270,15 @@ public:
     ///     // any request: (void)table.add("greeting", ZVal(greeting));
     static ZendString interned(std::string_view text);
 
+    // Borrowing ---------------------------------------------------------------
+
+    /// Borrows the string as a BorrowedString (no count change); valid while
+    /// this handle keeps it. Not on a temporary handle, whose string may go with it.
+    BorrowedString borrow() const& noexcept;
+    BorrowedString borrow() const&& = delete;  ///< a temporary's string may go with it
+    /// Shares a borrowed string (adds a reference unless interned); null gives a null handle.
+    explicit ZendString(BorrowedString s) noexcept;
+
 private:
     static std::string_view viewOf(char const* s) noexcept {
         return s ? std::string_view(s, std::strlen(s)) : std::string_view();
@@ -281,3 +292,6 @@ private:
 
     static char const emptyText[1];
 };
+
+// The borrowed view of a string.
+#include "BorrowedString.h"
