@@ -201,7 +201,7 @@ ArrRef Fuzzer::ownedTable() {
 }
 
 Arg Fuzzer::makeArg() {
-    switch (r_.pick(18)) {
+    switch (r_.pick(21)) {
     case 0: {
         int k = r_.pick(kValues);
         return {ZVal(V(k)), m_.valSlot[k], fmt::format("ZVal(v{})", k)};
@@ -339,6 +339,19 @@ Arg Fuzzer::makeArg() {
         return {ZVal(z), mv, fmt::format("ZVal(zval const& {})", mv.typeInfo == IS_PTR ? "IS_PTR" : "IS_INDIRECT")};
     }
     case 16: return factoryArg();
+    case 17: {
+        // Stored from a borrowed view: ZVAL_COPY, as ZVal(v) shares.
+        int k = r_.pick(kValues);
+        return {ZVal(V(k).borrow()), m_.valSlot[k], fmt::format("ZVal(v{}.borrow())", k)};
+    }
+    case 18: {
+        int k = r_.pick(kStrings);
+        return {ZVal(S(k).borrow()), m_.stringValue(m_.strSlot[k]), fmt::format("ZVal(s{}.borrow())", k)};
+    }
+    case 19: {
+        int k = r_.pick(kArrays);
+        return {ZVal(A(k).borrow()), m_.arrayValue(m_.arrSlot[k]), fmt::format("ZVal(a{}.borrow())", k)};
+    }
     default: {
         int k = r_.pick(kArrays);
         int e = r_.byte();

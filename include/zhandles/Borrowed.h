@@ -208,19 +208,9 @@ public:
     /// indirect walk), with borrowed entries. The rule of positions holds: an
     /// edit of the table that moves its slot array ends their validity.
     template <class Visit>
-    void forEach(Visit&& visit) const {
-        if (t_ != nullptr) {
-            auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-            zhandles::detail::walk<+1>(t_, borrowing);
-        }
-    }
+    void forEach(Visit&& visit) const;
     template <class Visit>
-    void forEachReverse(Visit&& visit) const {
-        if (t_ != nullptr) {
-            auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-            zhandles::detail::walk<-1>(t_, borrowing);
-        }
-    }
+    void forEachReverse(Visit&& visit) const;
     Iterator<ZendArray::Iterator> begin() const noexcept;
     Iterator<ZendArray::Iterator> end() const noexcept;
     Iterator<ZendArray::RIterator> rbegin() const noexcept;
@@ -326,6 +316,21 @@ private:
 };
 
 // Definitions that need the whole family. ------------------------------------
+
+template <class Visit>
+inline void BorrowedArray::forEach(Visit&& visit) const {
+    if (t_ != nullptr) {
+        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
+        zhandles::detail::walk<+1>(t_, borrowing);
+    }
+}
+template <class Visit>
+inline void BorrowedArray::forEachReverse(Visit&& visit) const {
+    if (t_ != nullptr) {
+        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
+        zhandles::detail::walk<-1>(t_, borrowing);
+    }
+}
 
 inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::begin() const noexcept {
     return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, 0))) : Iterator<ZendArray::Iterator>();

@@ -93,8 +93,12 @@ public:
         if (s_ == nullptr || s.data() == nullptr) {
             return (s_ != nullptr) - (s.data() != nullptr);
         }
-        int r = view().compare(s);
-        return (r > 0) - (r < 0);
+        size_t len = ZSTR_LEN(s_);
+        size_t n = s.size();
+        if (int r = std::memcmp(ZSTR_VAL(s_), s.data(), len < n ? len : n)) {
+            return r;  // memcmp's own value, as ZendString::compare gives it
+        }
+        return len < n ? -1 : (len > n ? 1 : 0);
     }
     int compare(BorrowedString other) const noexcept { return compare(other.view()); }
     int compare(ZendString const& other) const noexcept { return compare(other.view()); }
