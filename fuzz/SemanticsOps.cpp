@@ -282,11 +282,11 @@ void Fuzzer::opCopyOnWrite() {
         // The engine's SEPARATE_ARRAY drops the shared table's reference with
         // GC_TRY_DELREF: a separation offers nothing to the cycle collector.
         rawDropped_ = held;
-        auto run = [&] { return ZendArray::separateIn(slot); };
+        auto run = [&] { return ZendArray::separateIn(slot).share(); };
         if (keep) {
             rebuildA(j, run);
         } else {
-            ZendArray dropped = run();
+            ZendArray::InPlace dropped = ZendArray::separateIn(slot);
             EXPECT(dropped.get() == (held == kNone ? nullptr : Z_ARR_P(Z_ISREF(slot) ? Z_REFVAL(slot) : &slot)),
                    "ZendArray::separateIn({}) shares another table", name);
         }

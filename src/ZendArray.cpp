@@ -42,7 +42,7 @@ namespace {
 // and only a mark set here is cleared. Immutable tables are never marked.
 class DumpMark {
 public:
-    explicit DumpMark(zend_array* table) noexcept : table_(GC_FLAGS(table) & GC_IMMUTABLE ? nullptr : table) {
+    explicit DumpMark(zend_array* table) noexcept : table_(zhandles::detail::counts(table) ? table : nullptr) {
         if (table_ != nullptr) {
             GC_ADDREF(table_);
             setHere_ = !(GC_FLAGS(table_) & GC_PROTECTED);
@@ -110,7 +110,7 @@ void ZendArray::release() {
     }
     // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    if (!(GC_FLAGS(table) & GC_IMMUTABLE)) {
+    if (zhandles::detail::counts(table)) {
         drop(table);
     }
 }
@@ -243,27 +243,170 @@ void DumpWriter::flush() {
 
 // Copy-on-write --------------------------------------------------------------
 
+namespace {
+// A table of one's own with the same elements: zend_array_dup for request
+// tables and immutable ones; a persistent table is copied into request
+// memory with its persistent strings copied too, since zend_array_dup would
+// count them and leave them in a table that frees with efree().
+zend_array* duplicate(zend_array* table) noexcept {
+    if (GC_FLAGS(table) & GC_PERSISTENT) {
+        return zhandles::detail::requestCopy(table);
+    }
+    return zend_array_dup(table);
+}
+
+zend_string* requestKey(zend_string* key) noexcept {
+    if (key == nullptr || ZSTR_IS_INTERNED(key) || !(GC_FLAGS(key) & IS_STR_PERSISTENT)) {
+        return key;  // null, interned or request memory: the table may hold it as it is
+    }
+    return zend_string_init(ZSTR_VAL(key), ZSTR_LEN(key), false);
+}
+}  // namespace
+
+void zhandles::detail::requestCopy(zval& out, zval const& in) noexcept {
+    zval const* value = &in;
+    ZVAL_DEREF(value);
+    if (Z_TYPE_P(value) == IS_STRING && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_STR_P(value)) & IS_STR_PERSISTENT)) {
+        ZVAL_NEW_STR(&out, zend_string_init(Z_STRVAL_P(value), Z_STRLEN_P(value), false));
+    } else if (Z_TYPE_P(value) == IS_ARRAY && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_ARR_P(value)) & GC_PERSISTENT)) {
+        ZVAL_ARR(&out, requestCopy(Z_ARR_P(value)));
+    } else {
+        ZVAL_COPY(&out, value);
+    }
+}
+
+zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
+    zend_array* copy = zend_new_array(zend_hash_num_elements(table));
+    zend_string* key;
+    zend_ulong index;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL_IND(table, index, key, value) {
+        zval element;
+        requestCopy(element, *value);
+        if (key == nullptr) {
+            zend_hash_index_add_new(copy, index, &element);
+        } else {
+            zend_string* own = requestKey(key);
+            zend_hash_add_new(copy, own, &element);
+            if (own != key) {
+                zend_string_release(own);  // the table holds its own reference now
+            }
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    return copy;
+}
+
 void ZendArray::separate() {
     zend_array* table = get();
-    if (table == nullptr || (!(GC_FLAGS(table) & GC_IMMUTABLE) && GC_REFCOUNT(table) == 1)) {
+    if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
         return;
     }
-    zend_array* own = zend_array_dup(table);
+    zend_array* own = duplicate(table);
     release();  // the handle's reference; never the last one, the others still hold theirs
     set(own);
 }
 
 ZendArray ZendArray::dup() const {
     zend_array* table = get();
-    return table ? take(zend_array_dup(table)) : ZendArray();
+    return table ? take(duplicate(table)) : ZendArray();
 }
 
-ZendArray ZendArray::separateIn(zval& slot) {
+ZendArray::InPlace ZendArray::separateIn(zval& slot) {
     zval* variable = &slot;
     ZVAL_DEREF(variable);
     if (Z_TYPE_P(variable) != IS_ARRAY) {
-        return ZendArray();
+        return InPlace();
     }
     SEPARATE_ARRAY(variable);
-    return ZendArray(Z_ARR_P(variable));
+    return InPlace(Z_ARR_P(variable));
+}
+
+ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
+
+// $table[key] fetched for writing ---------------------------------------------
+
+namespace {
+// The nested table in `slot` (null when the key is missing), made or separated
+// there; `addNew` stores a new element under the key.
+template <class AddNew>
+zend_array* nestedIn(zend_array* table, zval* slot, AddNew&& addNew) noexcept {
+    bool persistent = (GC_FLAGS(table) & GC_PERSISTENT) != 0;
+    if (slot != nullptr && Z_TYPE_P(slot) == IS_INDIRECT) {
+        slot = Z_INDIRECT_P(slot);
+    }
+    if (slot == nullptr) {
+        if (persistent) {
+            return nullptr;  // a persistent table takes no new request table
+        }
+        zval fresh;
+        ZVAL_ARR(&fresh, zend_new_array(0));
+        slot = addNew(&fresh);
+        return Z_ARR_P(slot);
+    }
+    ZVAL_DEREF(slot);
+    if (Z_TYPE_P(slot) == IS_NULL || Z_TYPE_P(slot) == IS_UNDEF) {
+        if (persistent) {
+            return nullptr;
+        }
+        ZVAL_ARR(slot, zend_new_array(0));
+        return Z_ARR_P(slot);
+    }
+    if (Z_TYPE_P(slot) != IS_ARRAY) {
+        return nullptr;
+    }
+    zend_array* inner = Z_ARR_P(slot);
+    if (GC_REFCOUNT(inner) == 1 && zhandles::detail::counts(inner)) {
+        return inner;
+    }
+    if (persistent) {
+        return nullptr;  // separating would put a request table into it
+    }
+    SEPARATE_ARRAY(slot);
+    return Z_ARR_P(slot);
+}
+}  // namespace
+
+ZendArray::InPlace ZendArray::nested(ZendString const& key) {
+    if (!writable() || !acceptsKey(key)) {
+        return InPlace();
+    }
+    zend_string* k = key.get();
+    return InPlace(nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); }));
+}
+
+ZendArray::InPlace ZendArray::nested(char const* key) { return nested(textKey(key)); }
+
+ZendArray::InPlace ZendArray::nested(std::string_view key) {
+    if (!writable() || key.empty()) {
+        return InPlace();
+    }
+    return InPlace(nestedIn(get(), zend_hash_str_find(get(), key.data(), key.size()),
+                            [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); }));
+}
+
+ZendArray::InPlace ZendArray::nested(size_t index) {
+    if (!writable()) {
+        return InPlace();
+    }
+    return InPlace(nestedIn(get(), zend_hash_index_find(get(), index),
+                            [&](zval* v) { return zend_hash_index_add_new(get(), index, v); }));
+}
+
+ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+    if (!writable() || !key.isValid() ||
+        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
+        return InPlace();
+    }
+    if (key.isIndex()) {
+        return nested(static_cast<size_t>(key.index()));
+    }
+    if (key.string() != nullptr) {
+        zend_string* k = key.string();
+        return InPlace(
+            nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); }));
+    }
+    std::string_view text = key.text();
+    return InPlace(nestedIn(get(), zend_hash_str_find(get(), text.data(), text.size()),
+                            [&](zval* v) { return zend_hash_str_add_new(get(), text.data(), text.size(), v); }));
 }

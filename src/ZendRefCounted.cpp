@@ -2,6 +2,41 @@
 #include <zhandles/ZendRefCounted.h>
 
 #include <zend_gc.h>
+#include <zend_string.h>
+
+namespace zhandles::detail {
+
+namespace {
+// The engine's interning function while it interns permanently (start-up and
+// shutdown). Read once by switching the storage to permanent and back: the
+// three pointers the switch sets are restored as they were.
+zend_string_init_interned_func_t permanentInterning() noexcept {
+    zend_new_interned_string_func_t newInterned = zend_new_interned_string;
+    zend_string_init_interned_func_t initInterned = zend_string_init_interned;
+    zend_string_init_existing_interned_func_t initExisting = zend_string_init_existing_interned;
+    zend_interned_strings_switch_storage(false);
+    zend_string_init_interned_func_t permanent = zend_string_init_interned;
+    zend_new_interned_string = newInterned;
+    zend_string_init_interned = initInterned;
+    zend_string_init_existing_interned = initExisting;
+    return permanent;
+}
+}  // namespace
+
+bool inRequest() noexcept {
+    static zend_string_init_interned_func_t const permanent = permanentInterning();
+    return zend_string_init_interned != permanent;
+}
+
+bool countsPersistent(zend_refcounted const* p) noexcept {
+    uint32_t info = GC_TYPE_INFO(p);
+    if ((info & GC_TYPE_MASK) == IS_OBJECT || !(info & GC_PERSISTENT) || (info & GC_PERSISTENT_LOCAL)) {
+        return true;
+    }
+    return !inRequest();
+}
+
+}  // namespace zhandles::detail
 
 ZendRefCounted& ZendRefCounted::operator=(ZendRefCounted&& other) noexcept {
     if (this != &other) {
@@ -27,7 +62,7 @@ unsigned int ZendRefCounted::addRef() const noexcept {
     if (ptr_ == nullptr) {
         return 0;
     }
-    if (isImmutable()) {
+    if (isImmutable() || !zhandles::detail::counts(ptr_)) {
         return 1;
     }
     return GC_ADDREF(ptr_);
@@ -37,7 +72,7 @@ unsigned int ZendRefCounted::delRef() const noexcept {
     if (ptr_ == nullptr) {
         return 0;
     }
-    if (isImmutable()) {
+    if (isImmutable() || !zhandles::detail::counts(ptr_)) {
         return 1;
     }
     unsigned int left = GC_DELREF(ptr_);

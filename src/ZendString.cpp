@@ -37,18 +37,25 @@ namespace {
 // The end of every release: nothing for an interned string, otherwise one
 // reference less, and the block freed at zero by the allocator it came from.
 [[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
-    if (!ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
+    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
         pefree(s, persistent);
     }
 }
 // Adds a reference unless interned, and gives the pointer back.
 zend_string* share(zend_string* s) noexcept {
-    if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
+    if (s != nullptr && zhandles::detail::counts(s)) {
         GC_ADDREF(s);
     }
     return s;
 }
 }  // namespace
+
+zend_string* zhandles::detail::ownedByThread(zend_string* s) noexcept {
+    if (s != nullptr && (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT && inRequest()) {
+        GC_ADD_FLAGS(s, GC_PERSISTENT_LOCAL);
+    }
+    return s;
+}
 
 ZendString::ZendString(char const* text)
     : ZendString(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
@@ -116,7 +123,7 @@ ZendString ZendString::deep_copy(zend_string* s, bool persistent) {
     if (s == nullptr) {
         return ZendString();
     }
-    return take(newString(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)), persistent));
+    return take(zhandles::detail::ownedByThread(newString(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)), persistent)));
 }
 
 zend_string* ZendString::trimmed(zend_string* s, bool persistent) {
@@ -205,7 +212,7 @@ void zhandles::detail::dumpString(DumpWriter& out, zend_string* s, int level) {
 // Strings for the module's lifetime ------------------------------------------
 
 ZendString ZendString::persistent(std::string_view text) {
-    return text.data() ? take(newString(text, true)) : ZendString();
+    return text.data() ? take(zhandles::detail::ownedByThread(newString(text, true))) : ZendString();
 }
 
 ZendString ZendString::interned(std::string_view text) {
@@ -215,6 +222,6 @@ ZendString ZendString::interned(std::string_view text) {
     // Permanent strings are made only while the engine starts; a request's
     // interning, with the opcode cache, may give back a plain counted string,
     // which must then be request memory to be storable in request tables.
-    bool permanent = !php_get_module_initialized();
+    bool permanent = !zhandles::detail::inRequest();
     return take(zend_string_init_interned(text.data(), text.size(), permanent));
 }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <zhandles/zhandles.h>
 
@@ -504,30 +507,108 @@ TEST(ArrayElement, InsertReplacesInPlace) {
 }
 
 // Edits act on the table in place, so every holder sees them.
-TEST(ArrayElement, TwoHandlesSeeOneTable) {
+// The engine writes a table only while it is held once (HT_ASSERT_RC1), and so
+// do the handles: while anybody else holds the table, every edit form is
+// refused, the sunk value is released, and the table (its elements, count and
+// slot array) is as it was; once the handle holds it alone, the same edit goes
+// in. Each kind of other holder: another handle, a value, a PHP variable.
+TEST(ArrayElement, EditsOfATableHeldTwiceAreRefused) {
+    struct Holder {
+        char const* name;
+        void (*hold)(std::optional<ZendArray>& handle, std::optional<ZVal>& value, zval& variable, zend_array* t);
+    } const holders[] = {
+        {"another handle", [](std::optional<ZendArray>& h, std::optional<ZVal>&, zval&, zend_array* t) { h.emplace(t); }},
+        {"a value", [](std::optional<ZendArray>&, std::optional<ZVal>& v, zval&, zend_array* t) {
+             v.emplace(ZendArray(t));
+         }},
+        {"a PHP variable", [](std::optional<ZendArray>&, std::optional<ZVal>&, zval& z, zend_array* t) {
+             ZVAL_ARR(&z, t);
+             GC_ADDREF(t);
+         }},
+    };
+    using Edit = bool (*)(ZendArray&, ZVal);
+    std::vector<std::pair<std::string, Edit>> edits;
+    for (KeyForm const& form : keyForms) {
+        edits.emplace_back(std::string(form.name) + " add", form.add);
+        edits.emplace_back(std::string(form.name) + " insert", form.insert);
+    }
+    edits.emplace_back("append", [](ZendArray& a, ZVal v) { return a.add(std::move(v)); });
+    edits.emplace_back("PHP-key add", [](ZendArray& a, ZVal v) { return a.add(ZendArray::PhpKey("k"), std::move(v)); });
+    edits.emplace_back("PHP-key insert",
+                       [](ZendArray& a, ZVal v) { return a.insert(ZendArray::PhpKey("7"), std::move(v)); });
+    edits.emplace_back("nested", [](ZendArray& a, ZVal v) { return a.nested("n").add(std::move(v)); });
+    Value value("value");
+    for (Holder const& holder : holders) {
+        for (auto const& [name, edit] : edits) {
+            SCOPED_TRACE(std::string(holder.name) + ", " + name);
+            ZendArray table(size_t{8});
+            ASSERT_TRUE(table.add("a", ZVal(1)) && table.add(3, ZVal(2)) && table.add("n", ZVal::makeNull()));
+            zend_array* t = table.get();
+            std::optional<ZendArray> handle;
+            std::optional<ZVal> other;
+            zval variable;
+            ZVAL_UNDEF(&variable);
+            holder.hold(handle, other, variable, t);
+            ASSERT_EQ(GC_REFCOUNT(t), 2u);
+            void* slots = t->arData;
+            uint32_t const used = t->nNumUsed;
+
+            EXPECT_FALSE(edit(table, value.copy()));
+            EXPECT_EQ(value.refs(), 1u);  // the refused value was released
+            EXPECT_EQ(GC_REFCOUNT(t), 2u);
+            EXPECT_EQ(t->arData, slots);
+            EXPECT_EQ(t->nNumUsed, used);
+            EXPECT_EQ(zend_array_count(t), 3u);
+            EXPECT_EQ(Z_TYPE_P(zend_hash_str_find(t, "n", 1)), IS_NULL);
+
+            // The other holder goes: the handle holds the table alone and writes it.
+            handle.reset();
+            other.reset();
+            zval_ptr_dtor(&variable);
+            ASSERT_EQ(GC_REFCOUNT(t), 1u);
+            EXPECT_TRUE(edit(table, value.copy()));
+        }
+    }
+    // Removal, in every key form: refused while shared, done once alone.
+    for (KeyForm const& form : keyForms) {
+        SCOPED_TRACE(form.name);
+        ZendArray table(size_t{2});
+        ASSERT_TRUE(form.add(table, ZVal(1)));
+        ZendArray second(table);  // NOLINT(performance-unnecessary-copy-initialization): the second holder
+        EXPECT_FALSE(form.remove(table));
+        EXPECT_TRUE(form.contains(second));
+        second.release();
+        EXPECT_TRUE(form.remove(table));
+        EXPECT_FALSE(form.find(table.get()));
+    }
+    {
+        ZendArray table(size_t{2});
+        ASSERT_TRUE(table.add(ZendArray::PhpKey("7"), ZVal(1)));
+        ZendArray second(table);  // NOLINT(performance-unnecessary-copy-initialization): the second holder
+        EXPECT_FALSE(table.remove(ZendArray::PhpKey("7")));
+        EXPECT_TRUE(zend_hash_index_exists(table.get(), 7));
+    }
+}
+
+// separate() gives the handle a table of its own: its edits go in, and the
+// other holder keeps what it had.
+TEST(ArrayElement, SeparatedHandleEditsItsOwnTable) {
     Value first("first");
-    Value second("second");
     ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", first.copy()));
     ZendArray b = a;
-    ASSERT_EQ(a.get(), b.get());
-    EXPECT_EQ(a.refCount(), 2u);
-
-    EXPECT_TRUE(a.add("k", first.copy()));
-    EXPECT_TRUE(b.contains("k"));
-    EXPECT_EQ(Z_STR_P(b.at("k").get()), first.s.get());
-    EXPECT_FALSE(b.add("k", second.copy()));
-    EXPECT_EQ(second.refs(), 1u);
-
-    EXPECT_TRUE(b.insert("k", second.copy()));
-    EXPECT_EQ(Z_STR_P(a.at("k").get()), second.s.get());
-    EXPECT_EQ(first.refs(), 1u);
-
+    ASSERT_EQ(a.refCount(), 2u);
+    EXPECT_FALSE(b.insert("k", ZVal(2)));
+    b.separate();
+    ASSERT_NE(a.get(), b.get());
+    EXPECT_EQ(a.refCount(), 1u);
+    EXPECT_EQ(b.refCount(), 1u);
+    EXPECT_TRUE(b.insert("k", ZVal(2)));
     EXPECT_TRUE(b.add(ZVal(5)));
-    EXPECT_EQ(a.size(), 2u);
-    EXPECT_TRUE(b.remove("k"));
-    EXPECT_FALSE(a.contains("k"));
-    EXPECT_EQ(second.refs(), 1u);
-    EXPECT_EQ(a.refCount(), 2u);
+    EXPECT_EQ(Z_STR_P(zend_hash_str_find(a.get(), "k", 1)), first.s.get());
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(b.size(), 2u);
+    EXPECT_EQ(first.refs(), 2u);  // the string's handle and `a`'s element
 }
 
 // The engine keeps a string key itself, with a reference of its own, and

@@ -11,15 +11,37 @@
 
 namespace {
 
-// A request table that holds itself under "self": one reference is the
-// handle's, the other the element's. Dropped through the handle, only the
-// cycle collector can find it.
-ZendArray selfHolding() {
-    ZendArray t(size_t{1});
-    EXPECT_TRUE(t.add("self", ZVal(t)));
-    EXPECT_EQ(t.refCount(), 2u);
+// A request table that holds itself as PHP's `$a['self'] = &$a` does: the
+// table sits in a reference, and its element "self" is that reference. The
+// caller gets one reference on the table (count 2: the caller's and the
+// reference's); the reference is held only by the element, and building it
+// offered nothing to the collector. Dropped by the caller, only the cycle
+// collector can find it.
+zend_array* selfHoldingTable() {
+    ZVal a(ZendArray(size_t{1}));
+    a.makeRef();
+    ZendArray::InPlace table = ZendArray::separateIn(a);
+    EXPECT_TRUE(table.add("self", a));  // the table holds the reference, not itself
+    EXPECT_EQ(table.refCount(), 1u);
+    zend_array* t = table.get();
+    GC_ADDREF(t);  // the caller's
+    zval variable;
+    a.detach(variable);
+    GC_DELREF(Z_COUNTED(variable));  // $a goes without offering anything: the element keeps the reference
+    EXPECT_EQ(GC_REFCOUNT(Z_COUNTED(variable)), 1u);
+    EXPECT_EQ(GC_REFCOUNT(t), 2u);
     return t;
 }
+
+// The same in a handle of the given class, which adopts the caller's reference.
+template <class Handle>
+Handle selfHoldingIn() {
+    zend_array* t = selfHoldingTable();
+    Handle h(t);    // shares: count 3
+    GC_DELREF(t);   // the handle has the caller's reference
+    return h;
+}
+ZendArray selfHolding() { return ZendArray::take(selfHoldingTable()); }
 
 // Whether the collector's root buffer has the table: its GC_INFO bits are
 // the buffer slot (gc_possible_root sets them, collecting clears them).
@@ -107,9 +129,7 @@ TEST(CycleCollection, DerivedHandleDropsOfferTheTable) {
         SCOPED_TRACE(c.name);
         size_t const liveBefore = engine::liveBlocks();
         uint32_t const rootsBefore = rootsNow();
-        // Built in the derived handle itself: no drop has offered it yet.
-        std::optional<DerivedArray> h(std::in_place, size_t{1});
-        ASSERT_TRUE(h->add("self", ZVal(static_cast<ZendArray const&>(*h))));
+        std::optional<DerivedArray> h(selfHoldingIn<DerivedArray>());
         zend_array* t = h->get();
         ASSERT_EQ(GC_REFCOUNT(t), 2u);
         EXPECT_FALSE(inRootBuffer(t));
@@ -164,12 +184,17 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
     HashTable* persistent = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
     zend_hash_init(persistent, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
     uint32_t const typeInfo = GC_TYPE_INFO(persistent);
-    {
+    // Counted at start-up, held without a reference during a request: never offered.
+    for (bool startup : {true, false}) {
+        std::optional<engine::ModuleStartup> phase;
+        if (startup) {
+            phase.emplace();
+        }
         ZendArray a(persistent);
         ZendArray b(a);  // NOLINT(performance-unnecessary-copy-initialization): the share is what is counted
         ZVal v(a);
         EXPECT_EQ(b.get(), persistent);
-        EXPECT_EQ(GC_REFCOUNT(persistent), 4u);
+        EXPECT_EQ(GC_REFCOUNT(persistent), startup ? 4u : 1u);
     }
     EXPECT_EQ(GC_REFCOUNT(persistent), 1u);
     EXPECT_EQ(GC_TYPE_INFO(persistent), typeInfo);
@@ -206,7 +231,11 @@ TEST(CycleCollection, ManyDroppedCyclesAreAllCollected) {
     size_t const liveBefore = engine::liveBlocks();
     gc_collect_cycles();
     for (int i = 0; i < 1000; ++i) {
-        ZendArray t = selfHolding();
+        // $a = []; $a['self'] = &$a; $a['payload'] = '...'; unset($a);
+        ZVal a(ZendArray(size_t{2}));
+        a.makeRef();
+        ZendArray::InPlace t = ZendArray::separateIn(a);
+        ASSERT_TRUE(t.add("self", a));
         ASSERT_TRUE(t.add("payload", ZVal(ZendString("some text that takes room"))));
     }
     EXPECT_GT(engine::liveBlocks(), liveBefore);

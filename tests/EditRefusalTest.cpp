@@ -105,11 +105,12 @@ std::vector<RequestValue> requestValues() {
 // The mirror of the refusal of persistent strings in request tables: what
 // lives in request memory would dangle in a table that outlives the request.
 TEST(EditRefusal, PersistentTablesRefuseRequestMemoryAndReleaseIt) {
+    engine::ModuleStartup startup;  // where a module builds its persistent tables
     ZendString persistentKey = persistentString("key");
     for (Edit const& e : kEdits) {
         SCOPED_TRACE(e.name);
         PersistentTable made;
-        ZendArray table(made.get());
+        ZendArray table = ZendArray::take(made.get());  // the creator's reference: count 1
         for (RequestValue const& r : requestValues()) {
             SCOPED_TRACE(r.name);
             ZVal kept = r.make();
@@ -142,12 +143,14 @@ TEST(EditRefusal, PersistentTablesRefuseRequestMemoryAndReleaseIt) {
             EXPECT_EQ(value.refCount(), 1u);
             EXPECT_EQ(table.size(), 0u);
         }
+        table.detach();  // handed back: the fixture frees it
     }
 }
 
 // Interned strings, immutable tables, persistent strings and scalars outlive
 // any request; text keys become persistent keys in a persistent table.
 TEST(EditRefusal, PersistentTablesTakeWhatOutlivesTheRequest) {
+    engine::ModuleStartup startup;
     ZendString persistentKey = persistentString("key");
     ZendString internedKey(engine::interned("name"), false);
     ASSERT_TRUE(internedKey.isInterned());
@@ -166,16 +169,110 @@ TEST(EditRefusal, PersistentTablesTakeWhatOutlivesTheRequest) {
             for (Accepted const& a : accepted) {
                 SCOPED_TRACE(a.name);
                 PersistentTable made;
-                ZendArray table(made.get());
-                EXPECT_TRUE(e.apply(table, *key, a.make()));
+                ZendArray table = ZendArray::take(made.get());  // the creator's reference: count 1
+                ASSERT_TRUE(e.apply(table, *key, a.make()));
                 EXPECT_EQ(table.size(), 1u);
                 Bucket* stored = made.get()->arData;
                 if (!HT_IS_PACKED(made.get()) && stored->key != nullptr) {
                     EXPECT_TRUE(ZSTR_IS_INTERNED(stored->key) || (GC_FLAGS(stored->key) & IS_STR_PERSISTENT));
                 }
+                table.detach();  // handed back: the fixture frees it
             }
         }
     }
+}
+
+// Start-up data during a request: a persistent table built at start-up is
+// held without a reference (its count never changes, as the engine's
+// ZEND_RC_DEBUG check demands), read, and never written; its copies are
+// request tables of request strings. A persistent table this thread made
+// during the request (GC_PERSISTENT_LOCAL) is counted and written as usual.
+TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
+    PersistentTable made;
+    zend_string* text = nullptr;
+    {
+        engine::ModuleStartup startup;
+        ZendArray table = ZendArray::take(made.get());
+        ZendString value = persistentString("greeting text");
+        text = value.get();
+        ASSERT_TRUE(table.add("greeting", ZVal(value)));
+        ASSERT_TRUE(table.add(ZendArray::PhpKey("7"), ZVal(7)));
+        table.detach();  // handed back to the fixture, as a module keeps its raw pointer
+        EXPECT_EQ(GC_REFCOUNT(text), 2u);
+    }
+    ASSERT_EQ(GC_REFCOUNT(made.get()), 1u);
+    ASSERT_EQ(GC_REFCOUNT(text), 1u);
+    uint32_t const typeInfo = GC_TYPE_INFO(made.get());
+    {
+        ZendArray table(made.get());
+        ZendArray copy(table);  // NOLINT(performance-unnecessary-copy-initialization): sharing is what is tested
+        ZVal value = table.at("greeting");
+        ASSERT_TRUE(value.isString());
+        EXPECT_EQ(Z_STR_P(value.get()), text);
+        ZendString string = value.asString();
+        EXPECT_EQ(GC_REFCOUNT(made.get()), 1u);
+        EXPECT_EQ(GC_REFCOUNT(text), 1u);
+        for (Edit const& e : kEdits) {
+            SCOPED_TRACE(e.name);
+            EXPECT_FALSE(e.apply(table, string, ZVal(1)));
+        }
+        EXPECT_FALSE(table.remove("greeting"));
+        EXPECT_FALSE(table.nested("list"));
+        EXPECT_EQ(table.size(), 2u);
+
+        // A copy is request memory throughout: a request table of request strings.
+        ZendArray own = table.dup();
+        EXPECT_FALSE(own.isPersistent());
+        zval* copied = zend_hash_str_find(own.get(), "greeting", 8);
+        ASSERT_NE(copied, nullptr);
+        EXPECT_NE(Z_STR_P(copied), text);
+        EXPECT_FALSE(GC_FLAGS(Z_STR_P(copied)) & IS_STR_PERSISTENT);
+        EXPECT_EQ(Z_STRLEN_P(copied), 13u);
+        EXPECT_TRUE(zend_hash_index_exists(own.get(), 7));
+        EXPECT_TRUE(own.insert("greeting", ZVal(2)));
+        copy.separate();
+        EXPECT_NE(copy.get(), made.get());
+        EXPECT_TRUE(copy.add("more", ZVal(3)));
+
+        // Handed to PHP (return_value), start-up data becomes a request copy.
+        zval out;
+        ZVal(value).detach(out);
+        EXPECT_NE(Z_STR(out), text);
+        EXPECT_TRUE(Z_REFCOUNTED(out));
+        EXPECT_FALSE(GC_FLAGS(Z_STR(out)) & IS_STR_PERSISTENT);
+        zval_ptr_dtor(&out);
+        ZVal tableValue(table);
+        tableValue.detach(out);
+        EXPECT_NE(Z_ARR(out), made.get());
+        EXPECT_FALSE(GC_FLAGS(Z_ARR(out)) & GC_PERSISTENT);
+        zval_ptr_dtor(&out);
+
+        // Request tables take neither the string nor the table itself.
+        ZendArray request(size_t{1});
+        EXPECT_FALSE(request.add("s", value));
+        EXPECT_FALSE(request.add("t", ZVal(table)));
+        EXPECT_EQ(request.size(), 0u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(made.get()), 1u);
+    EXPECT_EQ(GC_REFCOUNT(text), 1u);
+    EXPECT_EQ(GC_TYPE_INFO(made.get()), typeInfo);
+
+    // This thread's own persistent table, made during the request.
+    PersistentTable local;
+    GC_ADD_FLAGS(local.get(), GC_PERSISTENT_LOCAL);
+    {
+        ZendArray table = ZendArray::take(local.get());
+        ZendArray second(table);  // NOLINT(performance-unnecessary-copy-initialization): a second holder
+        EXPECT_EQ(GC_REFCOUNT(local.get()), 2u);  // counted: this thread's own
+        EXPECT_FALSE(table.add("k", ZVal(1)));
+        second.release();
+        EXPECT_TRUE(table.add("k", ZVal(1)));
+        table.detach();
+    }
+    EXPECT_EQ(GC_REFCOUNT(local.get()), 1u);
+    EXPECT_EQ(zend_hash_num_elements(local.get()), 1u);
+    GC_DEL_FLAGS(local.get(), GC_PERSISTENT_LOCAL);
+    engine::ModuleStartup shutdown;  // the module frees its start-up data
 }
 
 // A request table takes a string interned for the request, key and value.
@@ -192,10 +289,11 @@ TEST(EditRefusal, RequestTablesTakeStringsInternedForTheRequest) {
 // Indirect slots point into an object or another table: edits refuse them as
 // they refuse IS_UNDEF, in request and persistent tables alike.
 TEST(EditRefusal, IndirectValuesAreRefused) {
+    engine::ModuleStartup startup;  // so that the persistent table is writable
     zval target;
     ZVAL_LONG(&target, 42);
     PersistentTable persistent;
-    ZendArray tables[] = {ZendArray(size_t{0}), ZendArray(persistent.get())};
+    ZendArray tables[] = {ZendArray(size_t{0}), ZendArray::take(persistent.get())};  // both at count 1
     ZendString key("key");
     ZendString persistentKey = persistentString("key");
     for (ZendArray& table : tables) {
@@ -210,6 +308,7 @@ TEST(EditRefusal, IndirectValuesAreRefused) {
         }
     }
     EXPECT_EQ(Z_LVAL(target), 42);
+    tables[1].detach();  // handed back: the fixture frees it
 }
 
 namespace {

@@ -166,12 +166,13 @@ TEST(Separation, SeparateInEditsOnlyTheVariableAndItsReferences) {
     zend_array* shared = copy.get();
 
     {
-        ZendArray table = ZendArray::separateIn(ref);
+        ZendArray::InPlace table = ZendArray::separateIn(ref);
         ASSERT_TRUE(table);
         EXPECT_EQ(table.get(), Z_ARR_P(Z_REFVAL(ref)));  // the variable now holds the copy
         EXPECT_NE(table.get(), shared);
-        EXPECT_EQ(table.refCount(), 2u);  // the variable's and the handle's
+        EXPECT_EQ(table.refCount(), 1u);  // the variable's only: the writer borrows it
         EXPECT_TRUE(table.insert("added", ZVal(1)));
+        EXPECT_EQ(table.refCount(), 1u);
     }
     EXPECT_EQ(GC_REFCOUNT(shared), 1u);  // only $copy holds the original
     EXPECT_FALSE(copy.contains("added"));
@@ -187,11 +188,14 @@ TEST(Separation, SeparateInEditsOnlyTheVariableAndItsReferences) {
     zval slot;
     ZVAL_ARR(&slot, frozen.get());
     Z_TYPE_INFO(slot) = IS_ARRAY;  // uncounted, as the engine stores immutable tables
-    ZendArray edited = ZendArray::separateIn(slot);
-    EXPECT_NE(Z_ARR(slot), frozen.get());
-    EXPECT_TRUE(Z_REFCOUNTED(slot));
-    EXPECT_EQ(edited.get(), Z_ARR(slot));
-    edited.release();
+    {
+        ZendArray::InPlace edited = ZendArray::separateIn(slot);
+        EXPECT_NE(Z_ARR(slot), frozen.get());
+        EXPECT_TRUE(Z_REFCOUNTED(slot));
+        EXPECT_EQ(edited.get(), Z_ARR(slot));
+        EXPECT_EQ(GC_REFCOUNT(Z_ARR(slot)), 1u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(Z_ARR(slot)), 1u);  // the writer gave nothing back
     zval_ptr_dtor(&slot);
     EXPECT_TRUE(frozen.untouched());
 

@@ -21,7 +21,8 @@ void expectNewString(zend_string const* s, std::string_view text, bool persisten
     ASSERT_NE(s, nullptr);
     EXPECT_NE(s, ZSTR_EMPTY_ALLOC());
     EXPECT_EQ(GC_REFCOUNT(s), 1u);
-    EXPECT_EQ(GC_TYPE_INFO(s), persistent ? 0x96u : 0x16u);
+    // A persistent string made during a request is this thread's own (GC_PERSISTENT_LOCAL).
+    EXPECT_EQ(GC_TYPE_INFO(s), persistent ? 0x196u : 0x16u);
     EXPECT_EQ(ZSTR_H(s), 0u);
     EXPECT_EQ(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)), text);
     EXPECT_EQ(ZSTR_VAL(s)[ZSTR_LEN(s)], '\0');
@@ -37,7 +38,19 @@ void expectNewString(zend_string const* s, std::string_view text, bool persisten
 // would still count as in use.
 std::string const longText(4096, 'p');
 
-zend_string* persistentString(std::string_view text) { return zend_string_init(text.data(), text.size(), true); }
+// A persistent string this thread made during the request, marked as the
+// engine marks such data (GC_PERSISTENT_LOCAL): counted like a request string.
+zend_string* persistentString(std::string_view text) {
+    zend_string* s = zend_string_init(text.data(), text.size(), true);
+    GC_ADD_FLAGS(s, GC_PERSISTENT_LOCAL);
+    return s;
+}
+// A persistent string made at module start-up: shared start-up data, which
+// nothing counts during a request.
+zend_string* startupString(std::string_view text) {
+    engine::ModuleStartup startup;
+    return zend_string_init(text.data(), text.size(), true);
+}
 
 // Runs `drop`, which must free the persistent block `p` of at least `size` bytes with free().
 template <typename Drop>
@@ -181,14 +194,16 @@ TEST(StringOwnership, SharingAndAdoptingCountOnce) {
     };
     ZendString request("request text");
     zend_string* persistent = persistentString("persistent text");
+    zend_string* startup = startupString("start-up text");
     struct Source {
         char const* name;
         zend_string* string;
-        bool interned;
+        bool interned;  // held without a reference: interned, or start-up data during a request
     };
     Source const sources[] = {
         {"request string", request.get(), false},
-        {"persistent string", persistent, false},
+        {"persistent string of this thread", persistent, false},
+        {"start-up string", startup, true},
         {"known interned string", ZSTR_KNOWN(ZEND_STR_FUNCTION), true},
         {"single-character string", ZSTR_CHAR('x'), true},
     };
@@ -204,7 +219,7 @@ TEST(StringOwnership, SharingAndAdoptingCountOnce) {
             {
                 ZendString h = c.hold(p);
                 EXPECT_EQ(h.get(), p);
-                EXPECT_EQ(h.isInterned(), source.interned);
+                EXPECT_EQ(h.isInterned(), ZSTR_IS_INTERNED(p) != 0);
                 EXPECT_EQ(GC_REFCOUNT(p), source.interned ? before : before + c.whileHeld);
             }
             EXPECT_EQ(GC_REFCOUNT(p), source.interned ? before : before + c.afterwards);
@@ -215,9 +230,21 @@ TEST(StringOwnership, SharingAndAdoptingCountOnce) {
     }
     EXPECT_EQ(GC_REFCOUNT(request.get()), 2u);
     EXPECT_EQ(GC_REFCOUNT(persistent), 2u);
+    EXPECT_EQ(GC_REFCOUNT(startup), 1u);
     GC_DELREF(request.get());
     GC_DELREF(persistent);
     zend_string_release(persistent);
+    // At start-up the same string is counted like any other.
+    {
+        engine::ModuleStartup again;
+        {
+            ZendString h(startup, false);
+            ZendString copy(h);  // NOLINT(performance-unnecessary-copy-initialization): the share is what is counted
+            EXPECT_EQ(GC_REFCOUNT(startup), 3u);
+        }
+        EXPECT_EQ(GC_REFCOUNT(startup), 1u);
+        zend_string_release(startup);
+    }
 }
 
 // Dropping the last reference frees the block with the allocator it came
@@ -273,6 +300,15 @@ TEST(StringOwnership, DroppingAReference) {
         c.drop(interned);
         EXPECT_EQ(GC_REFCOUNT(interned), stored);
         EXPECT_EQ(ZSTR_VAL(interned), "function"sv);
+
+        // Start-up data: a drop during a request changes no count (its
+        // module-lifetime owner frees it); at shutdown the last drop frees it.
+        zend_string* startup = startupString(longText);
+        c.drop(startup);
+        c.drop(startup);
+        EXPECT_EQ(GC_REFCOUNT(startup), 1u);
+        engine::ModuleStartup shutdown;
+        expectFreedPersistently(startup, longText.size(), [&] { c.drop(startup); });
     }
     ZendStringPtrDestructor()(nullptr);
 }
@@ -307,6 +343,12 @@ TEST(StringOwnership, DeepCopyMakesANewString) {
             copy.release();
             EXPECT_EQ(engine::wasEfreed(p), !toPersistent);
         }
+    }
+    // At start-up a persistent copy is start-up data, not this thread's.
+    {
+        engine::ModuleStartup startup;
+        ZendString shared = ZendString::deep_copy(request.get(), true);
+        EXPECT_EQ(GC_TYPE_INFO(shared.get()), 0x96u);
     }
     // A block big enough for free() to show in the C heap's numbers.
     ZendString big = ZendString::deep_copy(ZendString(longText).get(), true);
@@ -472,7 +514,7 @@ TEST(StringOwnership, ExtractTrimsAStringOnlyTheBuilderHolds) {
         EXPECT_EQ(GC_REFCOUNT(s), 1u);
         EXPECT_EQ(ZSTR_H(s), 0u);
         EXPECT_EQ(GC_FLAGS(s) & IS_STR_VALID_UTF8, 0u);
-        EXPECT_EQ(GC_TYPE_INFO(s), persistent ? 0x96u : 0x16u);
+        EXPECT_EQ(GC_TYPE_INFO(s), persistent ? 0x196u : 0x16u);  // this thread's persistent string
         if (!persistent) {
             EXPECT_TRUE(s == built || engine::wasEfreed(built));
             EXPECT_EQ(engine::requestedSize(s), 3u + 32u);
@@ -523,7 +565,8 @@ TEST(StringOwnership, ExtractKeepsAStringWithoutSpareRoom) {
         EXPECT_EQ(owned.get(), built);
         EXPECT_EQ(ZSTR_VAL(built)[3], '\0');
         EXPECT_EQ(ZSTR_H(built), hash);
-        EXPECT_EQ(GC_TYPE_INFO(built), typeInfo);
+        // Unchanged, but that a persistent one is now marked as this thread's.
+        EXPECT_EQ(GC_TYPE_INFO(built), typeInfo | (persistent ? GC_PERSISTENT_LOCAL : 0u));
         EXPECT_EQ(GC_REFCOUNT(built), 1u);
         EXPECT_EQ(b.s, nullptr);
         EXPECT_EQ(b.a, 3u);

@@ -528,7 +528,8 @@ TEST(Value, PersistentTablesTakePersistentStrings) {
     HashTable* persistent = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
     zend_hash_init(persistent, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
     {
-        ZendArray table(persistent);
+        engine::ModuleStartup startup;  // where a module fills its persistent tables
+        ZendArray table = ZendArray::take(persistent);  // the creator's reference: count 1, writable
         ASSERT_TRUE(table.isPersistent());
         ZendString key = persistentString();
         ZendString value = persistentString();
@@ -537,6 +538,7 @@ TEST(Value, PersistentTablesTakePersistentStrings) {
         EXPECT_EQ(table.size(), 2u);
         EXPECT_EQ(value.refCount(), 3u);
         EXPECT_EQ(key.refCount(), 2u);
+        table.detach();  // handed back: the test frees the table itself below
     }
     EXPECT_EQ(GC_REFCOUNT(persistent), 1u);
     zend_hash_destroy(persistent);

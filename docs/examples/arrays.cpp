@@ -155,18 +155,17 @@ TEST(Arrays, SeparateByReference) {
     zval* arg = &argument;
     // [separate-in-place]
     // A by-reference argument: separate the caller's variable where it is.
-    ZendArray list = ZendArray::separateIn(*arg);  // follows the reference; a shared table is copied into it
+    ZendArray::InPlace list = ZendArray::separateIn(*arg);  // follows the reference; a shared table is copied into it
     bool added = list && list.add("seen", ZVal(true));  // reaches the caller's variable, nobody else's
-    // `list` shares the variable's table (count 2 while it lives): never separate() it.
+    // `list` borrows the variable's reference: the table stays held once, as edits need.
     // [separate-in-place]
     EXPECT_TRUE(added);
     EXPECT_EQ(list.get(), Z_ARRVAL_P(Z_REFVAL(argument)));
-    EXPECT_EQ(list.refCount(), 2u);
+    EXPECT_EQ(list.refCount(), 1u);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(other)), 0u);
     EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL(other)), 1u);
     // The witness: SEPARATE_ARRAY on the same variable now copies nothing.
     zend_array* before = Z_ARRVAL_P(Z_REFVAL(argument));
-    list.release();
     zval* variable = Z_REFVAL(argument);
     SEPARATE_ARRAY(variable);
     EXPECT_EQ(Z_ARRVAL_P(variable), before);

@@ -92,7 +92,7 @@ void markRaw(zval* arg, zend_string* key) {
 // [mark-library]
 // The same with the library.
 bool mark(zval& arg, zend_string* key) {
-    ZendArray list = ZendArray::separateIn(arg);
+    ZendArray::InPlace list = ZendArray::separateIn(arg);
     return list && list.insert(ZendArray::PhpKey(key), ZVal(true));
 }
 // [mark-library]

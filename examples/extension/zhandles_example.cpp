@@ -560,7 +560,7 @@ PHP_FUNCTION(zh_push_ref) {
         Z_PARAM_ZVAL(value)
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
-        ZendArray table = ZendArray::separateIn(*list);
+        ZendArray::InPlace table = ZendArray::separateIn(*list);
         if (!table) {
             zend_argument_type_error(1, "must be of type array, %s given", zend_zval_value_name(list));
             return;

@@ -58,7 +58,7 @@ public:
     explicit operator bool() const noexcept { return s_ != nullptr; }
     /// Whether it borrows none.
     bool isNull() const noexcept { return s_ == nullptr; }
-    /// Shares: a handle that adds a reference (none for an interned string).
+    /// Shares: a handle that adds a reference (none for a string handles do not count: interned, start-up data).
     ZendString share() const noexcept { return ZendString(*this); }
 
     ///@{
@@ -148,7 +148,7 @@ private:
 
 inline BorrowedString ZendString::borrow() const& noexcept { return BorrowedString(get()); }
 inline ZendString::ZendString(BorrowedString s) noexcept : ZendRefCounted(s.get()) {
-    if (s && !ZSTR_IS_INTERNED(s.get())) {
+    if (s && zhandles::detail::counts(s.get())) {
         GC_ADDREF(s.get());
     }
 }

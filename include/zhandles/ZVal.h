@@ -328,10 +328,42 @@ public:
     }
     /// Hands over: writes the value word and type info into `out` (whatever
     /// `out` held is overwritten, not released; its extra word is kept) and
-    /// leaves this ZVal IS_UNDEF.
+    /// leaves this ZVal IS_UNDEF. Start-up data held without a reference
+    /// during a request (a persistent string or table) is handed over as a
+    /// request copy (see zhandles::detail::requestCopy), as the engine's
+    /// ZVAL_COPY_OR_DUP gives persistent data to request code.
     void detach(zval& out) noexcept {
-        ZVAL_COPY_VALUE(&out, &value_);
+        if (UNEXPECTED(Z_REFCOUNTED(value_) && !zhandles::detail::counts(Z_COUNTED(value_)))) {
+            zhandles::detail::requestCopy(out, value_);
+        } else {
+            ZVAL_COPY_VALUE(&out, &value_);
+        }
         Z_TYPE_INFO(value_) = IS_UNDEF;
+    }
+
+    /// A new reference (IS_REFERENCE, count 1) holding `value`, as
+    /// ZVAL_NEW_REF makes one: the value's reference moves into it (a sink;
+    /// an undefined value becomes null, as a script's `$r = &$undefined` does).
+    static ZVal newRef(ZVal value) noexcept {
+        value.makeRef();
+        return value;
+    }
+    /// Turns the held value into a reference that holds it, in place, as
+    /// ZVAL_MAKE_REF does (a reference stays as it is; an undefined value
+    /// becomes a reference to null). Copies then share the reference, not the
+    /// value inside it, which is how PHP builds self-holding structures: for
+    /// `$a['self'] = &$a`,
+    ///
+    ///     ZVal a(ZendArray(8));
+    ///     a.makeRef();                                      // $a is a reference now
+    ///     (void)ZendArray::separateIn(a).add("self", a);    // the table, at count 1, holds the reference
+    void makeRef() noexcept {
+        if (Z_TYPE(value_) == IS_UNDEF) {
+            Z_TYPE_INFO(value_) = IS_NULL;
+        }
+        if (!Z_ISREF(value_)) {
+            ZVAL_NEW_REF(&value_, &value_);
+        }
     }
     ///@{
     /// Borrows the held zval; it may be changed in place, and the ZVal owns
@@ -522,7 +554,7 @@ public:
 private:
     void copyFrom(zval const& z) noexcept {
         ZVAL_COPY_VALUE(&value_, &z);
-        if (Z_REFCOUNTED(value_)) {
+        if (Z_REFCOUNTED(value_) && zhandles::detail::counts(Z_COUNTED(value_))) {
             GC_ADDREF(Z_COUNTED(value_));
         }
     }
@@ -546,6 +578,9 @@ private:
     /// The engine's zval_ptr_dtor on a counted value's object, but for
     /// persistent strings (destroy).
     static void drop(zend_refcounted* counted) noexcept {
+        if (!zhandles::detail::counts(counted)) {
+            return;  // start-up data read during a request: held without a reference
+        }
         if (GC_DELREF(counted) == 0) {
             destroy(counted);
         } else {
@@ -581,17 +616,19 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
 // library's checks around one engine call, and inline they cost what the
 // checks cost, not a call across the library boundary on top.
 
-/// Whether edits may write: the handle holds a table that its isImmutable()
-/// does not call immutable. A handle whose dynamic type is ZendArray itself
+/// Whether edits may write: the handle holds a table at count 1 that it
+/// counts (the engine's HT_ASSERT_RC1 rule) and that its isImmutable() does
+/// not call immutable. A handle whose dynamic type is ZendArray itself
 /// (the type_info objects compared by address; unequal addresses for one type
 /// only send a handle down the virtual path) reads the flag directly.
 inline bool ZendArray::writable() const noexcept {
     zend_array* table = get();
-    if (table == nullptr) {
-        return false;
+    if (table == nullptr || GC_REFCOUNT(table) != 1 || !zhandles::detail::counts(table)) {
+        return false;  // held more than once, or held without a reference
     }
-    if (__builtin_expect(&typeid(*this) == &typeid(ZendArray), 1)) {
-        return !(GC_FLAGS(table) & GC_IMMUTABLE);
+    std::type_info const* type = &typeid(*this);
+    if (__builtin_expect(type == &typeid(ZendArray) || type == &typeid(InPlace), 1)) {
+        return true;
     }
     return !immutableByTable();
 }
@@ -627,8 +664,11 @@ inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
         // Request memory is gone when the request ends; the table is not.
         return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
     }
-    // The table's destructor (zval_ptr_dtor) frees strings with efree().
-    return !(Z_TYPE_P(value) == IS_STRING && isCountedPersistentString(Z_STR_P(value)));
+    // The table's destructor (zval_ptr_dtor) frees strings and tables with
+    // the request allocator. (An object's GC_PERSISTENT bit means "weakly
+    // referenced".)
+    return !((Z_TYPE_P(value) == IS_STRING || Z_TYPE_P(value) == IS_ARRAY) &&
+             (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT));
 }
 
 namespace zhandles::detail {

@@ -21,21 +21,44 @@
 class ZVal;
 class BorrowedArray;
 
+namespace zhandles::detail {
+/// A request-memory copy of persistent data, as the engine's ZVAL_COPY_OR_DUP
+/// makes one: a new table whose counted persistent strings (values and keys)
+/// are request copies and whose persistent nested tables are copied the same
+/// way; interned strings, immutable tables and scalars are kept as they are, a
+/// reference gives the value it holds. `out` adopts the copy's reference.
+ZHANDLES_API void requestCopy(zval& out, zval const& in) noexcept;
+/// The same for a table: the new table's one reference goes to the caller.
+ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
+}  // namespace zhandles::detail
+
 /// A handle on one engine table, or on none (a null handle).
 ///
 /// A handle on a counted table owns exactly one reference; a handle on an
 /// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
-/// cached by the opcode cache) owns none and never counts or writes it. Copying
-/// a handle shares the table: no table is duplicated unless separate() or dup()
-/// is asked to, and an edit through one holder is seen by every holder.
+/// cached by the opcode cache) owns none and never counts or writes it, and
+/// so does a handle made during a request on a persistent table that is
+/// start-up data (GC_PERSISTENT without GC_PERSISTENT_LOCAL: shared by every
+/// thread of a thread-safe engine, its count must not change while requests
+/// run). Copying a handle shares the table: no table is duplicated unless
+/// separate() or dup() is asked to.
+///
+/// The engine writes a table only while it is held once (HT_ASSERT_RC1 in
+/// every write of zend_hash.c), and so do the handles: an edit through a
+/// handle on a table with a count above 1 (another handle, a PHP variable, a
+/// by-value foreach in progress) is refused like an edit on an immutable table,
+/// so that no other holder sees it or has its positions moved. Separate first
+/// (separate(), dup(), separateIn(), nested()) to get a table of your own.
 ///
 /// Raw pointers enter the constructors by sharing: a caller that owns a
-/// reference of its own, e.g. from zendNewArray(), still drops it with
-/// zendArrayRelease(), or hands it to ZendArray::take(), which adopts it.
+/// reference of its own, e.g. from zendNewArray(), hands it to
+/// ZendArray::take(), which adopts it; through the sharing constructor the
+/// count is 2 while the caller keeps its own, and edits are refused.
 ///
 /// Element edits take their value as a ZVal by value (a sink): its reference
 /// always ends up in the table or released. They are refused (false, value
-/// released) on a null handle, on an immutable table, for a null string key or
+/// released) on a null handle, on an immutable table, on a table held more
+/// than once or held uncounted, for a null string key or
 /// an empty text key, for an IS_UNDEF value, and for a counted persistent
 /// string (as value or as key) in a request-memory table, which the engine
 /// would later free with efree(). The other direction is refused too: a
@@ -61,6 +84,7 @@ public:
     class PhpKey;
     class IndirectIterator;
     class IndirectRange;
+    class InPlace;
 
     /// A null handle.
     ZendArray() noexcept = default;
@@ -87,7 +111,7 @@ public:
     /// costs one test, a drop one decrement and one test.
     ~ZendArray() override {
         zend_array* table = get();
-        if (table != nullptr && !(GC_FLAGS(table) & GC_IMMUTABLE)) {
+        if (table != nullptr && zhandles::detail::counts(table)) {
             drop(table);
         }
     }
@@ -299,18 +323,41 @@ public:
     /// Separates the array a variable holds, in place: follows a reference
     /// (ZVAL_DEREF), then, as SEPARATE_ARRAY does, puts a duplicate into the
     /// slot when the table is shared or immutable, so that edits reach this
-    /// variable (and the references bound to it) and no other copy. Returns a
-    /// handle that shares the slot's table (its count is then 2: the slot's and
-    /// the handle's; do not separate() it again), or a null handle when the slot
-    /// holds no array. The slot keeps (or adopts, for a duplicate) its own
-    /// reference; the returned handle shares.
+    /// variable (and the references bound to it) and no other copy. Returns an
+    /// InPlace writer that borrows the slot's reference (the count stays 1, so
+    /// its edits are accepted), or a null one when the slot holds no array.
     ///
     ///     PHP_FUNCTION(push) {  // function push(array &$list, mixed $value): void
     ///         zval* list; zval* value;
     ///         ZEND_PARSE_PARAMETERS_START(2, 2) Z_PARAM_ZVAL(list) Z_PARAM_ZVAL(value) ZEND_PARSE_PARAMETERS_END();
     ///         (void)ZendArray::separateIn(*list).add(ZVal(*value));
     ///     }
-    static ZendArray separateIn(zval& slot);
+    static InPlace separateIn(zval& slot);
+    /// The same for the value a ZVal holds (a reference made with
+    /// ZVal::makeRef(), say: edits land in the table inside it).
+    static InPlace separateIn(ZVal& value);
+
+    ///@{
+    /// The table under `key`, fetched for writing as `$table[$key][] = ...`
+    /// fetches it: an array there is separated in its slot when shared (a
+    /// reference is followed), a missing key or a null gets a new empty table;
+    /// the result borrows the slot's reference, so edits through it land in
+    /// the nested table at count 1. A null InPlace when this table is not
+    /// writable (see the edits), for refused keys, and when the element is
+    /// another kind of value (false included: nothing is converted).
+    ///
+    ///     // $groups[$row['city']][] = $row, once per row:
+    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(ZVal(*row));
+    InPlace nested(ZendString const& key);
+    InPlace nested(char const* key);
+    InPlace nested(std::string_view key);
+    InPlace nested(size_t index);
+    InPlace nested(PhpKey const& key);
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
+                                              !std::is_same_v<Int, size_t>,
+                                          int> = 0>
+    InPlace nested(Int index);
+    ///@}
 
     // Borrowing -------------------------------------------------------------
 
@@ -342,14 +389,15 @@ public:
     IndirectRange indirect() const noexcept;
 
 protected:
-    /// The share step: adds a reference unless null or immutable; returns `array`.
+    /// The share step: adds a reference unless null or held uncounted
+    /// (immutable, or start-up data during a request); returns `array`.
     static zend_array* copy(zend_array* array) noexcept {
-        if (array != nullptr && !(GC_FLAGS(array) & GC_IMMUTABLE)) {
+        if (array != nullptr && zhandles::detail::counts(array)) {
             GC_ADDREF(array);
         }
         return array;
     }
-    /// The drop step of a counted (not immutable) table: destroys it at zero,
+    /// The drop step of a counted table (see zhandles::detail::counts): destroys it at zero,
     /// else offers it to the cycle collector as zval_ptr_dtor does. The test is
     /// inline; the engine registers the root out of line, once per table until
     /// the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
@@ -374,9 +422,6 @@ private:
     /// isImmutable() through the virtual table, for handles of derived
     /// classes; out of line so that the common path needs no frame.
     [[gnu::noinline, gnu::cold]] bool immutableByTable() const noexcept { return isImmutable(); }
-    static bool isCountedPersistentString(zend_string const* s) noexcept {
-        return (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
-    }
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
 };
@@ -757,5 +802,68 @@ private:
 
 inline ZendArray::IndirectRange ZendArray::indirect() const noexcept { return IndirectRange(get()); }
 
+/// A writer on a table that a slot holds (a variable, an element): it borrows
+/// the slot's reference instead of adding one, so the table stays held once
+/// and the edits through it are accepted and land in the slot's table. Made by
+/// ZendArray::separateIn() and nested(); it offers the reads and edits of
+/// ZendArray, and share() for an owning handle.
+///
+/// Valid while the slot keeps the table: an edit of the table that holds the
+/// slot (removing the element, say) or of the variable ends it, as it ends
+/// an iterator. Copies borrow the same table. It converts to no ZendArray by
+/// itself: share() says at the call site that a reference is added (after
+/// which the count is 2 and edits through either are refused while both live).
+class ZendArray::InPlace : private ZendArray {
+public:
+    /// A null writer.
+    InPlace() noexcept = default;
+    /// Borrows the same table as `other`.
+    InPlace(InPlace const& other) noexcept : ZendArray() { set(other.get()); }
+    /// Borrows the same table as `other`; nothing is released.
+    InPlace& operator=(InPlace const& other) noexcept {
+        set(other.get());
+        return *this;
+    }
+    /// Gives nothing back: the slot keeps its reference.
+    ~InPlace() override { detach(); }
+
+    using ZendArray::add;
+    using ZendArray::at;
+    using ZendArray::begin;
+    using ZendArray::borrow;
+    using ZendArray::contains;
+    using ZendArray::dump;
+    using ZendArray::end;
+    using ZendArray::forEach;
+    using ZendArray::forEachReverse;
+    using ZendArray::get;
+    using ZendArray::indirect;
+    using ZendArray::insert;
+    using ZendArray::isEmpty;
+    using ZendArray::isNull;
+    using ZendArray::nested;
+    using ZendArray::rbegin;
+    using ZendArray::refCount;
+    using ZendArray::remove;
+    using ZendArray::rend;
+    using ZendArray::size;
+    using ZendArray::operator bool;
+
+    /// Shares: an owning handle on the table (one reference more).
+    ZendArray share() const { return ZendArray(get()); }
+
+private:
+    friend class ZendArray;
+    /// Borrows `table` (no count change).
+    explicit InPlace(zend_array* table) noexcept { set(table); }
+};
+
+template <class Int,
+          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+inline ZendArray::InPlace ZendArray::nested(Int index) {
+    return nested(static_cast<size_t>(index));
+}
+
 // The members that need the complete ZVal are defined in ZVal.h.
 #include "ZVal.h"
+

@@ -9,6 +9,40 @@
 #include "zhandles_engine.h"
 #include "zhandles_export.h"
 
+namespace zhandles::detail {
+/// Whether the engine runs requests: true from the end of module start-up
+/// until module shutdown begins (the span in which a debug engine's
+/// ZEND_RC_DEBUG check forbids count changes on shared persistent objects),
+/// false during start-up and shutdown. Read from the engine's interned-string
+/// storage, which it switches at exactly those two points.
+ZHANDLES_API bool inRequest() noexcept;
+
+/// The slow half of counts(): a persistent object is counted during start-up
+/// and shutdown, and during a request only when it belongs to this thread
+/// (GC_PERSISTENT_LOCAL). Objects are always counted (their GC_PERSISTENT bit
+/// means "weakly referenced").
+ZHANDLES_API bool countsPersistent(zend_refcounted const* p) noexcept;
+
+/// Whether the handles and values count `p`: every object but immutable ones
+/// (interned strings, immutable tables) and, during a request, persistent
+/// start-up data shared with every thread (GC_PERSISTENT without
+/// GC_PERSISTENT_LOCAL). An object that is not counted is held without a
+/// reference, read and never written, and its count never changes. One flag
+/// test for request-memory objects.
+inline bool counts(zend_refcounted const* p) noexcept {
+    uint32_t flags = GC_TYPE_INFO(p);
+    if (EXPECTED(!(flags & (GC_IMMUTABLE | GC_PERSISTENT)))) {
+        return true;
+    }
+    return !(flags & GC_IMMUTABLE) && countsPersistent(p);
+}
+/// The same for any engine object that starts with a zend_refcounted header.
+template <class T>
+inline bool counts(T const* p) noexcept {
+    return counts(reinterpret_cast<zend_refcounted const*>(p));
+}
+}  // namespace zhandles::detail
+
 /// A handle on one engine object that starts with a zend_refcounted header:
 /// a virtual table pointer and the object pointer, nothing else (two words).
 ///

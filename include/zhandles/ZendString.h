@@ -16,13 +16,22 @@
 
 class BorrowedString;
 
+namespace zhandles::detail {
+/// Marks a counted persistent string made during a request as this thread's
+/// own (GC_PERSISTENT_LOCAL, as the engine marks its request-time persistent
+/// data), so that handles count and free it like a request string; made during
+/// start-up or shutdown it stays shared start-up data. Other strings are left
+/// as they are. Returns `s`.
+ZHANDLES_API zend_string* ownedByThread(zend_string* s) noexcept;
+}  // namespace zhandles::detail
+
 /// Deleter of the owning pointer that ZendString::smartStrExtract returns:
 /// drops one reference (nothing for null or interned strings) and frees the
 /// block at zero, with free() for a persistent string and efree() otherwise.
 struct ZendStringPtrDestructor {
     /// Drops the owning pointer's reference on `s`.
     void operator()(zend_string* s) const noexcept {
-        if (s == nullptr || ZSTR_IS_INTERNED(s)) {
+        if (s == nullptr || !zhandles::detail::counts(s)) {
             return;
         }
         bool persistent = (GC_FLAGS(s) & IS_STR_PERSISTENT) != 0;
@@ -75,7 +84,7 @@ public:
     /// Inline, like the destructor: sharing is one increment.
     ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
         zend_string* s = other.get();
-        if (s != nullptr && !ZSTR_IS_INTERNED(s)) {
+        if (s != nullptr && zhandles::detail::counts(s)) {
             GC_ADDREF(s);
         }
     }
@@ -90,7 +99,7 @@ public:
     /// directly is what the virtual isPersistent() would answer.)
     ~ZendString() override {
         zend_string* s = get();
-        if (s != nullptr && !ZSTR_IS_INTERNED(s) && GC_DELREF(s) == 0) {
+        if (s != nullptr && zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
             pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
         }
     }
@@ -145,6 +154,9 @@ public:
             builder.a = ZSTR_LEN(s);
         }
         builder.s = nullptr;
+        if (persistent) {
+            zhandles::detail::ownedByThread(s);
+        }
         return ZendStringPtr(s);
     }
 
