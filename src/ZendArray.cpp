@@ -385,7 +385,7 @@ ZendArray::InPlace ZendArray::nested(std::string_view key) {
                             [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); }));
 }
 
-ZendArray::InPlace ZendArray::nested(size_t index) {
+ZendArray::InPlace ZendArray::nestedSlow(size_t index) {
     if (!writable()) {
         return InPlace();
     }
@@ -393,13 +393,13 @@ ZendArray::InPlace ZendArray::nested(size_t index) {
                             [&](zval* v) { return zend_hash_index_add_new(get(), index, v); }));
 }
 
-ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+ZendArray::InPlace ZendArray::nestedSlow(PhpKey const& key) {
     if (!writable() || !key.isValid() ||
         (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
         return InPlace();
     }
     if (key.isIndex()) {
-        return nested(static_cast<size_t>(key.index()));
+        return nestedSlow(static_cast<size_t>(key.index()));
     }
     if (key.string() != nullptr) {
         zend_string* k = key.string();

@@ -54,7 +54,7 @@ inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcep
 /// A borrowed engine value: every const query of ZVal, with strings and tables
 /// as borrowed views. Never null: one made from nothing, or a lookup that finds
 /// nothing, borrows an IS_UNDEF value. One pointer, trivially copyable.
-class BorrowedValue {
+class ZHANDLES_API BorrowedValue {
 public:
     /// Borrows an IS_UNDEF value.
     BorrowedValue() noexcept = default;
@@ -137,7 +137,7 @@ private:
 /// BorrowedValue), contains, and the walks (giving borrowed entries).
 /// Null when made from a null pointer: empty, finds nothing. One pointer,
 /// trivially copyable. Nothing it does writes the table.
-class BorrowedArray {
+class ZHANDLES_API BorrowedArray {
 public:
     class Entry;
     template <class Position>
@@ -239,7 +239,7 @@ public:
     /// Borrows the element a ZendArray walk gives.
     Entry(ZendArray::Entry const& e) noexcept : val_(e.val), key_(e.key), index_(e.index) {}  // NOLINT(google-explicit-constructor)
 
-    BorrowedValue value() const noexcept { return BorrowedValue(val_); }  ///< the value, borrowed
+    BorrowedValue value() const noexcept { return BorrowedValue(ZendArray::Entry{val_, key_, index_}); }  ///< the value, borrowed
     BorrowedString key() const noexcept { return BorrowedString(key_); }  ///< the string key, borrowed; null for an integer key
     zend_ulong index() const noexcept { return index_; }                  ///< the integer key (when key() is null)
     bool hasStringKey() const noexcept { return key_ != nullptr; }        ///< whether the key is a string key
@@ -317,15 +317,17 @@ private:
 
 // Definitions that need the whole family. ------------------------------------
 
+// Flattened: the visitor and what it calls inline are laid into the loop, as
+// the body of a ZEND_HASH_FOREACH is, whatever size the compiler would stop at.
 template <class Visit>
-inline void BorrowedArray::forEach(Visit&& visit) const {
+[[gnu::flatten]] inline void BorrowedArray::forEach(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
         zhandles::detail::walk<+1>(t_, borrowing);
     }
 }
 template <class Visit>
-inline void BorrowedArray::forEachReverse(Visit&& visit) const {
+[[gnu::flatten]] inline void BorrowedArray::forEachReverse(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
         zhandles::detail::walk<-1>(t_, borrowing);
@@ -381,6 +383,35 @@ inline ZVal ZendArray::at(PhpKey const& key) const { return borrow().at(key).sha
 inline bool ZendArray::contains(PhpKey const& key) const noexcept { return borrow().contains(key); }
 inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).share(); }
 inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
+
+// nested() finds a table of its own in place inline, the common case of a
+// group-by; making or separating it goes out of line (nestedSlow).
+namespace zhandles::detail {
+/// The table in `slot` when it is an array held once and counted, else null.
+inline zend_array* ownTableIn(zval const* slot) noexcept {
+    if (slot == nullptr || Z_TYPE_P(slot) != IS_ARRAY) {
+        return nullptr;
+    }
+    zend_array* table = Z_ARR_P(slot);
+    return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
+}
+}  // namespace zhandles::detail
+inline ZendArray::InPlace ZendArray::nested(size_t index) {
+    if (writable()) {
+        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
+            return InPlace(inner);
+        }
+    }
+    return nestedSlow(index);
+}
+inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
+        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
+            return InPlace(inner);
+        }
+    }
+    return nestedSlow(key);
+}
 inline BorrowedValue ZVal::borrow() const& noexcept { return BorrowedValue(&value_); }
 inline ZVal::ZVal(BorrowedValue v) noexcept { copyFrom(*v.get()); }
 inline ZVal::ZVal(BorrowedString s) noexcept : ZVal(ZendString(s)) {}

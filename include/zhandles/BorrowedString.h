@@ -42,7 +42,7 @@ private:
 
 /// A borrowed engine string: the queries of ZendString, without its reference.
 /// Null when made from a null pointer. One pointer, trivially copyable.
-class BorrowedString {
+class ZHANDLES_API BorrowedString {
 public:
     /// The not-found position of the searches (ZendString::npos).
     static constexpr size_t npos = ZendString::npos;

@@ -76,7 +76,9 @@ public:
     ZendString(char const* text);
     /// A new request-memory string with the view's bytes, NULs included; a view
     /// with null data gives a null handle whatever its length.
-    ZendString(std::string_view text);
+    /// Inline: it costs what zend_string_init costs.
+    [[gnu::always_inline]] ZendString(std::string_view text)
+        : ZendRefCounted(text.data() ? zend_string_init(text.data(), text.size(), false) : nullptr) {}
     /// Holds `s`. adopt=false shares (adds a reference unless interned);
     /// adopt=true adopts the caller's reference. Null gives a null handle.
     ZendString(zend_string* s, bool adopt);
