@@ -198,10 +198,10 @@ TEST(Arrays, Iterate) {
     // [iterate]
     std::string keys;
     long long sum = 0;
-    for (ZendArray::Entry entry : table) {  // borrowed slots, holes skipped
-        keys += entry.hasStringKey() ? std::string(ZSTR_VAL(entry.key)) : std::to_string(entry.index);
+    for (BorrowedArray::Entry entry : table.borrow()) {  // borrowed entries, holes skipped: nothing is counted
+        keys += entry.hasStringKey() ? std::string(entry.key().view()) : std::to_string(entry.index());
         keys += ' ';
-        sum += entry.value().asLong();  // value() shares; entry.val borrows
+        sum += entry.value().asLong();  // borrowed too; share() it to keep it
     }
     // [iterate]
     EXPECT_EQ(keys, "5 b ");
@@ -214,6 +214,51 @@ TEST(Arrays, Iterate) {
     }
     // [iterate-reverse]
     EXPECT_EQ(reverse, "b5");
+}
+
+TEST(Arrays, WalkBorrowed) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add(ZVal(1)) && table.add(ZVal("two")) && table.add(ZVal::newRef(ZVal(3))));
+    // [walk-borrowed]
+    long long sum = 0;
+    table.borrow().forEach([&](BorrowedArray::Entry entry) {  // the form for hot loops
+        BorrowedValue value = entry.value().deref();  // through a PHP reference, still borrowed
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    });
+    // [walk-borrowed]
+    EXPECT_EQ(sum, 4);
+}
+
+TEST(Arrays, FilterInPlace) {
+    zval variable;  // stands for the caller's $numbers in filter_odd($numbers)
+    ZVAL_ARR(&variable, zend_new_array(0));
+    for (zend_long n = 0; n < 10; ++n) {
+        zval v;
+        ZVAL_LONG(&v, n);
+        zend_hash_next_index_insert(Z_ARRVAL(variable), &v);
+    }
+    zval argument;
+    ZVAL_NEW_REF(&argument, &variable);
+    zval* arg = &argument;
+    // [filter]
+    // filter_odd(array &$numbers): removes the odd numbers from the caller's array in one walk.
+    ZendArray::InPlace list = ZendArray::separateIn(*arg);
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue number = BorrowedValue(entry).deref();
+        if (number.isLong() && number.asLong() % 2 != 0) {
+            (void)list.remove(entry);  // the entry being visited: no slot moves, the walk goes on
+        }
+    });
+    // [filter]
+    std::string left;
+    zval* v;
+    ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(Z_REFVAL(argument)), v) { left += std::to_string(Z_LVAL_P(v)); }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(left, "02468");
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(Z_REFVAL(argument))), 5u);
+    zval_ptr_dtor(&argument);
 }
 
 // [indirect]
