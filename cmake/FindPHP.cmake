@@ -4,6 +4,7 @@
 #   PHP_VERSION         the engine version, e.g. 8.5.7
 #   PHP_INCLUDE_DIRS    the engine's header directories
 #   PHP_EMBED_LIBRARY   the embed SAPI library (libphp), when installed
+#   PHP_DEBUG           ON for a debug build of the engine (--enable-debug: ZEND_DEBUG)
 #
 # Targets: PHP::headers (include directories only: extensions and this
 # library take the engine's symbols from the hosting process) and, when the
@@ -20,10 +21,15 @@ if(PHP_CONFIG)
     ${_php_include_dir} ${_php_include_dir}/main ${_php_include_dir}/TSRM
     ${_php_include_dir}/Zend ${_php_include_dir}/ext ${_php_include_dir}/ext/date/lib)
   set(PHP_ZTS OFF)
+  set(PHP_DEBUG OFF)
   if(EXISTS ${_php_include_dir}/main/php_config.h)
     file(STRINGS ${_php_include_dir}/main/php_config.h _php_zts REGEX "^#define ZTS 1")
     if(_php_zts)
       set(PHP_ZTS ON)
+    endif()
+    file(STRINGS ${_php_include_dir}/main/php_config.h _php_debug REGEX "^#define ZEND_DEBUG 1")
+    if(_php_debug)
+      set(PHP_DEBUG ON)
     endif()
   endif()
   find_library(PHP_EMBED_LIBRARY NAMES php php${PHP_VERSION_MAJOR_MINOR} php8 HINTS ${_php_prefix}/lib ${_php_prefix}/lib64 NO_DEFAULT_PATH)

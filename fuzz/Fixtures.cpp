@@ -40,8 +40,16 @@ Id internedFixture(Model& model, zend_string* s) {
 // opcode cache's hook does when the cache is off), so these are made
 // permanent, as interned strings of the engine's start-up are.
 zend_string* intern(std::string const& text) {
+    zend_string* probe = zend_string_init(text.data(), text.size(), true);
+    if (zend_string* found = zend_interned_string_find_permanent(probe)) {
+        // Freed without a count change: a debug engine (ZEND_RC_DEBUG) refuses
+        // count changes on persistent strings during a request, and the
+        // engine's interning would release the probe.
+        zend_string_free(probe);
+        return found;
+    }
     zend_interned_strings_switch_storage(false);
-    zend_string* s = zend_new_interned_string(zend_string_init(text.data(), text.size(), true));
+    zend_string* s = zend_new_interned_string(probe);
     zend_interned_strings_switch_storage(true);
     return s;
 }

@@ -68,6 +68,16 @@ private:
 };
 }  // namespace
 
+void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
+    ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
+}
+
+void ZendArray::dropRare(zend_array* table) noexcept {
+    if (zhandles::detail::counts(table)) {
+        drop(table);
+    }
+}
+
 ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<uint32_t>(size))) {}
 
 // Each assignment takes the new table before the held one goes: the held
@@ -110,8 +120,10 @@ void ZendArray::release() {
     }
     // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
-    if (zhandles::detail::counts(table)) {
+    if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
         drop(table);
+    } else {
+        dropRare(table);
     }
 }
 
@@ -266,9 +278,13 @@ zend_string* requestKey(zend_string* key) noexcept {
 void zhandles::detail::requestCopy(zval& out, zval const& in) noexcept {
     zval const* value = &in;
     ZVAL_DEREF(value);
-    if (Z_TYPE_P(value) == IS_STRING && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_STR_P(value)) & IS_STR_PERSISTENT)) {
+    // Persistent strings that are not interned, and persistent tables that are
+    // not immutable, whether the value counts them or not.
+    if (Z_TYPE_P(value) == IS_STRING &&
+        (GC_FLAGS(Z_STR_P(value)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT) {
         ZVAL_NEW_STR(&out, zend_string_init(Z_STRVAL_P(value), Z_STRLEN_P(value), false));
-    } else if (Z_TYPE_P(value) == IS_ARRAY && Z_REFCOUNTED_P(value) && (GC_FLAGS(Z_ARR_P(value)) & GC_PERSISTENT)) {
+    } else if (Z_TYPE_P(value) == IS_ARRAY &&
+               (GC_FLAGS(Z_ARR_P(value)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT) {
         ZVAL_ARR(&out, requestCopy(Z_ARR_P(value)));
     } else {
         ZVAL_COPY(&out, value);

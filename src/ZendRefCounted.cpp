@@ -36,6 +36,12 @@ bool countsPersistent(zend_refcounted const* p) noexcept {
     return !inRequest();
 }
 
+void shareRare(zend_refcounted* p) noexcept {
+    if (counts(p)) {
+        GC_ADDREF(p);
+    }
+}
+
 }  // namespace zhandles::detail
 
 ZendRefCounted& ZendRefCounted::operator=(ZendRefCounted&& other) noexcept {

@@ -50,6 +50,12 @@ zend_string* share(zend_string* s) noexcept {
 }
 }  // namespace
 
+void ZendString::dropRare(zend_string* s) noexcept {
+    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
+        pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+    }
+}
+
 zend_string* zhandles::detail::ownedByThread(zend_string* s) noexcept {
     if (s != nullptr && (GC_FLAGS(s) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT && inRequest()) {
         GC_ADD_FLAGS(s, GC_PERSISTENT_LOCAL);

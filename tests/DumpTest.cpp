@@ -56,11 +56,14 @@ Header headerOf(Counted* p) {
     return {GC_REFCOUNT(p), GC_FLAGS(p)};
 }
 
-// Appends a table value that holds one more reference on `t`.
+// Appends a table value that holds one more reference on `t`. `into` may be
+// `t` itself, held twice then: a fixture the engine's own tests build the same
+// way, telling a debug engine that the write to a shared table is meant.
 void addShared(zend_array* into, char const* key, zend_array* t) {
     GC_ADDREF(t);
     zval z;
     ZVAL_ARR(&z, t);
+    HT_ALLOW_COW_VIOLATION(into);
     zend_hash_str_add(into, key, std::strlen(key), &z);
 }
 // Appends an immutable table the way cached literals are stored: uncounted.
@@ -437,11 +440,13 @@ TEST(Dump, TableThatContainsItselfDirectly) {
     zval z;
     ZVAL_ARR(&z, loop.get());
     GC_ADDREF(loop.get());
+    HT_ALLOW_COW_VIOLATION(loop.get());  // a fixture: it holds itself directly, which no script can build
     zend_hash_next_index_insert(loop.get(), &z);
     Header before = headerOf(loop.get());
     EXPECT_EQ(dumpText(loop, 0), "array(1) {\n  [0]=>\n  *RECURSION*\n}");
     EXPECT_EQ(dumpText(ZVal(loop), 1), "  array(1) {\n    [0]=>\n    *RECURSION*\n  }");
     EXPECT_EQ(headerOf(loop.get()), before);
+    HT_ALLOW_COW_VIOLATION(loop.get());  // again: the first insert initialised the table's flags
     zend_hash_index_del(loop.get(), 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -188,11 +189,11 @@ TEST(EditRefusal, PersistentTablesTakeWhatOutlivesTheRequest) {
 // request tables of request strings. A persistent table this thread made
 // during the request (GC_PERSISTENT_LOCAL) is counted and written as usual.
 TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
-    PersistentTable made;
+    std::optional<PersistentTable> made(std::in_place);
     zend_string* text = nullptr;
     {
         engine::ModuleStartup startup;
-        ZendArray table = ZendArray::take(made.get());
+        ZendArray table = ZendArray::take(made->get());
         ZendString value = persistentString("greeting text");
         text = value.get();
         ASSERT_TRUE(table.add("greeting", ZVal(value)));
@@ -200,17 +201,21 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         table.detach();  // handed back to the fixture, as a module keeps its raw pointer
         EXPECT_EQ(GC_REFCOUNT(text), 2u);
     }
-    ASSERT_EQ(GC_REFCOUNT(made.get()), 1u);
+    ASSERT_EQ(GC_REFCOUNT(made->get()), 1u);
     ASSERT_EQ(GC_REFCOUNT(text), 1u);
-    uint32_t const typeInfo = GC_TYPE_INFO(made.get());
+    uint32_t const typeInfo = GC_TYPE_INFO(made->get());
     {
-        ZendArray table(made.get());
+        ZendArray table(made->get());
         ZendArray copy(table);  // NOLINT(performance-unnecessary-copy-initialization): sharing is what is tested
         ZVal value = table.at("greeting");
         ASSERT_TRUE(value.isString());
         EXPECT_EQ(Z_STR_P(value.get()), text);
+        EXPECT_EQ(value.getTypeInfo(), uint32_t{IS_STRING});  // held as an interned string is: uncounted
+        ZVal second(value);  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is counted
+        EXPECT_EQ(second.getTypeInfo(), uint32_t{IS_STRING});
+        EXPECT_EQ(ZVal(table).getTypeInfo(), uint32_t{IS_ARRAY});
         ZendString string = value.asString();
-        EXPECT_EQ(GC_REFCOUNT(made.get()), 1u);
+        EXPECT_EQ(GC_REFCOUNT(made->get()), 1u);
         EXPECT_EQ(GC_REFCOUNT(text), 1u);
         for (Edit const& e : kEdits) {
             SCOPED_TRACE(e.name);
@@ -231,7 +236,7 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         EXPECT_TRUE(zend_hash_index_exists(own.get(), 7));
         EXPECT_TRUE(own.insert("greeting", ZVal(2)));
         copy.separate();
-        EXPECT_NE(copy.get(), made.get());
+        EXPECT_NE(copy.get(), made->get());
         EXPECT_TRUE(copy.add("more", ZVal(3)));
 
         // Handed to PHP (return_value), start-up data becomes a request copy.
@@ -243,7 +248,7 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         zval_ptr_dtor(&out);
         ZVal tableValue(table);
         tableValue.detach(out);
-        EXPECT_NE(Z_ARR(out), made.get());
+        EXPECT_NE(Z_ARR(out), made->get());
         EXPECT_FALSE(GC_FLAGS(Z_ARR(out)) & GC_PERSISTENT);
         zval_ptr_dtor(&out);
 
@@ -253,9 +258,9 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         EXPECT_FALSE(request.add("t", ZVal(table)));
         EXPECT_EQ(request.size(), 0u);
     }
-    EXPECT_EQ(GC_REFCOUNT(made.get()), 1u);
+    EXPECT_EQ(GC_REFCOUNT(made->get()), 1u);
     EXPECT_EQ(GC_REFCOUNT(text), 1u);
-    EXPECT_EQ(GC_TYPE_INFO(made.get()), typeInfo);
+    EXPECT_EQ(GC_TYPE_INFO(made->get()), typeInfo);
 
     // This thread's own persistent table, made during the request.
     PersistentTable local;
@@ -267,12 +272,16 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         EXPECT_FALSE(table.add("k", ZVal(1)));
         second.release();
         EXPECT_TRUE(table.add("k", ZVal(1)));
+        // The key string the engine made is the thread's too: freed with the table.
+        zend_string* key = local.get()->arData[0].key;
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(GC_FLAGS(key) & GC_PERSISTENT_LOCAL);
         table.detach();
     }
     EXPECT_EQ(GC_REFCOUNT(local.get()), 1u);
     EXPECT_EQ(zend_hash_num_elements(local.get()), 1u);
-    GC_DEL_FLAGS(local.get(), GC_PERSISTENT_LOCAL);
     engine::ModuleStartup shutdown;  // the module frees its start-up data
+    made.reset();
 }
 
 // A request table takes a string interned for the request, key and value.
@@ -315,12 +324,14 @@ namespace {
 
 // An object of a class with declared properties, its property table built
 // (declared properties are IS_INDIRECT slots into the object) and one of them
-// unset (the slot stays, pointing at IS_UNDEF).
+// unset (the slot stays, pointing at IS_UNDEF). The class is declared by the
+// first test of the process that needs it and stays until the request ends.
 class ObjectWithPropertyTable : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(
-            engine::run("class ZhFaultsProps { public $a = 1; public $b = 'bee'; public $c = [3]; }"
+            engine::run("if (!class_exists('ZhFaultsProps')) { class ZhFaultsProps { public $a = 1; public $b = 'bee'; "
+                        "public $c = [3]; } }"
                         "$zhFaultsObject = new ZhFaultsProps; $zhFaultsObject->dynamic = 'dyn';"));
         zval* found = zend_hash_str_find_ind(&EG(symbol_table), "zhFaultsObject", 14);
         ASSERT_NE(found, nullptr);

@@ -125,6 +125,7 @@ TEST(RefCounted, CountingAsksIsImmutableThroughTheVirtualTable) {
 
 TEST(RefCounted, FlagsAreReadFromTheObject) {
     zend_string* persistent = zend_string_init("abc", 3, true);
+    GC_ADD_FLAGS(persistent, GC_PERSISTENT_LOCAL);  // this thread's: the probe counts it during the request
     struct Case {
         char const* name;
         zend_refcounted* object;

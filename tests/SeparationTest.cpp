@@ -23,9 +23,10 @@ zend_array* sampleTable() {
 }
 
 // An immutable table as the opcode cache makes one from a literal: every
-// element uncounted (an integer, an interned string), count 2 and
+// element and every key uncounted (an integer, interned strings), count 2 and
 // GC_IMMUTABLE. zend_array_dup copies such a table's slots without counting
-// them, which only holds for uncounted elements.
+// them, which only holds for uncounted elements and keys: a counted key would
+// be released by the copy and again by the literal.
 class ImmutableLiteral {
 public:
     ImmutableLiteral() : table_(zend_new_array(0)) {
@@ -33,7 +34,7 @@ public:
         ZVAL_LONG(&v, 1);
         zend_hash_next_index_insert(table_, &v);
         ZVAL_INTERNED_STR(&v, engine::interned("Exception"));
-        zend_hash_str_update(table_, "name", 4, &v);
+        zend_hash_update(table_, engine::interned("name"), &v);
         saved_ = GC_TYPE_INFO(table_);
         GC_SET_REFCOUNT(table_, 2);
         GC_TYPE_INFO(table_) = GC_ARRAY | ((GC_IMMUTABLE | GC_NOT_COLLECTABLE) << GC_FLAGS_SHIFT);
@@ -47,6 +48,17 @@ public:
     ImmutableLiteral& operator=(ImmutableLiteral const&) = delete;
     zend_array* get() const { return table_; }
     bool untouched() const { return GC_REFCOUNT(table_) == 2 && (GC_FLAGS(table_) & GC_IMMUTABLE); }
+    // Nothing in the table is counted, as zend_array_dup expects of an immutable one.
+    bool uncounted() const {
+        zend_string* key = nullptr;
+        zval* value = nullptr;
+        bool all = true;
+        ZEND_HASH_FOREACH_STR_KEY_VAL(table_, key, value) {
+            all = all && !Z_REFCOUNTED_P(value) && (key == nullptr || ZSTR_IS_INTERNED(key));
+        }
+        ZEND_HASH_FOREACH_END();
+        return all;
+    }
 
 private:
     zend_array* table_;
@@ -103,6 +115,7 @@ TEST(Separation, SeparatingAnOwnTableChangesNothing) {
 
 TEST(Separation, SeparatingAnImmutableTableGivesACountedCopy) {
     ImmutableLiteral frozen;
+    ASSERT_TRUE(frozen.uncounted());
     struct Case {
         char const* name;
         zend_array* table;

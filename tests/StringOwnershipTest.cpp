@@ -534,6 +534,9 @@ TEST(StringOwnership, ExtractCopiesAStringHeldElsewhere) {
         smart_str b = builderWith("abc", persistent);
         ASSERT_GT(b.a, 3u);
         zend_string* built = b.s;
+        if (persistent) {
+            GC_ADD_FLAGS(built, GC_PERSISTENT_LOCAL);  // this thread's, so that the test may count it
+        }
         GC_ADDREF(built);
         ZSTR_VAL(built)[3] = 'X';
 

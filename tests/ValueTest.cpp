@@ -541,7 +541,10 @@ TEST(Value, PersistentTablesTakePersistentStrings) {
         table.detach();  // handed back: the test frees the table itself below
     }
     EXPECT_EQ(GC_REFCOUNT(persistent), 1u);
-    zend_hash_destroy(persistent);
-    pefree(persistent, 1);
+    {
+        engine::ModuleStartup shutdown;  // start-up data goes at module shutdown
+        zend_hash_destroy(persistent);
+        pefree(persistent, 1);
+    }
     EXPECT_EQ(engine::liveBlocks(), 0u);
 }

@@ -81,6 +81,32 @@ TEST(Arrays, PhpKeysAsTheEngineReadsThem) {
     zend_array_release(witness);
 }
 
+TEST(Arrays, WriteRule) {
+    // [write-rule]
+    ZendArray table(4);                        // made here: held once
+    bool first = table.add("a", ZVal(1));      // accepted
+    ZendArray other = table;                   // a second holder: count 2
+    bool second = table.add("b", ZVal(2));     // refused: `other` would see it change
+    other.separate();                          // `other` takes a copy; `table` is held once again
+    bool third = table.add("b", ZVal(2)) && other.add("c", ZVal(3));  // each edits its own table
+    // [write-rule]
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(third);
+    EXPECT_NE(table.get(), other.get());
+    EXPECT_EQ(table.refCount(), 1u);
+    EXPECT_EQ(other.refCount(), 1u);
+    EXPECT_TRUE(table.contains("b") && !table.contains("c"));
+    EXPECT_TRUE(other.contains("c") && !other.contains("b"));
+    // The witness: the engine's own rule, HT_ASSERT_RC1, asks for the count the
+    // refused edit saw as the one above 1.
+    ZendArray held = table;
+    EXPECT_EQ(GC_REFCOUNT(table.get()), 2u);
+    EXPECT_FALSE(table.remove("a"));
+    EXPECT_FALSE(held.insert("a", ZVal(9)));
+    EXPECT_EQ(table.at("a").asLong(), 1);
+}
+
 // [separate-argument]
 // An array argument is shared with the caller's variable (and `(array)$object`
 // may be the object's own property table): edit a copy, return that.
@@ -171,6 +197,112 @@ TEST(Arrays, SeparateByReference) {
     EXPECT_EQ(Z_ARRVAL_P(variable), before);
     zval_ptr_dtor(&argument);
     zval_ptr_dtor(&other);
+}
+
+TEST(Arrays, InPlaceShare) {
+    zval variable;
+    ZVAL_ARR(&variable, zend_new_array(2));
+    // [in-place-share]
+    ZendArray::InPlace list = ZendArray::separateIn(variable);  // borrows the variable's reference
+    ZendArray kept = list.share();  // an owning handle: count 2
+    bool refused = !list.add(ZVal(1)) && !kept.add(ZVal(1));  // neither may write while both hold it
+    // [in-place-share]
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL(variable)), 2u);
+    kept.release();
+    EXPECT_TRUE(list.add(ZVal(1)));  // held once again: the writer's edits are accepted
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL(variable)), 1u);
+    zval_ptr_dtor(&variable);
+}
+
+// [nested]
+// foreach ($rows as $row) { $groups[$row[$column]][] = $row; }
+// (rows without a string in the column are left out)
+ZendArray groupBy(ZendArray const& rows, char const* column) {
+    ZendArray groups(0);
+    for (ZendArray::Entry entry : rows) {
+        ZVal row = entry.value().deref();
+        ZVal key = row.isArray() ? row.asArray().at(column).deref() : ZVal();
+        if (key.isString()) {
+            // $groups[$key] fetched for writing: made when missing, separated in
+            // its slot when shared, and edited there at count 1.
+            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(std::move(row));
+        }
+    }
+    return groups;
+}
+// [nested]
+
+TEST(Arrays, Nested) {
+    ASSERT_TRUE(
+        engine::run("$docRows = [['c' => 'x', 'n' => 1], ['c' => '7', 'n' => 2], ['n' => 3], 'row',"
+                    " ['c' => 'x', 'n' => 4], ['c' => 7, 'n' => 5]];"
+                    "$docGroups = []; foreach ($docRows as $row) {"
+                    " if (is_array($row) && is_string($row['c'] ?? null)) { $docGroups[$row['c']][] = $row; } }"));
+    zval* rows = zend_hash_str_find_ind(&EG(symbol_table), "docRows", 7);
+    zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docGroups", 9);
+    ASSERT_TRUE(rows && expected && Z_TYPE_P(rows) == IS_ARRAY);
+    ZVal grouped(groupBy(ZendArray(Z_ARRVAL_P(rows)), "c"));
+    // The witness: the engine's === on the groups the PHP loop made.
+    EXPECT_TRUE(zend_is_identical(grouped.get(), expected));
+    for (ZendArray::Entry entry : grouped.asArray()) {
+        EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL_P(entry.val)), 1u);  // each group held once, by its slot
+    }
+    // A nested table someone else holds too is separated in its slot first.
+    ZendArray groups = grouped.asArray();
+    grouped.release();
+    ZendArray outside = groups.at("x").asArray();  // a second holder of the group
+    EXPECT_TRUE(groups.nested("x").add(ZVal(6)));
+    EXPECT_EQ(outside.size(), 2u);  // the holder outside keeps what it held
+    EXPECT_EQ(groups.at("x").asArray().size(), 3u);
+    EXPECT_FALSE(groups.at("x").asArray().add(ZVal(7)));  // the mistake below: refused
+    EXPECT_TRUE(engine::run("unset($docRows, $docGroups);"));
+}
+
+TEST(Arrays, NestedMistake) {
+    ZendArray groups(2);
+    // [nested-mistake]
+    bool right = groups.nested("a").add(ZVal(1));  // edited in its slot, at count 1
+    bool wrong = groups.at("a").asArray().add(ZVal(2));  // refused: at() and asArray() made a second holder
+    // [nested-mistake]
+    EXPECT_TRUE(right);
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(groups.at("a").asArray().size(), 1u);
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL_P(zend_hash_str_find(groups.get(), "a", 1))), 1u);
+    // What nested() gives for other elements: nothing is converted.
+    EXPECT_TRUE(groups.add("scalar", ZVal(false)));
+    EXPECT_TRUE(groups.nested("scalar").isNull());
+    EXPECT_FALSE(groups.nested("missing").isNull());
+}
+
+TEST(Arrays, SelfHolding) {
+    gc_collect_cycles();  // whatever garbage came before, so that the count below is this test's
+    size_t const before = engine::liveBlocks();
+    zend_array* table = nullptr;
+    {
+        // [self-holding]
+        // $a = []; $a['self'] = &$a;
+        ZVal a(ZendArray(8));
+        a.makeRef();  // $a is a reference now
+        bool added = ZendArray::separateIn(a).add("self", a);  // the table (count 1) holds the reference (count 2)
+        // [self-holding]
+        EXPECT_TRUE(added);
+        ASSERT_TRUE(a.isReference());
+        table = Z_ARRVAL_P(Z_REFVAL_P(a.get()));
+        // The witness: the same structure as the engine builds it for the script.
+        ASSERT_TRUE(engine::run("$docA = []; $docA['self'] = &$docA;"));
+        zval* script = zend_hash_str_find_ind(&EG(symbol_table), "docA", 4);
+        ASSERT_TRUE(script && Z_ISREF_P(script));
+        EXPECT_EQ(Z_REFCOUNT_P(a.get()), Z_REFCOUNT_P(script));  // 2: the variable and the element
+        EXPECT_EQ(GC_REFCOUNT(table), GC_REFCOUNT(Z_ARRVAL_P(Z_REFVAL_P(script))));  // 1: inside the reference
+        EXPECT_EQ(Z_REF_P(zend_hash_str_find(table, "self", 4)), Z_REF_P(a.get()));
+        EXPECT_TRUE(engine::run("unset($docA);"));
+    }
+    // Dropped: only the cycle keeps it; the collector frees both (the script's too).
+    EXPECT_TRUE(engine::isLive(table));
+    EXPECT_EQ(gc_collect_cycles(), 2);
+    EXPECT_TRUE(engine::wasEfreed(table));
+    EXPECT_EQ(engine::liveBlocks(), before);
 }
 
 TEST(Arrays, KeptBetweenCalls) {
@@ -279,7 +411,8 @@ long long sumOfProperties(zend_object* object) {
 
 TEST(Arrays, IndirectSlots) {
     ASSERT_TRUE(
-        engine::run("#[AllowDynamicProperties] class DocPoint { public $x = 2; public $y = 3; public $z = 4; }"
+        engine::run("if (!class_exists('DocPoint')) { #[AllowDynamicProperties] class DocPoint { public $x = 2; "
+                    "public $y = 3; public $z = 4; } }"
                     "$docPoint = new DocPoint; $docPoint->dynamic = 10; unset($docPoint->y);"
                     "$docShared = 100; $docPoint->z = &$docShared;"));
     zval* variable = zend_hash_str_find_ind(&EG(symbol_table), "docPoint", 8);

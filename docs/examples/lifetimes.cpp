@@ -33,8 +33,10 @@ TEST(Lifetimes, PersistentString) {
     EXPECT_EQ(kept.refCount(), 1u);
     EXPECT_TRUE(copied);
     EXPECT_FALSE(table.at("copy").asString().isPersistent());
-    // The same string as the engine's zend_string_init(..., 1) makes it.
+    // The same string as the engine's zend_string_init(..., 1) makes it, marked
+    // as this thread's own (it is made during a request; see PersistentLocal).
     zend_string* witness = zend_string_init("kept", 4, true);
+    GC_ADD_FLAGS(witness, GC_PERSISTENT_LOCAL);
     EXPECT_EQ(GC_TYPE_INFO(kept.get()), GC_TYPE_INFO(witness));
     EXPECT_TRUE(zend_string_equals(kept.get(), witness));
     zend_string_release(witness);
@@ -52,24 +54,87 @@ TEST(Lifetimes, InternedString) {
     EXPECT_EQ(Z_TYPE_INFO_P(zend_hash_str_find(table.get(), "key", 3)), static_cast<uint32_t>(IS_INTERNED_STRING_EX));
 }
 
-// A table built at module start-up in persistent memory; the module frees it
-// with zend_hash_destroy() and pefree() at shutdown, not through a handle.
+// A table built at module start-up in persistent memory, read by a request,
+// freed at module shutdown with zend_hash_destroy() and pefree(). The test
+// runs inside a request: engine::ModuleStartup makes the engine look like
+// start-up and shutdown to the library around the two ends.
 TEST(Lifetimes, PersistentTable) {
-    HashTable* storage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
-    zend_hash_init(storage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
-    // [persistent-table]
-    ZendArray table(storage);  // persistent (GC_PERSISTENT): it outlives every request
-    bool kept = table.add("answer", ZVal(42)) && table.add("name", ZVal(ZendString::persistent("zhandles")));
-    bool stored = table.add("word", ZVal(ZendString("request")));  // refused: gone when the request ends
-    // [persistent-table]
+    ZendArray table;
+    bool kept = false;
+    bool stored = true;
+    {
+        engine::ModuleStartup startup;
+        // [persistent-table]
+        // PHP_MINIT_FUNCTION: a persistent table (GC_PERSISTENT), which outlives every request.
+        HashTable* storage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+        zend_hash_init(storage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+        table = ZendArray::take(storage);  // adopts the creation reference: held once, so edits are accepted
+        kept = table.add("answer", ZVal(42)) && table.add("name", ZVal(ZendString::persistent("zhandles")));
+        stored = table.add("word", ZVal(ZendString("request")));  // refused: gone when the request ends
+        // [persistent-table]
+    }
     EXPECT_TRUE(table.isPersistent());
     EXPECT_TRUE(kept);
     EXPECT_FALSE(stored);
     EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.refCount(), 1u);
     EXPECT_EQ(engine::liveBlocks(), 0u);  // the refused string went back at once
-    table.release();
-    zend_hash_destroy(storage);
-    pefree(storage, 1);
+    zend_string* name = Z_STR_P(zend_hash_str_find(table.get(), "name", 4));
+    EXPECT_FALSE(GC_FLAGS(name) & GC_PERSISTENT_LOCAL);  // start-up data, shared by every thread
+
+    // [startup-read]
+    // During a request: the start-up table and its strings are held without a reference.
+    ZendArray reader = table;  // GC_REFCOUNT stays 1
+    ZVal value = reader.at("name");  // the persistent string: its count stays 1 too
+    bool edited = reader.add("late", ZVal(1));  // refused: start-up data is read-only in a request
+    zval result;
+    value.detach(result);  // what a script receives: a request copy (ZVAL_COPY_OR_DUP)
+    // [startup-read]
+    EXPECT_FALSE(edited);
+    EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
+    EXPECT_EQ(GC_REFCOUNT(name), 1u);
+    ASSERT_EQ(Z_TYPE(result), IS_STRING);
+    EXPECT_NE(Z_STR(result), name);
+    EXPECT_FALSE(GC_FLAGS(Z_STR(result)) & GC_PERSISTENT);
+    EXPECT_TRUE(engine::isLive(Z_STR(result)));
+    EXPECT_TRUE(zend_string_equals(Z_STR(result), name));
+    zval_ptr_dtor(&result);
+    reader.release();
+    EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
+    EXPECT_EQ(table.size(), 2u);
+    {
+        engine::ModuleStartup shutdown;
+        // [persistent-table-free]
+        // PHP_MSHUTDOWN_FUNCTION: the engine's zend_array_destroy() frees request
+        // tables only, so the handle hands its one reference over for this.
+        HashTable* owned = table.detach();
+        zend_hash_destroy(owned);  // ZVAL_INTERNAL_PTR_DTOR frees the persistent strings
+        pefree(owned, 1);
+        // [persistent-table-free]
+    }
+    EXPECT_TRUE(table.isNull());
+}
+
+TEST(Lifetimes, PersistentLocal) {
+    // [persistent-local]
+    // Made during a request: this thread's own persistent data (GC_PERSISTENT_LOCAL),
+    // counted and freed like request data, and still refused by request tables.
+    ZendString mine = ZendString::persistent("this request's");
+    ZendString again = mine;  // shares: count 2
+    // [persistent-local]
+    EXPECT_TRUE(GC_FLAGS(mine.get()) & GC_PERSISTENT_LOCAL);
+    EXPECT_EQ(mine.refCount(), 2u);
+    again.release();
+    EXPECT_EQ(mine.refCount(), 1u);
+    ZendArray table(1);
+    EXPECT_FALSE(table.add("x", ZVal(mine)));
+    EXPECT_EQ(mine.refCount(), 1u);
+    // The witness: the engine marks its own request-time persistent data the
+    // same way (GC_MAKE_PERSISTENT_LOCAL, which a ZEND_RC_DEBUG build defines).
+    zend_string* witness = zend_string_init("this request's", 14, true);
+    GC_ADD_FLAGS(witness, GC_PERSISTENT_LOCAL);
+    EXPECT_EQ(GC_TYPE_INFO(mine.get()), GC_TYPE_INFO(witness));
+    zend_string_release(witness);
 }
 
 TEST(Lifetimes, ImmutableTable) {
@@ -120,28 +185,32 @@ void moduleShutdown() {  // PHP_MSHUTDOWN_FUNCTION
 // [globals]
 
 TEST(Lifetimes, ModuleGlobals) {
-    // Here start-up runs inside a request, where the engine's interning lasts
-    // that request only (where the opcode cache is built into the engine, it
-    // gives a plain request string), so start-up and shutdown run unobserved. The example
-    // extension's .phpt tests show the permanent string of a real start-up.
+    // The test runs inside a request: engine::ModuleStartup makes the engine
+    // look like module start-up and shutdown to the library around the two
+    // ends (interning is permanent there, and start-up data is counted).
     {
-        engine::Unobserved startup;
+        engine::ModuleStartup startup;
         moduleStartup();
-        zend_string* witness = zend_string_init_interned("zhandles", 8, false);
-        EXPECT_EQ(globals.name.isInterned(), ZSTR_IS_INTERNED(witness) != 0);
-        zend_string_release(witness);
+        EXPECT_TRUE(globals.name.isInterned());
+        EXPECT_TRUE(GC_FLAGS(globals.name.get()) & IS_STR_PERMANENT);
     }
     EXPECT_TRUE(globals.greeting.isPersistent());
+    EXPECT_FALSE(GC_FLAGS(globals.greeting.get()) & GC_PERSISTENT_LOCAL);  // start-up data
     EXPECT_TRUE(requestWork());
     EXPECT_TRUE(requestWork());
     zend_array* table = globals.seen.get();
     EXPECT_EQ(globals.seen.size(), 4u);
     EXPECT_FALSE(globals.seen.add(ZVal(globals.greeting)));  // the persistent string itself is refused
+    {
+        ZendString shared = globals.greeting;  // during a request: held without a reference
+        EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
     requestShutdown();
     EXPECT_TRUE(globals.seen.isNull());
     EXPECT_TRUE(engine::wasEfreed(table));
     {
-        engine::Unobserved shutdown;
+        engine::ModuleStartup shutdown;
         moduleShutdown();
     }
     EXPECT_TRUE(globals.greeting.isNull());

@@ -94,11 +94,36 @@ TEST(Ownership, ArrayPointerRules) {
 
     ZendArray table(fresh);  // ZendArray(zend_array*) SHARES it: count 2
     EXPECT_EQ(GC_REFCOUNT(fresh), 2u);
+    EXPECT_FALSE(table.add("x", ZVal(1)));  // refused while `value` keeps its reference
 
     // A table you only borrowed goes into a value through a handle, which shares:
     ZVal second(ZendArray(table.get()));
     EXPECT_EQ(GC_REFCOUNT(fresh), 3u);
     // [array-pointer]
+}
+
+TEST(Ownership, EditsNeedATableHeldOnce) {
+    // [held-once]
+    ZendArray table(4);                          // made here: count 1, edits accepted
+    bool added = table.add("a", ZVal(1));
+    ZendArray second = table;                    // shares: count 2
+    bool refused = !table.add("b", ZVal(2)) && !second.add("b", ZVal(2));  // no holder may write now
+    second.release();                            // count 1 again
+    // A writer that borrows instead of sharing: the variable keeps the one reference.
+    ZVal variable(std::move(table));             // stands for a script's variable
+    ZendArray::InPlace list = ZendArray::separateIn(variable);  // borrows: no count change
+    bool edited = list.add("b", ZVal(2)) && list.nested("inner").add(ZVal(3));  // $v['inner'][] = 3
+    // [held-once]
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(list.get(), Z_ARRVAL_P(variable.get()));
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL_P(variable.get())), 1u);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(variable.get())), 3u);
+    zval* inner = zend_hash_str_find(Z_ARRVAL_P(variable.get()), "inner", 5);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(GC_REFCOUNT(Z_ARRVAL_P(inner)), 1u);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(inner)), 1u);
 }
 
 TEST(Ownership, OwnedArrayIntoHandle) {
@@ -113,6 +138,8 @@ TEST(Ownership, OwnedArrayIntoHandle) {
     zend_array* fresh = zend_new_array(8);
     ZendArray shared(fresh);
     EXPECT_EQ(GC_REFCOUNT(fresh), 2u);
+    EXPECT_FALSE(shared.add("x", ZVal(1)));  // held twice: the creator's reference and the handle's
+    EXPECT_TRUE(copy.add("x", ZVal(1)));     // adopted: held once
     ZendArray::zendArrayRelease(fresh);
 }
 

@@ -395,22 +395,26 @@ PHP_FUNCTION(zh_info) {
 // zh_worked_example(): string
 //
 // Builds, in C++, a table holding a string, an integer, a nested list and
-// itself, and returns its dump.
+// itself, and returns its dump. It holds itself as a script's
+// $a['self'] = &$a does: through a reference, so that the table is held once
+// (inside the reference) when the element is written.
 PHP_FUNCTION(zh_worked_example) {
     ZEND_PARSE_PARAMETERS_NONE();
     zhandles::guarded(return_value, [&] {
-        // Fresh keys in fresh tables: none of these edits can be refused.
-        ZendArray table(8);
+        ZVal a(ZendArray(8));
+        a.makeRef();  // $a is a reference now; the table inside it is held once
+        ZendArray::InPlace table = ZendArray::separateIn(a);  // borrows the reference's hold: edits are accepted
+        // Fresh keys in fresh tables held once: none of these edits can be refused.
         (void)table.add("name", ZVal(ZendString("abc")));
         (void)table.add(7, ZVal(42));
         ZendArray list(2);
         (void)list.add(ZVal(1.5));
         (void)list.add(ZVal(true));
-        (void)table.add("list", ZVal(list));
-        (void)table.add("self", ZVal(table));  // a cycle: the dump marks it
+        (void)table.add("list", ZVal(std::move(list)));  // handed over: `list` is edited no more
+        (void)table.add("self", a);  // the table holds the reference (count 2), not itself
         std::ostringstream text;
-        table.dump(text, 0);
-        (void)table.remove("self");  // break the cycle before the handles go
+        table.dump(text, 0);  // the reference is written as REFERENCE, not followed
+        (void)table.remove("self");  // break the cycle before `a` goes
         return ZVal(ZendString(text.str()));
     });
 }
@@ -419,52 +423,61 @@ PHP_FUNCTION(zh_worked_example) {
 // memory (it outlives every request), read by requests, freed at module
 // shutdown. Everything in it is persistent or permanently interned: the
 // table's edits refuse request memory, which would be gone after the first
-// request. Its creation reference stays with `startupStorage`: a persistent
-// table is freed with zend_hash_destroy() and pefree(), not by a handle.
+// request.
+//
+// During a request the table and its persistent strings are start-up data:
+// in a thread-safe engine every thread reads them at once, so no request may
+// change their counts or contents. The handles hold them there without a
+// reference (a handle or value made from them changes no count), the table's
+// edits are refused, and what leaves for a script is a request copy.
 namespace {
-HashTable* startupStorage = nullptr;
 ZendArray startupTable;
 
 ZendString persistentText(std::string_view text) {
     return ZendString::take(zend_string_init(text.data(), text.size(), true));
 }
 
-// A value of the start-up table as a request may hand it to a script: a
-// counted (persistent) string is copied into request memory, as the
-// script's release will efree it.
-ZVal forRequest(ZVal value) {
-    if (value.isString() && !value.asString().isInterned()) {
-        return ZVal(ZendString::deep_copy(value.asString().get(), false));
-    }
-    return value;
-}
-
 // Called from the module start-up; false when the table refuses an element.
 bool buildStartupTable() {
-    startupStorage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
-    zend_hash_init(startupStorage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
-    // Filled through a handle that holds the table's one reference (edits need
-    // a table held once), which then gives it back to the storage.
-    ZendArray filling = ZendArray::take(startupStorage);
-    bool filled = filling.add("greeting", ZVal(persistentText("hello from module start-up"))) &&
-                  // At start-up the engine interns permanently (IS_STR_PERMANENT).
-                  filling.add("function", ZVal(zend_string_init_interned("strlen", 6, true))) &&
-                  filling.add("answer", ZVal(42)) && filling.add(persistentText("persistent key"), ZVal(1.5));
-    (void)filling.detach();  // the storage keeps its reference; zend_hash_destroy() frees it at shutdown
-    startupTable = startupStorage;  // shares the table for the requests
-    return filled;
+    HashTable* storage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(storage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    // Adopted: the creation reference goes to the handle, which holds the
+    // table once, so its edits are accepted (the sharing constructor would
+    // count 2 while `storage` kept its own, and refuse them).
+    startupTable = ZendArray::take(storage);
+    return startupTable.add("greeting", ZVal(persistentText("hello from module start-up"))) &&
+           // At start-up the engine interns permanently (IS_STR_PERMANENT).
+           startupTable.add("function", ZVal(zend_string_init_interned("strlen", 6, true))) &&
+           startupTable.add("answer", ZVal(42)) && startupTable.add(persistentText("persistent key"), ZVal(1.5));
 }
 
-// Called from the module shutdown.
+// Called from the module shutdown. A persistent table is freed with
+// zend_hash_destroy() and pefree() (the engine's zend_array_destroy() frees
+// request tables only): the handle hands its one reference over for that.
 void freeStartupTable() {
-    startupTable.release();
-    zend_hash_destroy(startupStorage);
-    pefree(startupStorage, 1);
-    startupStorage = nullptr;
+    HashTable* storage = startupTable.detach();
+    if (storage != nullptr) {
+        zend_hash_destroy(storage);  // the element destructor frees the persistent strings
+        pefree(storage, 1);
+    }
+}
+
+// The engine's own count of `p`, read without a handle: 0 for no object,
+// -1 for an uncounted one (an interned string, a scalar).
+zend_long countOf(zval const* p) {
+    if (p == nullptr) {
+        return 0;
+    }
+    return Z_REFCOUNTED_P(p) ? static_cast<zend_long>(Z_REFCOUNT_P(p)) : -1;
 }
 }  // namespace
 
 // zh_startup_get(string $key): mixed
+//
+// The value under the key, read during a request: at() holds a persistent
+// string without a reference, and handing it to return_value (guarded()
+// detaches into it) gives the script a request copy, as the engine's
+// ZVAL_COPY_OR_DUP gives persistent data to request code.
 PHP_FUNCTION(zh_startup_get) {
     zend_string* key;
     ZEND_PARSE_PARAMETERS_START(1, 1)
@@ -472,14 +485,63 @@ PHP_FUNCTION(zh_startup_get) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZVal found = startupTable.at(std::string_view(ZSTR_VAL(key), ZSTR_LEN(key)));
-        return found ? forRequest(std::move(found)) : ZVal::makeNull();
+        return found ? std::move(found) : ZVal::makeNull();
+    });
+}
+
+// zh_startup_table(): array
+//
+// The whole start-up table as a script receives it: handed to return_value,
+// start-up data becomes a request copy (a new request table whose persistent
+// strings, keys included, are request strings), which the script may change
+// and free as any array of its own.
+PHP_FUNCTION(zh_startup_table) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] { return ZVal(startupTable); });
+}
+
+// zh_startup_counts(string $key): array
+//
+// The engine's counts of the start-up table and of the value under the key
+// (-1 when the value is not counted, 0 when there is none), each read before,
+// while and after a handle on the table and a value from at() hold them, as
+// [before, held, after]. Start-up data read during a request is held without
+// a reference: the three are equal.
+PHP_FUNCTION(zh_startup_counts) {
+    zend_string* key;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(key)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        zval table;
+        ZVAL_ARR(&table, startupTable.get());  // borrowed, to read the count with the engine's macro
+        ZendArray tableCounts(3);
+        ZendArray valueCounts(3);
+        auto read = [&] {
+            // Appends to tables of our own: never refused.
+            (void)tableCounts.add(ZVal(countOf(&table)));
+            (void)valueCounts.add(ZVal(countOf(zend_hash_find(Z_ARR(table), key))));
+        };
+        read();
+        {
+            ZendArray shared(startupTable);  // a second handle on the table
+            ZVal value = shared.at(std::string_view(ZSTR_VAL(key), ZSTR_LEN(key)));
+            read();
+        }
+        read();
+        ZendArray result(2);
+        (void)result.add("table", ZVal(std::move(tableCounts)));
+        (void)result.add("value", ZVal(std::move(valueCounts)));
+        return ZVal(std::move(result));
     });
 }
 
 // zh_startup_store(string $key, mixed $value): bool
 //
-// Stores under a text key (the engine makes the key persistent); false when
-// the table refuses the value because it lives in request memory.
+// Tries to store under a text key. At module start-up the table takes
+// persistent and permanently interned values (the engine makes the text key
+// persistent); during a request it is start-up data, read by every request
+// at once, and every edit is refused: this gives false and changes nothing.
 PHP_FUNCTION(zh_startup_store) {
     zend_string* key;
     zval* value;
@@ -495,25 +557,28 @@ PHP_FUNCTION(zh_startup_dump) {
     ZEND_PARSE_PARAMETERS_NONE();
     zhandles::guarded(return_value, [&] {
         std::ostringstream text;
-        startupTable.dump(text, 0);
+        startupTable.dump(text, 0);  // start-up data is neither counted nor marked while dumped
         return ZVal(ZendString(text.str()));
     });
 }
 
 // zh_self_cycle(string $payload = ""): void
 //
-// Builds a table that holds itself (t["self"] = t) and lets its handle go:
-// the handle's drop offers it to the cycle collector, which frees it.
+// Builds a table that holds itself as $a['self'] = &$a; does (through a
+// reference) and lets it go: the value's drop offers the table to the cycle
+// collector, which frees it with the reference.
 PHP_FUNCTION(zh_self_cycle) {
     zend_string* payload = nullptr;
     ZEND_PARSE_PARAMETERS_START(0, 1)
         Z_PARAM_OPTIONAL
         Z_PARAM_STR(payload)
     ZEND_PARSE_PARAMETERS_END();
-    ZendArray table(2);
-    (void)table.add("self", ZVal(table));  // a fresh request table takes both
+    ZVal a(ZendArray(2));
+    a.makeRef();
+    ZendArray::InPlace table = ZendArray::separateIn(a);  // the table in the reference, held once
+    (void)table.add("self", a);  // the reference's count is 2 now: `a` and the element
     if (payload != nullptr) {
-        (void)table.add("payload", ZVal(ZendString(payload, false)));
+        (void)table.add("payload", ZVal(ZendString(payload, false)));  // fresh keys: never refused
     }
 }
 
@@ -590,6 +655,55 @@ PHP_FUNCTION(zh_push_ref) {
             return;
         }
         (void)table.add(ZVal(*value));  // false only when the next index is taken (PHP_INT_MAX)
+    });
+}
+
+// zh_tag(array &$rows, int|string $key, mixed $value): int
+//
+// $rows[$key] = $value on the caller's variable. separateIn() gives the
+// variable a table of its own first (a copy when it was shared: with `$copy`,
+// with a foreach in progress; through a reference too) and borrows the
+// variable's reference, so the edit lands in the variable at count 1 and no
+// other holder sees it. Returns the table's count at the edit.
+PHP_FUNCTION(zh_tag) {
+    zval* rows;
+    zend_string* name;
+    zend_long index = 0;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_ZVAL(rows)
+        Z_PARAM_STR_OR_LONG(name, index)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&]() -> ZVal {
+        ZendArray::InPlace table = ZendArray::separateIn(*rows);
+        if (!table) {
+            zend_argument_type_error(1, "must be of type array, %s given", zend_zval_value_name(rows));
+            return ZVal();
+        }
+        zend_long count = table.refCount();
+        (void)withKey(name, index, [&](auto const& k) { return table.insert(k, ZVal(*value)); });  // held once
+        return ZVal(count);
+    });
+}
+
+// zh_try_add(array $array, mixed $value): bool
+//
+// The mistake the write rule catches: appending to an argument through a
+// handle that shares it, without separating first. The caller's variable
+// (and the argument slot) hold the table too, so the edit is refused: false,
+// and the caller's array, its copies and a foreach over it keep what they
+// held. zh_with() shows the right way: separate(), then edit.
+PHP_FUNCTION(zh_try_add) {
+    HashTable* array;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(array)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray shared(array);  // one holder more: the count is at least 2
+        return ZVal(shared.add(ZVal(*value)));
     });
 }
 
@@ -728,7 +842,9 @@ PHP_FUNCTION(zh_split) {
 //
 // The rows grouped by their value in the column, as
 // foreach ($rows as $row) $groups[$row[$column]][] = $row; groups them:
-// "7" and 7 are one group, rows without the column are left out.
+// "7" and 7 are one group, rows without the column are left out. Each group is
+// fetched for writing as $groups[$key] is there (nested(): made when missing),
+// so the rows are appended to the nested table in its slot, held once.
 PHP_FUNCTION(zh_group_by) {
     HashTable* rows;
     zend_string* name;
@@ -745,7 +861,8 @@ PHP_FUNCTION(zh_group_by) {
                 return;
             }
             BorrowedValue key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
-            // $groups[$key][] = $row: nested() makes or finds the group in its slot, at count 1;
+            // $groups[$key][] = $row: nested() makes or finds the group in its slot, held once
+            // (not groups.at(k).asArray(), a second holder whose edits are refused);
             // ZVal(row) is the row stored, shared once.
             if (key.isLong()) {
                 (void)groups.nested(key.asLong()).add(ZVal(row));
@@ -890,6 +1007,13 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_get, 0, 1, IS_MIXED, 
     ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_table, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_counts, 0, 1, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_store, 0, 2, _IS_BOOL, 0)
     ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -913,6 +1037,17 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_push_ref, 0, 2, IS_VOID, 0)
     ZEND_ARG_TYPE_INFO(1, list, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_tag, 0, 3, IS_LONG, 0)
+    ZEND_ARG_TYPE_INFO(1, rows, IS_ARRAY, 0)
+    ZEND_ARG_TYPE_MASK(0, key, MAY_BE_LONG | MAY_BE_STRING, NULL)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_try_add, 0, 2, _IS_BOOL, 0)
+    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
@@ -978,12 +1113,16 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_info, arginfo_zh_info)
     ZEND_FE(zh_worked_example, arginfo_zh_worked_example)
     ZEND_FE(zh_startup_get, arginfo_zh_startup_get)
+    ZEND_FE(zh_startup_table, arginfo_zh_startup_table)
+    ZEND_FE(zh_startup_counts, arginfo_zh_startup_counts)
     ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
     ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
     ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
     ZEND_FE(zh_object_vars, arginfo_zh_object_vars)
     ZEND_FE(zh_property_count, arginfo_zh_property_count)
     ZEND_FE(zh_push_ref, arginfo_zh_push_ref)
+    ZEND_FE(zh_tag, arginfo_zh_tag)
+    ZEND_FE(zh_try_add, arginfo_zh_try_add)
     ZEND_FE(zh_kept, arginfo_zh_kept)
     ZEND_FE(zh_with, arginfo_zh_with)
     ZEND_FE(zh_assign, arginfo_zh_assign)

@@ -180,6 +180,11 @@ void dumpScalar(zval const& value, Piece&& piece) {
 /// counted value carries: a value is counted when its type flags byte
 /// (type info & 0xff00) is non-zero. Interned strings and immutable tables are
 /// held uncounted (type info 6 and 7) and no ZVal ever changes their counts.
+/// So is start-up data read during a request (a persistent string or table
+/// without GC_PERSISTENT_LOCAL, see zhandles::detail::counts): a ZVal made
+/// from it then holds it as an interned string is held (type info 6 or 7),
+/// its copies and drops never count it, tables refuse it as a value, and
+/// detach() hands it over as a request copy.
 ///
 /// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
 /// "hands over" moves the reference out to the caller. Copies, moves, take()
@@ -237,7 +242,7 @@ public:
     ///@{
     /// Shares an engine value (ZVAL_COPY).
     ZVal(zval const& z) noexcept { copyFrom(z); }
-    ZVal(ZVal const& other) noexcept { copyFrom(other.value_); }
+    ZVal(ZVal const& other) noexcept { copyOwn(other.value_); }
     ///@}
     /// Takes the source's value; the source becomes IS_UNDEF.
     ZVal(ZVal&& other) noexcept {
@@ -270,7 +275,7 @@ public:
         if (this != &other &&
             !(Z_REFCOUNTED(other.value_) && Z_REFCOUNTED(value_) && Z_COUNTED(other.value_) == Z_COUNTED(value_))) {
             zend_refcounted* old = Z_REFCOUNTED(value_) ? Z_COUNTED(value_) : nullptr;
-            copyFrom(other.value_);
+            copyOwn(other.value_);
             if (old != nullptr) {
                 drop(old);
             }
@@ -314,6 +319,7 @@ public:
         ZVal v;
         ZVAL_COPY_VALUE(&v.value_, &src);
         Z_TYPE_INFO(src) = IS_UNDEF;
+        v.holdStartUpDataUncounted();
         return v;
     }
 
@@ -333,7 +339,7 @@ public:
     /// request copy (see zhandles::detail::requestCopy), as the engine's
     /// ZVAL_COPY_OR_DUP gives persistent data to request code.
     void detach(zval& out) noexcept {
-        if (UNEXPECTED(Z_REFCOUNTED(value_) && !zhandles::detail::counts(Z_COUNTED(value_)))) {
+        if (UNEXPECTED(heldUncounted())) {
             zhandles::detail::requestCopy(out, value_);
         } else {
             ZVAL_COPY_VALUE(&out, &value_);
@@ -552,35 +558,69 @@ public:
     ///@}
 
 private:
+    // A value copied from engine data: start-up data read during a request
+    // is held as an interned string is (no count, type flags cleared).
     void copyFrom(zval const& z) noexcept {
         ZVAL_COPY_VALUE(&value_, &z);
-        if (Z_REFCOUNTED(value_) && zhandles::detail::counts(Z_COUNTED(value_))) {
+        if (Z_REFCOUNTED(value_)) {
+            if (EXPECTED(!(GC_TYPE_INFO(Z_COUNTED(value_)) & GC_PERSISTENT)) ||
+                zhandles::detail::countsPersistent(Z_COUNTED(value_))) {
+                GC_ADDREF(Z_COUNTED(value_));
+            } else {
+                Z_TYPE_FLAGS(value_) = 0;
+            }
+        }
+    }
+    // A value copied from another ZVal, which never holds uncounted data
+    // with its type flags set: ZVAL_COPY.
+    void copyOwn(zval const& z) noexcept {
+        ZVAL_COPY_VALUE(&value_, &z);
+        if (Z_REFCOUNTED(value_)) {
             GC_ADDREF(Z_COUNTED(value_));
         }
+    }
+    // After adopting a raw value: start-up data during a request is held
+    // uncounted; the reference it came with stays with its module-lifetime owner.
+    void holdStartUpDataUncounted() noexcept {
+        if (Z_REFCOUNTED(value_) && UNEXPECTED(GC_TYPE_INFO(Z_COUNTED(value_)) & GC_PERSISTENT) &&
+            !zhandles::detail::countsPersistent(Z_COUNTED(value_))) {
+            Z_TYPE_FLAGS(value_) = 0;
+        }
+    }
+    // Whether the value is a string or table held without a reference that is
+    // neither interned nor immutable: start-up data read during a request.
+    bool heldUncounted() const noexcept {
+        if (Z_REFCOUNTED(value_)) {
+            return false;
+        }
+        if (Z_TYPE(value_) == IS_STRING) {
+            return !ZSTR_IS_INTERNED(Z_STR(value_));
+        }
+        return Z_TYPE(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
     }
     void setString(zend_string* s) noexcept {
         if (s == nullptr) {
             Z_TYPE_INFO(value_) = IS_NULL;
-        } else {
+        } else if (EXPECTED(zhandles::detail::counts(s))) {
             ZVAL_STR(&value_, s);
+        } else {
+            Z_STR(value_) = s;
+            Z_TYPE_INFO(value_) = IS_STRING;  // interned, or start-up data during a request
         }
     }
     void setArray(zend_array* a) noexcept {
         if (a == nullptr) {
             Z_TYPE_INFO(value_) = IS_NULL;
-        } else if (GC_FLAGS(a) & GC_IMMUTABLE) {
-            Z_ARR(value_) = a;
-            Z_TYPE_INFO(value_) = IS_ARRAY;
-        } else {
+        } else if (EXPECTED(zhandles::detail::counts(a))) {
             ZVAL_ARR(&value_, a);
+        } else {
+            Z_ARR(value_) = a;
+            Z_TYPE_INFO(value_) = IS_ARRAY;  // immutable, or start-up data during a request
         }
     }
     /// The engine's zval_ptr_dtor on a counted value's object, but for
     /// persistent strings (destroy).
     static void drop(zend_refcounted* counted) noexcept {
-        if (!zhandles::detail::counts(counted)) {
-            return;  // start-up data read during a request: held without a reference
-        }
         if (GC_DELREF(counted) == 0) {
             destroy(counted);
         } else {
@@ -617,23 +657,15 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
 // checks cost, not a call across the library boundary on top.
 
 /// Whether edits may write: the handle holds a table at count 1 that it
-/// counts (the engine's HT_ASSERT_RC1 rule) and that its isImmutable() does
-/// not call immutable. A handle whose dynamic type is ZendArray itself
-/// (the type_info objects compared by address; unequal addresses for one type
-/// only send a handle down the virtual path) reads the flag directly.
-inline bool ZendArray::writable() const noexcept {
+/// counts (the engine's HT_ASSERT_RC1 rule). Immutability is the table's own
+/// flag, so the test needs no virtual call: an immutable table's count is
+/// never 1 as the engine stores it (2) and counts() is false for it anyway.
+[[gnu::always_inline]] inline bool ZendArray::writable() const noexcept {
     zend_array* table = get();
-    if (table == nullptr || GC_REFCOUNT(table) != 1 || !zhandles::detail::counts(table)) {
-        return false;  // held more than once, or held without a reference
-    }
-    std::type_info const* type = &typeid(*this);
-    if (__builtin_expect(type == &typeid(ZendArray) || type == &typeid(InPlace), 1)) {
-        return true;
-    }
-    return !immutableByTable();
+    return table != nullptr && GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table);
 }
 
-inline bool ZendArray::acceptsKey(zend_string const* s) const noexcept {
+[[gnu::always_inline]] inline bool ZendArray::acceptsKey(zend_string const* s) const noexcept {
     if (s == nullptr) {
         return false;
     }
@@ -648,7 +680,7 @@ inline bool ZendArray::acceptsKey(zend_string const* s) const noexcept {
 }
 
 /// Whether the value may go into this (writable) table at all.
-inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
+[[gnu::always_inline]] inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
     if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
         // The engine would count a slot that holds nothing, or keep a
         // pointer into another table or an object as if it were a value.
@@ -657,8 +689,14 @@ inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
     if (!Z_REFCOUNTED_P(value)) {
         // Scalars, interned strings and immutable tables go anywhere, but for
         // a string interned for the request only, in a persistent table.
-        return !(Z_TYPE_P(value) == IS_STRING && (GC_FLAGS(get()) & GC_PERSISTENT) &&
-                 !(GC_FLAGS(Z_STR_P(value)) & IS_STR_PERMANENT));
+        // Start-up data held uncounted (a string that is not interned, a table
+        // that is not immutable) goes nowhere: a table would hand it on to
+        // engine code that counts it.
+        if (Z_TYPE_P(value) == IS_STRING) {
+            uint32_t flags = GC_FLAGS(Z_STR_P(value));
+            return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(get()) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
+        }
+        return Z_TYPE_P(value) != IS_ARRAY || (GC_FLAGS(Z_ARR_P(value)) & GC_IMMUTABLE);
     }
     if (GC_FLAGS(get()) & GC_PERSISTENT) {
         // Request memory is gone when the request ends; the table is not.
@@ -672,6 +710,16 @@ inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
 }
 
 namespace zhandles::detail {
+/// The key string the engine made for a text key in a persistent table during
+/// a request (that table is then this thread's own) is marked as the thread's
+/// too, so that it is counted and freed like the table; returns `slot`.
+[[gnu::cold]] ZHANDLES_API void markKeyOwnedByThread(zval* slot) noexcept;
+inline zval* keptTextKey(zend_array* table, zval* slot) noexcept {
+    if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT) && slot != nullptr) {
+        markKeyOwnedByThread(slot);
+    }
+    return slot;
+}
 /// A value the engine gave no slot for, or a refused edit's, is released;
 /// kept out of the edit's path. The caller then writes IS_UNDEF itself (as
 /// release() leaves it), so that the compiler sees the argument empty on every
@@ -696,7 +744,7 @@ inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
     return zhandles::detail::refused(value);
 }
 
-inline bool ZendArray::add(ZendString const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) {
     if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
@@ -707,7 +755,9 @@ inline bool ZendArray::add(std::string_view key, ZVal value) {
     if (!writable() || key.empty() || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_add(get(), key.data(), key.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.data(), key.size(), v));
+    });
 }
 
 inline bool ZendArray::add(size_t index, ZVal value) {
@@ -724,7 +774,7 @@ inline bool ZendArray::add(ZVal value) {
     return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
 }
 
-inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) {
     if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
@@ -735,7 +785,9 @@ inline bool ZendArray::insert(std::string_view key, ZVal value) {
     if (!writable() || key.empty() || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
-    return moveInto(value, [&](zval* v) { return zend_hash_str_update(get(), key.data(), key.size(), v); });
+    return moveInto(value, [&](zval* v) {
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_update(get(), key.data(), key.size(), v));
+    });
 }
 
 inline bool ZendArray::insert(size_t index, ZVal value) {
@@ -827,7 +879,7 @@ inline bool ZendArray::add(PhpKey const& key, ZVal value) {
         if (key.string() != nullptr) {
             return zend_hash_add(get(), key.string(), v);
         }
-        return zend_hash_str_add(get(), key.text().data(), key.text().size(), v);
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.text().data(), key.text().size(), v));
     });
 }
 
@@ -843,7 +895,8 @@ inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
         if (key.string() != nullptr) {
             return zend_hash_update(get(), key.string(), v);
         }
-        return zend_hash_str_update(get(), key.text().data(), key.text().size(), v);
+        return zhandles::detail::keptTextKey(get(),
+                                             zend_hash_str_update(get(), key.text().data(), key.text().size(), v));
     });
 }
 

@@ -9,7 +9,6 @@
 #include <iterator>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 
 #include <zend.h>
 #include <zend_gc.h>
@@ -111,8 +110,12 @@ public:
     /// costs one test, a drop one decrement and one test.
     ~ZendArray() override {
         zend_array* table = get();
-        if (table != nullptr && zhandles::detail::counts(table)) {
-            drop(table);
+        if (table != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
+                drop(table);
+            } else {
+                dropRare(table);
+            }
         }
     }
 
@@ -285,17 +288,19 @@ public:
 
     // Copy-on-write ---------------------------------------------------------
     //
-    // The handles edit the table they hold, whoever else holds it. A table
-    // that PHP code can see (an argument, an element, a property, one kept
-    // between calls and returned) is a value there: a table with a count
-    // above 1 belongs to every holder, and must be separated before an edit
-    // that only one of them should see:
+    // The handles write a table only while it is held once: a table that PHP
+    // code can see (an argument, an element, a property, one kept between
+    // calls and returned) is a value there, and a table with a count above 1
+    // belongs to every holder. Edits through a handle on it are refused until
+    // the handle has a table of its own:
     //
-    //     ZendArray table(Z_ARRVAL_P(arg));  // shared with the caller's variable
+    //     ZendArray table(Z_ARRVAL_P(arg));  // shared with the caller's variable: edits refused
     //     table.separate();                  // now a copy of its own, if the caller's was shared
     //     (void)table.insert("seen", ZVal(true));
     //
-    // A table the extension made itself and nobody else holds needs nothing.
+    // To edit the caller's variable itself, separateIn() it; to edit a nested
+    // table in place, nested(). A table the extension made itself and nobody
+    // else holds needs nothing.
 
     /// Makes the table the handle's own, as SEPARATE_ARRAY does: a table that
     /// is shared (count above 1) or immutable is replaced by a duplicate
@@ -392,8 +397,12 @@ protected:
     /// The share step: adds a reference unless null or held uncounted
     /// (immutable, or start-up data during a request); returns `array`.
     static zend_array* copy(zend_array* array) noexcept {
-        if (array != nullptr && zhandles::detail::counts(array)) {
-            GC_ADDREF(array);
+        if (array != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(array))) {
+                GC_ADDREF(array);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(array));
+            }
         }
         return array;
     }
@@ -409,6 +418,10 @@ protected:
         }
     }
 
+    /// The drop step of an immutable or persistent table, out of line: drop()
+    /// when counts() says so.
+    [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
+
 private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
@@ -419,9 +432,6 @@ private:
     bool acceptsKey(zend_string const* key) const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept { return acceptsKey(key.get()); }
     bool acceptsValue(zval const* value) const noexcept;
-    /// isImmutable() through the virtual table, for handles of derived
-    /// classes; out of line so that the common path needs no frame.
-    [[gnu::noinline, gnu::cold]] bool immutableByTable() const noexcept { return isImmutable(); }
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
@@ -824,16 +834,29 @@ class ZendArray::InPlace : private ZendArray {
 public:
     /// A null writer.
     InPlace() noexcept = default;
-    /// Borrows the same table as `other`.
-    InPlace(InPlace const& other) noexcept : ZendArray() { set(other.get()); }
+    /// Borrows the same table as `other` (the base's copy would share it).
+    InPlace(InPlace const& other) noexcept  // NOLINT(bugprone-copy-constructor-init): borrows, never shares
+        : ZendArray() {
+        set(other.get());
+    }
+    /// Takes over what `other` borrows; `other` becomes null.
+    InPlace(InPlace&& other) noexcept : ZendArray() { set(other.detach()); }
     /// Borrows the same table as `other`; nothing is released.
     InPlace& operator=(InPlace const& other) noexcept {
         set(other.get());
         return *this;
     }
+    /// Takes over what `other` borrows; nothing is released.
+    InPlace& operator=(InPlace&& other) noexcept {
+        set(other.detach());
+        return *this;
+    }
     /// Gives nothing back: the slot keeps its reference.
     ~InPlace() override { detach(); }
 
+    ///@{
+    /// The reads and edits of ZendArray, as documented there: edits go in
+    /// while the table is held once, which it is through this writer alone.
     using ZendArray::add;
     using ZendArray::at;
     using ZendArray::begin;
@@ -855,6 +878,7 @@ public:
     using ZendArray::rend;
     using ZendArray::size;
     using ZendArray::operator bool;
+    ///@}
 
     /// Shares: an owning handle on the table (one reference more).
     ZendArray share() const { return ZendArray(get()); }

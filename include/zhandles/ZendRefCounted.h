@@ -10,18 +10,19 @@
 #include "zhandles_export.h"
 
 namespace zhandles::detail {
-/// Whether the engine runs requests: true from the end of module start-up
-/// until module shutdown begins (the span in which a debug engine's
+/// Whether the engine runs requests (pure: it reads the engine's state and
+/// changes nothing, so that the callers' values need no reload after it): true
+/// from the end of module start-up until module shutdown begins (the span in which a debug engine's
 /// ZEND_RC_DEBUG check forbids count changes on shared persistent objects),
 /// false during start-up and shutdown. Read from the engine's interned-string
 /// storage, which it switches at exactly those two points.
-ZHANDLES_API bool inRequest() noexcept;
+[[gnu::pure]] ZHANDLES_API bool inRequest() noexcept;
 
 /// The slow half of counts(): a persistent object is counted during start-up
 /// and shutdown, and during a request only when it belongs to this thread
 /// (GC_PERSISTENT_LOCAL). Objects are always counted (their GC_PERSISTENT bit
 /// means "weakly referenced").
-ZHANDLES_API bool countsPersistent(zend_refcounted const* p) noexcept;
+[[gnu::pure]] ZHANDLES_API bool countsPersistent(zend_refcounted const* p) noexcept;
 
 /// Whether the handles and values count `p`: every object but immutable ones
 /// (interned strings, immutable tables) and, during a request, persistent
@@ -41,6 +42,18 @@ template <class T>
 inline bool counts(T const* p) noexcept {
     return counts(reinterpret_cast<zend_refcounted const*>(p));
 }
+/// Whether `p` is a request-memory object that is not immutable: counted,
+/// with no further question. The handles' inline share and drop steps test
+/// this and leave everything else to an out-of-line call (shareRare and the
+/// classes' drop steps), so that their common path is what it was before
+/// persistent objects had to be asked about.
+template <class T>
+inline bool plainlyCounted(T const* p) noexcept {
+    return !(GC_TYPE_INFO(reinterpret_cast<zend_refcounted const*>(p)) & (GC_IMMUTABLE | GC_PERSISTENT));
+}
+/// The share step of an object that is immutable or persistent: adds a
+/// reference when counts() says so.
+[[gnu::cold]] ZHANDLES_API void shareRare(zend_refcounted* p) noexcept;
 }  // namespace zhandles::detail
 
 /// A handle on one engine object that starts with a zend_refcounted header:

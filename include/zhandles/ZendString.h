@@ -86,8 +86,12 @@ public:
     /// Inline, like the destructor: sharing is one increment.
     ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
         zend_string* s = other.get();
-        if (s != nullptr && zhandles::detail::counts(s)) {
-            GC_ADDREF(s);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                GC_ADDREF(s);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(s));
+            }
         }
     }
     /// Takes the source's string and reference; the source becomes null.
@@ -101,8 +105,14 @@ public:
     /// directly is what the virtual isPersistent() would answer.)
     ~ZendString() override {
         zend_string* s = get();
-        if (s != nullptr && zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
-            pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                if (GC_DELREF(s) == 0) {
+                    efree(s);
+                }
+            } else {
+                dropRare(s);
+            }
         }
     }
 
@@ -149,6 +159,9 @@ public:
             return ZendStringPtr(ZSTR_EMPTY_ALLOC());
         }
         zend_string* s = builder.s;
+        if (persistent) {
+            zhandles::detail::ownedByThread(s);  // the builder's own string: this thread's
+        }
         ZSTR_VAL(s)[ZSTR_LEN(s)] = '\0';
         if (builder.a > ZSTR_LEN(s)) {
             s = trimmed(s, persistent);
@@ -157,7 +170,7 @@ public:
         }
         builder.s = nullptr;
         if (persistent) {
-            zhandles::detail::ownedByThread(s);
+            zhandles::detail::ownedByThread(s);  // a copy made by trimmed()
         }
         return ZendStringPtr(s);
     }
@@ -303,6 +316,8 @@ private:
     /// Step 3 of smartStrExtract: reallocates a string that only the builder
     /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
+    /// The drop step of an interned or persistent string, out of line.
+    [[gnu::cold]] static void dropRare(zend_string* s) noexcept;
 
     static char const emptyText[1];
 };

@@ -46,6 +46,17 @@ inline void setHeapHandlers(zend_mm_heap* heap, MallocFn malloc, FreeFn free, Re
 #endif
 }
 
+// The heap's own allocator, called by hand. A debug engine (ZEND_DEBUG)
+// takes the caller's file and line too, which its leak report at request end
+// names; ZEND_FILE_LINE_CC is empty in a release engine.
+inline void* heapAlloc(zend_mm_heap* heap, size_t size) {
+    return _zend_mm_alloc(heap, size ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC);
+}
+inline void heapFree(zend_mm_heap* heap, void* p) { _zend_mm_free(heap, p ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC); }
+inline void* heapRealloc(zend_mm_heap* heap, void* p, size_t size) {
+    return _zend_mm_realloc(heap, p, size ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC);
+}
+
 // The engine's interned one-character string. ZSTR_CHAR indexes a table with
 // its argument as given, and older clang warns on a plain char subscript.
 inline zend_string* oneChar(unsigned char c) { return ZSTR_CHAR(c); }

@@ -46,11 +46,14 @@ struct Observer {
 } observer;
 
 void* allocate(size_t size) {
-    return observer.nextMalloc ? observer.nextMalloc(size) : _zend_mm_alloc(observer.original, size);
+    return observer.nextMalloc ? observer.nextMalloc(size) : engine::versions::heapAlloc(observer.original, size);
 }
-void deallocate(void* p) { observer.nextFree ? observer.nextFree(p) : _zend_mm_free(observer.original, p); }
+void deallocate(void* p) {
+    observer.nextFree ? observer.nextFree(p) : engine::versions::heapFree(observer.original, p);
+}
 void* reallocate(void* p, size_t size) {
-    return observer.nextRealloc ? observer.nextRealloc(p, size) : _zend_mm_realloc(observer.original, p, size);
+    return observer.nextRealloc ? observer.nextRealloc(p, size)
+                                : engine::versions::heapRealloc(observer.original, p, size);
 }
 
 void fault(char const* kind, void const* p, char const* what) {

@@ -31,12 +31,16 @@ zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
 zh_startup_get(string $key): mixed
+zh_startup_table(): array
+zh_startup_counts(string $key): array
 zh_startup_store(string $key, mixed $value): bool
 zh_startup_dump(): string
 zh_self_cycle(string $payload = ''): void
 zh_object_vars(object $object, bool $follow = true): array
 zh_property_count(object $object): int
 zh_push_ref(array $list, mixed $value): void
+zh_tag(array $rows, string|int $key, mixed $value): int
+zh_try_add(array $array, mixed $value): bool
 zh_kept(mixed $value): array
 zh_with(array $array, string|int $key, mixed $value): array
 zh_assign(mixed $target, mixed $value): bool

@@ -1,14 +1,16 @@
 --TEST--
-zh_worked_example(): a table built in C++ that holds itself is written with the recursion marker
+zh_worked_example(): a table built in C++ that holds itself through a reference, as $a['self'] = &$a builds it
 --EXTENSIONS--
 zhandles_example
 --FILE--
 <?php
 $dump = zh_worked_example();
 echo $dump, "|\n";
-// The same table, built by a script without the cycle, dumps to the same lines.
-$script = ['name' => 'ab' . 'c', 7 => 42, 'list' => [1.5, true]];
-var_dump(zh_dump($script) === str_replace(['array(4)', "\n  [\"self\"]=>\n  *RECURSION*"], ['array(3)', ''], $dump));
+// The same table, built by a script: the dump is the same text.
+$a = ['name' => 'ab' . 'c', 7 => 42, 'list' => [1.5, true]];
+$a['self'] = &$a;
+var_dump(zh_dump($a) === $dump);
+unset($a['self']);  // break the cycle, as the C++ side does before its values go
 ?>
 --EXPECT--
 array(4) {
@@ -24,6 +26,6 @@ array(4) {
     bool(true)
   }
   ["self"]=>
-  *RECURSION*
+  REFERENCE
 }|
 bool(true)

@@ -1,5 +1,5 @@
 --TEST--
-A table that holds itself, dropped through a handle, is found by the cycle collector and its memory comes back
+A table that holds itself through a reference ($a['self'] = &$a), built and dropped in C++, is found by the cycle collector as a script's is, and its memory comes back
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -27,6 +27,23 @@ gc_collect_cycles();
 echo "runs by itself: ", var_export(gc_status()['runs'] >= 3, true), "\n";
 echo "collected in all: ", gc_status()['collected'], "\n";
 echo "back again: ", var_export(memory_get_usage() - $before < 1000, true), "\n";
+
+// The same cycle built by a script: the collector sees as many roots and
+// frees as many tables from C++ as from PHP.
+function php_self_cycle(string $payload): void {
+    $a = [];
+    $a['self'] = &$a;
+    $a['payload'] = $payload;
+}
+foreach (['zh_self_cycle', 'php_self_cycle'] as $make) {
+    gc_collect_cycles();
+    $status = gc_status();
+    for ($i = 0; $i < 100; $i++) {
+        $make($payload);
+    }
+    $roots = gc_status()['roots'] - $status['roots'];
+    echo $make, ": possible roots added: ", $roots, ", collected: ", gc_collect_cycles(), "\n";
+}
 ?>
 --EXPECT--
 possible roots added: 1000
@@ -37,3 +54,5 @@ back to where it was: true
 runs by itself: true
 collected in all: 31000
 back again: true
+zh_self_cycle: possible roots added: 100, collected: 100
+php_self_cycle: possible roots added: 100, collected: 100

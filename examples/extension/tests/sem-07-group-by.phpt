@@ -28,6 +28,18 @@ var_dump($groups === group_by($rows, 'team'));
 foreach ($groups as $key => $members) {
     echo var_export($key, true), ': ', implode(',', array_column($members, 'id')), "\n";
 }
+// Many rows, keys of every kind, against the same loop in PHP; the groups'
+// tables are the function's own, each edited in its slot in the result.
+mt_srand(7);
+$many = [];
+$keys = ['7', 7, '07', 'x', '', '-3', -3, 'y'];
+for ($i = 0; $i < 300; $i++) {
+    $many[] = ['id' => $i, 'k' => $keys[mt_rand(0, count($keys) - 1)], 'n' => [$i]];
+}
+$manyCopy = $many;
+$grouped = zh_group_by($many, 'k');
+var_dump($grouped === group_by($many, 'k'), $many === $manyCopy, count($grouped));
+var_dump(zh_group_by($many, 'id') === group_by($many, 'id'), zh_group_by($many, 'n') === []);
 // The rows are shared, not copied, and the argument is unchanged.
 var_dump(count($rows), zh_group_by([[0 => 'a'], [0 => 'a']], '0') === ['a' => [[0 => 'a'], [0 => 'a']]]);
 ?>
@@ -38,5 +50,10 @@ bool(true)
 '': 4
 -3: 6
 'red': 7
+bool(true)
+bool(true)
+int(6)
+bool(true)
+bool(true)
 int(8)
 bool(true)

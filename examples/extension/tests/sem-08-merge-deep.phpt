@@ -26,6 +26,14 @@ $once = zh_merge_deep($base, ['k1' => ['v' => 'one', 'list' => [9]]]);
 $twice = zh_merge_deep($once, ['k1' => ['extra' => true]]);
 var_dump($base === $snapshot, $once === array_replace_recursive($base, ['k1' => ['v' => 'one', 'list' => [9]]]));
 var_dump($twice['k1'], $once['k1']['extra'] ?? 'absent');
+
+// A nested table behind a reference: replaced by the merged copy, as
+// array_replace_recursive() does, and the referenced variable left alone.
+$x = ['a' => 1];
+$withRef = ['k' => &$x, 'l' => [1]];
+$merged = zh_merge_deep($withRef, ['k' => ['b' => 2], 'l' => [1 => 2]]);
+var_dump($merged === array_replace_recursive($withRef, ['k' => ['b' => 2], 'l' => [1 => 2]]), $x === ['a' => 1],
+         zh_element_kinds($merged));
 ?>
 --EXPECT--
 bool(true)
@@ -62,3 +70,11 @@ array(3) {
   bool(true)
 }
 string(6) "absent"
+bool(true)
+bool(true)
+array(2) {
+  [0]=>
+  string(5) "value"
+  [1]=>
+  string(5) "value"
+}
