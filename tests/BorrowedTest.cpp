@@ -93,12 +93,12 @@ struct Fixture {
     // the collector's GC_INFO bits) and the collector's root count.
     std::vector<uint64_t> state() const {
         std::vector<uint64_t> out;
-        for (zend_refcounted* c : {reinterpret_cast<zend_refcounted*>(str), reinterpret_cast<zend_refcounted*>(key),
-                                   reinterpret_cast<zend_refcounted*>(nested), reinterpret_cast<zend_refcounted*>(packed),
-                                   reinterpret_cast<zend_refcounted*>(table), reinterpret_cast<zend_refcounted*>(ref),
-                                   reinterpret_cast<zend_refcounted*>(obj),
-                                   reinterpret_cast<zend_refcounted*>(ZSTR_KNOWN(ZEND_STR_NAME)),
-                                   reinterpret_cast<zend_refcounted*>(const_cast<HashTable*>(&zend_empty_array))}) {
+        for (zend_refcounted* c :
+             {reinterpret_cast<zend_refcounted*>(str), reinterpret_cast<zend_refcounted*>(key),
+              reinterpret_cast<zend_refcounted*>(nested), reinterpret_cast<zend_refcounted*>(packed),
+              reinterpret_cast<zend_refcounted*>(table), reinterpret_cast<zend_refcounted*>(ref),
+              reinterpret_cast<zend_refcounted*>(obj), reinterpret_cast<zend_refcounted*>(ZSTR_KNOWN(ZEND_STR_NAME)),
+              reinterpret_cast<zend_refcounted*>(const_cast<HashTable*>(&zend_empty_array))}) {
             out.push_back((uint64_t{GC_REFCOUNT(c)} << 32) | GC_TYPE_INFO(c));
         }
         out.push_back(rootsNow());
@@ -181,7 +181,8 @@ std::vector<Member> const& members() {
         // BorrowedString queries.
         {"BorrowedString queries",
          [](Fixture& f) {
-             for (BorrowedString s : {BorrowedString(f.str), BorrowedString(ZSTR_KNOWN(ZEND_STR_NAME)), BorrowedString()}) {
+             for (BorrowedString s :
+                  {BorrowedString(f.str), BorrowedString(ZSTR_KNOWN(ZEND_STR_NAME)), BorrowedString()}) {
                  use(s.get());
                  use(static_cast<bool>(s) + s.isNull() + s.isInterned() + s.isImmutable() + s.isPersistent());
                  use(s.refCount() + s.size() + s.empty());
@@ -218,9 +219,10 @@ std::vector<Member> const& members() {
          [](Fixture& f) {
              BorrowedArray t(f.table);
              ZendString s("s");
-             for (BorrowedValue v : {t.at(BorrowedString(f.key)), t.at(s), t.at("s"), t.at(std::string_view("i")),
-                                     t.at(size_t{7}), t.at(7), t.at(PhpKey("7")), t.at(PhpKey(BorrowedString(f.key))),
-                                     t.at(PhpKey("missing")), t.at(BorrowedString()), t.at(static_cast<char const*>(nullptr))}) {
+             for (BorrowedValue v :
+                  {t.at(BorrowedString(f.key)), t.at(s), t.at("s"), t.at(std::string_view("i")), t.at(size_t{7}),
+                   t.at(7), t.at(PhpKey("7")), t.at(PhpKey(BorrowedString(f.key))), t.at(PhpKey("missing")),
+                   t.at(BorrowedString()), t.at(static_cast<char const*>(nullptr))}) {
                  use(v.getTypeInfo());
              }
              use(t.contains(BorrowedString(f.key)) + t.contains(s) + t.contains("s") +
@@ -275,7 +277,8 @@ template <class T, class = void>
 struct CanBorrowRvalue : std::false_type {};
 template <class T>
 struct CanBorrowRvalue<T, std::void_t<decltype(std::declval<T>().borrow())>> : std::true_type {};
-static_assert(!CanBorrowRvalue<ZVal>::value && !CanBorrowRvalue<ZendArray>::value && !CanBorrowRvalue<ZendString>::value);
+static_assert(!CanBorrowRvalue<ZVal>::value && !CanBorrowRvalue<ZendArray>::value &&
+              !CanBorrowRvalue<ZendString>::value);
 static_assert(CanBorrowRvalue<ZVal&>::value && CanBorrowRvalue<ZendArray const&>::value &&
               CanBorrowRvalue<ZendString&>::value);
 
@@ -352,7 +355,8 @@ TEST(Borrowed, WalksGiveTheEnginesEntriesInOrder) {
         for (BorrowedArray::Entry e : BorrowedArray(table)) {
             iterated.push_back(seen(e));
         }
-        BorrowedArray(table).forEachReverse([&](BorrowedArray::Entry e) { reversed.insert(reversed.begin(), seen(e)); });
+        BorrowedArray(table).forEachReverse(
+            [&](BorrowedArray::Entry e) { reversed.insert(reversed.begin(), seen(e)); });
         EXPECT_EQ(walked, engine);
         EXPECT_EQ(iterated, engine);
         EXPECT_EQ(reversed, engine);

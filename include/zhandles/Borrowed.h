@@ -237,10 +237,15 @@ private:
 class BorrowedArray::Entry {
 public:
     /// Borrows the element a ZendArray walk gives.
-    Entry(ZendArray::Entry const& e) noexcept : val_(e.val), key_(e.key), index_(e.index) {}  // NOLINT(google-explicit-constructor)
+    Entry(ZendArray::Entry const& e) noexcept
+        : val_(e.val), key_(e.key), index_(e.index) {}  // NOLINT(google-explicit-constructor)
 
-    BorrowedValue value() const noexcept { return BorrowedValue(ZendArray::Entry{val_, key_, index_}); }  ///< the value, borrowed
-    BorrowedString key() const noexcept { return BorrowedString(key_); }  ///< the string key, borrowed; null for an integer key
+    BorrowedValue value() const noexcept {
+        return BorrowedValue(ZendArray::Entry{val_, key_, index_});
+    }  ///< the value, borrowed
+    BorrowedString key() const noexcept {
+        return BorrowedString(key_);
+    }  ///< the string key, borrowed; null for an integer key
     zend_ulong index() const noexcept { return index_; }                  ///< the integer key (when key() is null)
     bool hasStringKey() const noexcept { return key_ != nullptr; }        ///< whether the key is a string key
     /// The slot itself, for code that writes it in place (under the slot's owner's rules).
@@ -342,7 +347,8 @@ inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::end() const n
               : Iterator<ZendArray::Iterator>();
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rbegin() const noexcept {
-    return t_ ? Iterator(ZendArray::RIterator(t_, zhandles::detail::slotAt(t_, static_cast<std::ptrdiff_t>(t_->nNumUsed) - 1)))
+    return t_ ? Iterator(ZendArray::RIterator(
+                    t_, zhandles::detail::slotAt(t_, static_cast<std::ptrdiff_t>(t_->nNumUsed) - 1)))
               : Iterator<ZendArray::RIterator>();
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rend() const noexcept {

@@ -18,9 +18,7 @@
 
 namespace zhandles::detail {
 /// The typed access's refusal, kept out of the inlined reads.
-[[noreturn, gnu::noinline, gnu::cold]] inline void throwNotA(char const* message) {
-    throw std::runtime_error(message);
-}
+[[noreturn, gnu::noinline, gnu::cold]] inline void throwNotA(char const* message) { throw std::runtime_error(message); }
 
 /// A handle that holds a borrowed object for the length of one call to one of
 /// its members and lets go of it without a count change, exceptions included.
@@ -77,7 +75,9 @@ public:
     bool empty() const noexcept { return size() == 0; }
     char const* data() const noexcept { return s_ ? ZSTR_VAL(s_) : nullptr; }
     char const* c_str() const noexcept { return s_ ? ZSTR_VAL(s_) : ""; }
-    std::string_view view() const noexcept { return s_ ? std::string_view(ZSTR_VAL(s_), ZSTR_LEN(s_)) : std::string_view(); }
+    std::string_view view() const noexcept {
+        return s_ ? std::string_view(ZSTR_VAL(s_), ZSTR_LEN(s_)) : std::string_view();
+    }
     ///@}
     ///@{
     /// The first and the last byte; a string, and for back() a non-empty one, is required.
