@@ -15,6 +15,8 @@
 
 #include "Engine.h"
 
+using namespace std::literals;
+
 namespace {
 
 uint32_t rootsNow() {
@@ -330,6 +332,28 @@ TEST(Borrowed, LookupsFindTheEnginesSlots) {
     EXPECT_EQ(t.at("s").asString().view(), "text");
     EXPECT_EQ(t.at(7).asArray().at(1).asString().view(), "two");
     EXPECT_EQ(t.at(7).asArray().at(2).asArray().at(0).asLong(), 3);
+}
+
+// The string queries answer exactly as ZendString's on the same string (the
+// fuzzer found compare() giving memcmp's sign where ZendString gives its value).
+TEST(Borrowed, StringQueriesAnswerAsZendStringDoes) {
+    ZendString owner("text\0more");
+    ZendString empty("");
+    for (ZendString const* s : {&owner, &empty}) {
+        BorrowedString b = s->borrow();
+        for (std::string_view arg : {"texz"sv, "text"sv, "tex"sv, "t"sv, ""sv, "text\0more"sv, "zz"sv, "A"sv,
+                                     std::string_view()}) {
+            EXPECT_EQ(b.compare(arg), s->compare(arg)) << s->view() << " vs " << arg;
+            EXPECT_EQ(b.find(arg), s->find(arg));
+            EXPECT_EQ(b.find(arg, 2), s->find(arg, 2));
+            EXPECT_EQ(b.contains(arg), s->contains(arg));
+            EXPECT_EQ(b.ends_with(arg), s->ends_with(arg));
+        }
+        EXPECT_EQ(b.find_first_of('e', 1), s->find_first_of('e', 1));
+        EXPECT_EQ(b.hash(), s->hash());
+    }
+    EXPECT_EQ(BorrowedString().compare("a"), ZendString().compare("a"));
+    EXPECT_EQ(BorrowedString().compare(std::string_view()), ZendString().compare(std::string_view()));
 }
 
 TEST(Borrowed, WalksGiveTheEnginesEntriesInOrder) {

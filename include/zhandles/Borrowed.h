@@ -33,8 +33,9 @@ class BorrowedArray;
 
 namespace zhandles::detail {
 /// The IS_UNDEF value a lookup that finds nothing borrows: zero-filled, as the
-/// engine's IS_UNDEF (type info 0) is.
-inline zval const undefValue{};
+/// engine's IS_UNDEF (type info 0) is. Hidden: each module that uses it has
+/// its own copy, and a module linked with the static archive exports nothing.
+[[gnu::visibility("hidden")]] inline zval const undefValue{};
 
 /// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
 inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcept {

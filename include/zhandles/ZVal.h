@@ -867,7 +867,7 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-inline bool ZendArray::add(PhpKey const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
     if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
         (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
         return zhandles::detail::refused(value);
@@ -883,7 +883,7 @@ inline bool ZendArray::add(PhpKey const& key, ZVal value) {
     });
 }
 
-inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
     if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
         (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
         return zhandles::detail::refused(value);

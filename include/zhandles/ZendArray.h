@@ -706,7 +706,7 @@ public:
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
-        : string_(key), text_(nullptr), length_(0), valid_(key != nullptr),
+        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0), valid_(key != nullptr),
           numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
 
     /// Whether there is a key at all.
@@ -716,9 +716,7 @@ public:
     /// The integer key (meaningful when isIndex()).
     zend_ulong index() const noexcept { return index_; }
     /// The text of a string key (and of an integer key as written).
-    std::string_view text() const noexcept {
-        return string_ ? std::string_view(ZSTR_VAL(string_), ZSTR_LEN(string_)) : std::string_view(text_, length_);
-    }
+    std::string_view text() const noexcept { return std::string_view(text_, length_); }
     /// The engine string it was made from, borrowed; null when made from text.
     zend_string* string() const noexcept { return string_; }
 
