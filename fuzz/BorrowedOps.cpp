@@ -3,9 +3,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
 
 #include "Fuzzer.h"
+#include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
 
 namespace fuzz {
 namespace {

@@ -410,8 +410,7 @@ ZendArray::InPlace ZendArray::nestedSlow(size_t index) {
 }
 
 ZendArray::InPlace ZendArray::nestedSlow(PhpKey const& key) {
-    if (!writable() || !key.isValid() ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
+    if (!writable() || !key.isValid() || (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
         return InPlace();
     }
     if (key.isIndex()) {

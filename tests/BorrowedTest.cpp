@@ -341,8 +341,8 @@ TEST(Borrowed, StringQueriesAnswerAsZendStringDoes) {
     ZendString empty("");
     for (ZendString const* s : {&owner, &empty}) {
         BorrowedString b = s->borrow();
-        for (std::string_view arg : {"texz"sv, "text"sv, "tex"sv, "t"sv, ""sv, "text\0more"sv, "zz"sv, "A"sv,
-                                     std::string_view()}) {
+        for (std::string_view arg :
+             {"texz"sv, "text"sv, "tex"sv, "t"sv, ""sv, "text\0more"sv, "zz"sv, "A"sv, std::string_view()}) {
             EXPECT_EQ(b.compare(arg), s->compare(arg)) << s->view() << " vs " << arg;
             EXPECT_EQ(b.find(arg), s->find(arg));
             EXPECT_EQ(b.find(arg, 2), s->find(arg, 2));
@@ -431,6 +431,7 @@ TEST(Borrowed, BorrowedKeysAreCheckedWithoutAHandle) {
     zend_string* key = zend_string_init("k", 1, false);
     zend_string* number = zend_string_init("12", 2, false);
     zend_string* persistentKey = zend_string_init("p", 1, true);
+    GC_MAKE_PERSISTENT_LOCAL(persistentKey);  // this thread's, as request-time persistent data is
     {
         ZendArray t(size_t{4});
         ASSERT_TRUE(t.add(BorrowedString(key), ZVal(1)));

@@ -217,8 +217,8 @@ public:
     Iterator<ZendArray::RIterator> rbegin() const noexcept;
     Iterator<ZendArray::RIterator> rend() const noexcept;
     ///@}
-    /// The indirect walk (ZendArray::indirect), with borrowed entries.
     class IndirectRange;
+    /// The indirect walk (ZendArray::indirect), with borrowed entries.
     IndirectRange indirect() const noexcept;
 
     /// ZendArray::dump of the table; returns the stream.
