@@ -218,17 +218,17 @@ TEST(Arrays, InPlaceShare) {
 // [nested]
 // foreach ($rows as $row) { $groups[$row[$column]][] = $row; }
 // (rows without a string in the column are left out)
-ZendArray groupBy(ZendArray const& rows, char const* column) {
+ZendArray groupBy(BorrowedArray rows, char const* column) {
     ZendArray groups(0);
-    for (ZendArray::Entry entry : rows) {
-        ZVal row = entry.value().deref();
-        ZVal key = row.isArray() ? row.asArray().at(column).deref() : ZVal();
+    rows.forEach([&](BorrowedArray::Entry entry) {  // the rows are only read: borrowed
+        BorrowedValue row = entry.value().deref();
+        BorrowedValue key = row.isArray() ? row.asArray().at(column).deref() : BorrowedValue();
         if (key.isString()) {
             // $groups[$key] fetched for writing: made when missing, separated in
-            // its slot when shared, and edited there at count 1.
-            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(std::move(row));
+            // its slot when shared, and edited there at count 1; the row stored is shared once.
+            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));
         }
-    }
+    });
     return groups;
 }
 // [nested]
@@ -242,7 +242,7 @@ TEST(Arrays, Nested) {
     zval* rows = zend_hash_str_find_ind(&EG(symbol_table), "docRows", 7);
     zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docGroups", 9);
     ASSERT_TRUE(rows && expected && Z_TYPE_P(rows) == IS_ARRAY);
-    ZVal grouped(groupBy(ZendArray(Z_ARRVAL_P(rows)), "c"));
+    ZVal grouped(groupBy(BorrowedArray(Z_ARRVAL_P(rows)), "c"));
     // The witness: the engine's === on the groups the PHP loop made.
     EXPECT_TRUE(zend_is_identical(grouped.get(), expected));
     for (ZendArray::Entry entry : grouped.asArray()) {
