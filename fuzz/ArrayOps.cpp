@@ -1,6 +1,7 @@
 // ArrayOps.cpp - the operations on ZendArray handles: construction, assignment, elements, iteration, raw tables.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,7 +150,13 @@ void Fuzzer::opArrRaw() {
         break;
     }
     case 2: {
-        rawDropped_ = m_.rawArr[k];  // the engine's zend_array_release(), which offers nothing
+        if (pool_.rawArr[k] != nullptr && O(m_.rawArr[k]).startup) {
+            log(fmt::format("ra{}: start-up data, no reference to give back", k));
+            pool_.rawArr[k] = nullptr;
+            m_.rawArr[k] = kNone;
+            break;
+        }
+        rawDropped_.push_back(m_.rawArr[k]);  // the engine's zend_array_release(), which offers nothing
         ZendArray::zendArrayRelease(pool_.rawArr[k]);
         pool_.rawArr[k] = nullptr;
         m_.rawArr[k] = kNone;
@@ -168,22 +175,30 @@ void Fuzzer::opEdit(bool insert) {
     KeyArg key;
     makeKey(key, !insert, m_.arrSlot[i]);
     Arg arg = makeArg();
-    Id t = m_.arrSlot[i];
+    // The table as it stands at the call: the argument may have moved the handle away.
+    editTable(A(i), m_.arrSlot[i], fmt::format("a{}", i), insert, key, arg);
+}
+
+template <class Table>
+void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, KeyArg& key, Arg& arg) {
     resolveKey(key, t);
     bool persistentTable = t != kNone && O(t).persistent;
-    // A request table refuses counted persistent strings (its destructor
-    // would efree them); a persistent table refuses counted request memory
-    // of every kind and request string keys (they would dangle after the
-    // request), strings interned for the request only among them.
-    bool refused = t == kNone || !O(t).counted || key.refused || arg.model.type() == IS_UNDEF ||
+    // An edit writes only a table held once and counted (the argument may
+    // hold the table itself, one reference more). A request table refuses
+    // persistent strings and tables (its destructor would efree them); a
+    // persistent table refuses counted request memory of every kind and
+    // request string keys (they would dangle after the request), strings
+    // interned for the request only among them.
+    int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
+    bool refused = !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF ||
                    arg.model.type() == IS_INDIRECT ||
-                   (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
-                   (isStringKeyForm(key.form) && m_.isCountedPersistentString(key.keyObj) && !persistentTable) ||
+                   (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
+                   (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
+                   (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
                    (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
                    (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
-    ZendArray& a = A(i);
     bool ok = false;
     ZVal v = std::move(arg.v);
     if (insert) {
@@ -206,8 +221,8 @@ void Fuzzer::opEdit(bool insert) {
         default: ok = a.add(std::move(v)); break;
         }
     }
-    std::string line = fmt::format("a{}.{}({}{}{})", i, insert ? "insert" : "add", key.desc == "append" ? "" : key.desc,
-                                   key.desc == "append" ? "" : ", ", arg.desc);
+    std::string line = fmt::format("{}.{}({}{}{})", name, insert ? "insert" : "add",
+                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc);
     log(fmt::format("{} -> {}", line, ok));
     EXPECT(v.isUndef(), "the value argument was not consumed");
     EXPECT(ok == expected, "{} returned {}", line, ok);
@@ -220,22 +235,29 @@ void Fuzzer::opEdit(bool insert) {
     }
     Element e;
     e.value = arg.model;
-    e.key.isString = key.query.isString;
-    e.key.index = key.query.index;
-    if (isStringKeyForm(key.form)) {
-        e.key.str = key.keyObj;
-    } else if (key.query.isString) {
+    e.key = newKey(t, key.query, isStringKeyForm(key.form) ? key.keyObj : kNone, line);
+    O(t).elems.push_back(e);
+}
+
+Key Fuzzer::newKey(Id t, KeyQuery const& query, Id keyObj, std::string const& line) {
+    Key key;
+    key.isString = query.isString;
+    key.index = query.index;
+    if (keyObj != kNone) {
+        key.str = keyObj;  // the table keeps the string itself
+    } else if (query.isString) {
         // The engine made the key string for the text key.
+        bool persistentTable = O(t).persistent;
         auto* table = static_cast<HashTable*>(O(t).ptr);
-        zval* slot = zend_hash_str_find(table, key.query.bytes.data(), key.query.bytes.size());
+        zval* slot = zend_hash_str_find(table, query.bytes.data(), query.bytes.size());
         EXPECT(slot != nullptr, "{}: the element is not found", line);
         zend_string* ks = reinterpret_cast<Bucket*>(slot)->key;
-        e.key.str = m_.newString(ks, key.query.bytes, persistentTable);
+        key.str = m_.newString(ks, query.bytes, persistentTable);
         if (persistentTable) {
             heap::forbidEfree(ks);
         }
     }
-    O(t).elems.push_back(e);
+    return key;
 }
 
 void Fuzzer::opAt() {
@@ -247,7 +269,7 @@ void Fuzzer::opAt() {
     Id t = m_.arrSlot[i];
     resolveKey(key, t);
     int found = t == kNone || key.refused ? -1 : m_.findElement(t, key.query);
-    Value expected = found >= 0 ? O(t).elems[static_cast<size_t>(found)].value : Value();
+    Value expected = found >= 0 ? m_.held(O(t).elems[static_cast<size_t>(found)].value) : Value();
     ZendArray const& a = A(i);
     auto call = [&]() -> ZVal {
         switch (key.form) {
@@ -303,10 +325,13 @@ void Fuzzer::opRemove() {
     int i = r_.pick(kArrays);
     KeyArg key;
     makeKey(key, false, m_.arrSlot[i]);
-    Id t = m_.arrSlot[i];
+    removeFrom(A(i), m_.arrSlot[i], fmt::format("a{}", i), key);
+}
+
+template <class Table>
+void Fuzzer::removeFrom(Table& a, Id t, std::string const& name, KeyArg& key) {
     resolveKey(key, t);
-    int found = t == kNone || !O(t).counted || key.refused ? -1 : m_.findElement(t, key.query);
-    ZendArray& a = A(i);
+    int found = !m_.writable(t) || key.refused ? -1 : m_.findElement(t, key.query);
     bool got = false;
     switch (key.form) {
     case 0: got = a.remove(S(key.slot)); break;
@@ -316,8 +341,8 @@ void Fuzzer::opRemove() {
     case 4: got = a.remove(static_cast<size_t>(key.index)); break;
     default: got = a.remove(key.small); break;
     }
-    log(fmt::format("a{}.remove({}) -> {}", i, key.desc, got));
-    EXPECT(got == (found >= 0), "a{}.remove({}) gave {}", i, key.desc, got);
+    log(fmt::format("{}.remove({}) -> {}", name, key.desc, got));
+    EXPECT(got == (found >= 0), "{}.remove({}) gave {}", name, key.desc, got);
     if (found >= 0) {
         auto& elems = O(t).elems;
         elems.erase(elems.begin() + found);
@@ -478,8 +503,8 @@ void Fuzzer::opIterate() {
         for (ZendArray::Entry e : a) {
             same(e, k, "range for");
             ZVal copy = e.value();
-            EXPECT(sameValue(copy.get(), elems[k].value), "{}: Entry::value() of element {}", name, k);
-            if (elems[k].value.counted()) {
+            EXPECT(sameValue(copy.get(), m_.held(elems[k].value)), "{}: Entry::value() of element {}", name, k);
+            if (elems[k].value.counted() && O(elems[k].value.obj).counted) {
                 Id id = elems[k].value.obj;
                 EXPECT(GC_REFCOUNT(static_cast<zend_refcounted*>(O(id).ptr)) ==
                            static_cast<unsigned>(count[static_cast<size_t>(id)]) + 1,
@@ -523,6 +548,222 @@ void Fuzzer::opMark() {
     }
     O(t).marked = !O(t).marked;
     log(fmt::format("a{}: GC_PROTECTED {}", i, O(t).marked ? "set" : "cleared"));
+}
+
+// InPlace writers --------------------------------------------------------------
+
+template <class Table>
+Id Fuzzer::nestedStep(Table& parent, Id t, std::string& name, ZendArray::InPlace& out, Arg const& arg) {
+    KeyArg key;
+    makeKey(key, false, t);
+    bool php = key.form < 4 && r_.pick(3) == 0;  // the same key as a PhpKey
+    resolveKey(key, t);
+    KeyQuery query = key.query;
+    Id keyObj = isStringKeyForm(key.form) ? key.keyObj : kNone;
+    bool refusedKey = key.refused;
+    if (php) {
+        // A PhpKey of text names an index for a canonical decimal; the empty text is a key.
+        refusedKey = isStringKeyForm(key.form) ? keyObj == kNone : key.null;
+        if (!refusedKey) {
+            query = phpKeyQuery(isStringKeyForm(key.form) ? O(keyObj).bytes
+                                : key.form == 2           ? std::string(key.text.c_str())
+                                                          : key.text);
+            keyObj = query.isString ? keyObj : kNone;
+        }
+    }
+    refusedKey = refusedKey || (keyObj != kNone && m_.isPersistentString(keyObj));
+
+    // What $parent[$key] fetched for writing finds.
+    enum class Plan { Null, Existing, Separate, Made, MadeInSlot } plan = Plan::Null;
+    std::vector<int> count = holdersWith(arg);
+    int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
+    int found = -1;
+    Id ref = kNone;
+    Id inner = kNone;
+    if (m_.writable(t, extra) && !refusedKey) {
+        found = m_.findElement(t, query);
+        if (found < 0) {
+            plan = Plan::Made;
+        } else {
+            Value v = O(t).elems[static_cast<size_t>(found)].value;
+            if (v.type() == IS_REFERENCE) {
+                ref = v.obj;
+                v = O(ref).inner;
+            }
+            if (v.type() == IS_INDIRECT) {
+                EXPECT(static_cast<zval const*>(v.raw) == &fx_.indirectTarget && Z_TYPE(fx_.indirectTarget) == IS_LONG,
+                       "an unknown indirect target");
+            } else if (v.type() == IS_NULL) {
+                plan = Plan::MadeInSlot;
+            } else if (v.type() == IS_ARRAY) {
+                inner = v.obj;
+                plan = heldOnce(inner, count) ? Plan::Existing : Plan::Separate;
+            }
+        }
+    }
+    zend_array* before = inner == kNone ? nullptr : static_cast<zend_array*>(O(inner).ptr);
+    bool packed = before != nullptr && HT_IS_PACKED(before);
+    if (plan == Plan::Separate) {
+        rawDropped_.push_back(inner);  // SEPARATE_ARRAY's GC_TRY_DELREF offers nothing
+    }
+    auto call = [&]() -> ZendArray::InPlace {
+        if (php) {
+            switch (key.form) {
+            case 0: return parent.nested(ZendArray::PhpKey(S(key.slot)));
+            case 1: return parent.nested(ZendArray::PhpKey(key.temp));
+            case 2: return parent.nested(ZendArray::PhpKey(key.cText()));
+            default: return parent.nested(ZendArray::PhpKey(key.view()));
+            }
+        }
+        switch (key.form) {
+        case 0: return parent.nested(S(key.slot));
+        case 1: return parent.nested(key.temp);
+        case 2: return parent.nested(key.cText());
+        case 3: return parent.nested(key.view());
+        case 4: return parent.nested(static_cast<size_t>(key.index));
+        default: return parent.nested(key.small);
+        }
+    };
+    out = call();
+    std::string step = fmt::format("{}.nested({}{}{})", name, php ? "PhpKey(" : "", key.desc, php ? ")" : "");
+    name = step;
+    log(fmt::format("{} -> {}", step, out ? fmt::format("{}", static_cast<void*>(out.get())) : "null"));
+    auto store = [&](Id table) {
+        Value v = m_.arrayValue(table);
+        if (ref != kNone) {
+            O(ref).inner = v;
+        } else {
+            O(t).elems[static_cast<size_t>(found)].value = v;
+        }
+    };
+    switch (plan) {
+    case Plan::Null: EXPECT(out.isNull(), "{} gave a writer on {}", step, static_cast<void*>(out.get())); return kNone;
+    case Plan::Existing:
+        EXPECT(out.get() == before, "{} gives {}, not the nested table held once", step, static_cast<void*>(out.get()));
+        return inner;
+    case Plan::Separate: {
+        EXPECT(out.get() != nullptr && out.get() != before, "{}: the shared nested table was not separated", step);
+        Id copy = modelDup(inner, packed, count, out.get(), 1);
+        store(copy);
+        return copy;
+    }
+    default: {
+        EXPECT(out.get() != nullptr, "{}: no new nested table", step);
+        Id fresh = freshTable(out.get(), 0, "nested()");
+        if (plan == Plan::MadeInSlot) {
+            store(fresh);
+        } else {
+            Element e;
+            e.value = m_.arrayValue(fresh);
+            e.key = newKey(t, query, keyObj, step);
+            O(t).elems.push_back(e);
+        }
+        return fresh;
+    }
+    }
+}
+
+void Fuzzer::opInPlace() {
+    int source =
+        r_.pick(4);  // separateIn(zval&) of a value, separateIn(ZVal&), separateIn(zval&) of a raw value, nested()
+    int steps = r_.pick(3);   // nested() steps on the writer
+    int what = r_.pick(6);    // add, insert, remove, share(), reads, nothing
+    int i = r_.pick(kArrays);
+    bool raw = source == 2;
+    int k = r_.pick(raw ? kRaw : kValues);
+    // The argument is made first: the writer is valid only while its slot
+    // keeps the table. Often it is the slot's own value: through a reference
+    // that makes the table hold itself, as `$a['self'] = &$a`.
+    Arg arg;
+    if (what < 2 && source < 3 && r_.pick(3) == 0) {
+        arg.v = raw ? ZVal(pool_.rawVal[k]) : ZVal(V(k));
+        arg.model = raw ? m_.rawVal[k] : m_.valSlot[k];
+        arg.desc = fmt::format("ZVal({}{})", raw ? "rv" : "v", k);
+    } else if (what < 2) {
+        arg = makeArg();
+    }
+    ZendArray::InPlace w;
+    Id t = kNone;
+    std::string name;
+    if (source < 3) {
+        zval& slot = raw ? pool_.rawVal[k] : *V(k).get();
+        Value& model = raw ? m_.rawVal[k] : m_.valSlot[k];
+        name = fmt::format("ZendArray::separateIn({}{}{})", raw ? "rv" : "v", k, source == 1 ? " as ZVal&" : "");
+        Value seen = model.type() == IS_REFERENCE ? O(model.obj).inner : model;
+        Id held = seen.type() == IS_ARRAY ? seen.obj : kNone;
+        std::vector<int> count = holdersWith(arg);
+        bool own = held == kNone || heldOnce(held, count);
+        zend_array* before = held == kNone ? nullptr : static_cast<zend_array*>(O(held).ptr);
+        bool packed = before != nullptr && HT_IS_PACKED(before);
+        if (!own) {
+            rawDropped_.push_back(held);  // SEPARATE_ARRAY's GC_TRY_DELREF offers nothing
+        }
+        w = source == 1 ? ZendArray::separateIn(V(k)) : ZendArray::separateIn(slot);
+        log(name);
+        zval const* variable = Z_ISREF(slot) ? Z_REFVAL(slot) : &slot;
+        t = held;
+        if (!own) {
+            EXPECT(Z_TYPE_P(variable) == IS_ARRAY && Z_ARR_P(variable) != before, "{}: not separated", name);
+            t = modelDup(held, packed, count, Z_ARR_P(variable), 1);
+            Value v = m_.arrayValue(t);
+            if (model.type() == IS_REFERENCE) {
+                O(model.obj).inner = v;
+            } else {
+                model = v;
+            }
+        } else if (held != kNone) {
+            EXPECT(Z_ARR_P(variable) == before, "{}: separated a table the variable alone held", name);
+        }
+        EXPECT(w.get() == ptrOf(t) && w.refCount() == expectedCount(t), "{}: the writer borrows {} at count {}", name,
+               static_cast<void*>(w.get()), w.refCount());
+    } else {
+        name = fmt::format("a{}", i);
+        t = nestedStep(A(i), m_.arrSlot[i], name, w, arg);
+    }
+    for (int s = 0; s < steps; ++s) {
+        ZendArray::InPlace next;
+        t = nestedStep(w, t, name, next, arg);
+        if (s == 0) {
+            w = next;  // borrows the same table
+            EXPECT(w.get() == next.get(), "{}: a copied writer borrows another table", name);
+        } else {
+            w = std::move(next);  // takes over what `next` borrows
+            // NOLINTNEXTLINE(bugprone-use-after-move): what the move leaves is the point
+            EXPECT(next.isNull(), "{}: a moved-from writer still borrows a table", name);
+        }
+    }
+    switch (what) {
+    case 0:
+    case 1: {
+        KeyArg key;
+        makeKey(key, what == 0, t);
+        editTable(w, t, name, what == 1, key, arg);
+        break;
+    }
+    case 2: {
+        KeyArg key;
+        makeKey(key, false, t);
+        removeFrom(w, t, name, key);
+        break;
+    }
+    case 3:
+        rebuildA(i, [&] { return w.share(); });
+        m_.arrSlot[i] = t;
+        log(fmt::format("a{} = {}.share()", i, name));
+        break;
+    case 4: {
+        size_t n = t == kNone ? 0 : O(t).elems.size();
+        std::ostringstream os;
+        w.dump(os, 1);
+        std::string expected = m_.dumpArray(t, 1, os.flags());
+        EXPECT(w.size() == n && w.isEmpty() == (n == 0) && w.refCount() == expectedCount(t) &&
+                   static_cast<bool>(w) == (t != kNone) && os.str() == expected,
+               "{}: size {}, count {}, dump\n{}\nexpected\n{}", name, w.size(), w.refCount(), os.str(), expected);
+        log(name + ": size(), refCount(), dump()");
+        break;
+    }
+    default: log(name + " dropped"); break;
+    }
 }
 
 }  // namespace fuzz

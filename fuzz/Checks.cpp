@@ -1,4 +1,5 @@
 // Checks.cpp - the engine's state checked against the model after every operation, and the report of a mismatch.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,12 @@ void Fuzzer::checkAll() {
         } else {
             EXPECT(!heap::isLive(o.ptr), "object#{} should be freed with efree", id);
         }
+        if (o.destructs) {
+            ++m_.destructions;
+        }
     }
+    EXPECT(destructorRuns(fx_) == m_.destructions, "destructors ran {} times, the model {}", destructorRuns(fx_),
+           m_.destructions);
     std::vector<int> count = m_.holders();
     for (Id id = 0; id < static_cast<Id>(m_.objects.size()); ++id) {
         Object const& o = O(id);
@@ -138,14 +144,21 @@ void Fuzzer::checkAll() {
                    "string#{} holds {}, the model {}", id, quote(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s))),
                    quote(o.bytes));
             EXPECT(ZSTR_VAL(s)[ZSTR_LEN(s)] == '\0', "string#{} lost its terminator", id);
-            EXPECT(((GC_FLAGS(s) & IS_STR_INTERNED) == 0) == o.counted, "string#{}: interned flag changed", id);
+            EXPECT(((GC_FLAGS(s) & IS_STR_INTERNED) != 0) == o.immutable(), "string#{}: interned flag changed", id);
             EXPECT(((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == o.persistent, "string#{}: persistent flag", id);
+            // A persistent string made during the request is this thread's
+            // own (GC_PERSISTENT_LOCAL), counted as request strings are;
+            // start-up data is not.
+            EXPECT(o.immutable() || !o.persistent || ((GC_FLAGS(s) & GC_PERSISTENT_LOCAL) != 0) == !o.startup,
+                   "string#{}: GC_PERSISTENT_LOCAL is {}, the model {}", id, (GC_FLAGS(s) & GC_PERSISTENT_LOCAL) != 0,
+                   !o.startup);
             break;
         }
         case Kind::Array: {
             auto* t = static_cast<HashTable*>(o.ptr);
-            EXPECT(((GC_FLAGS(t) & GC_IMMUTABLE) == 0) == o.counted, "table#{}: immutable flag changed", id);
-            if (o.counted) {
+            EXPECT(((GC_FLAGS(t) & GC_IMMUTABLE) != 0) == o.immutable(), "table#{}: immutable flag changed", id);
+            EXPECT(((GC_FLAGS(t) & GC_PERSISTENT) != 0) == o.persistent, "table#{}: persistent flag", id);
+            if (!o.immutable()) {
                 EXPECT(((GC_FLAGS(t) & GC_PROTECTED) != 0) == o.marked, "table#{}: mark is {}, the model {}", id,
                        (GC_FLAGS(t) & GC_PROTECTED) != 0, o.marked);
                 checkTable(id);
@@ -187,7 +200,8 @@ void Fuzzer::checkAll() {
 Id Fuzzer::freshString(zend_string* s, std::string bytes, bool persistent, char const* what) {
     EXPECT(s != nullptr, "{} gave no string", what);
     EXPECT(GC_REFCOUNT(s) == 1, "{}: count {}", what, GC_REFCOUNT(s));
-    EXPECT(GC_TYPE_INFO(s) == (persistent ? 0x96u : 0x16u), "{}: type info {:#x}", what, GC_TYPE_INFO(s));
+    // A persistent string made during the request is the thread's own (GC_PERSISTENT_LOCAL).
+    EXPECT(GC_TYPE_INFO(s) == (persistent ? 0x196u : 0x16u), "{}: type info {:#x}", what, GC_TYPE_INFO(s));
     EXPECT(ZSTR_H(s) == 0, "{}: hash set", what);
     EXPECT(ZSTR_LEN(s) == bytes.size() && std::memcmp(ZSTR_VAL(s), bytes.data(), bytes.size()) == 0 &&
                ZSTR_VAL(s)[bytes.size()] == '\0',
@@ -217,7 +231,8 @@ void Fuzzer::checkPossibleRoots(std::vector<int> const& holdersBefore) {
     std::vector<int> const now = m_.holders();
     for (Id id = 0; id < static_cast<Id>(holdersBefore.size()); ++id) {
         Object const& o = O(id);
-        if (!o.alive || o.kind != Kind::Array || !o.counted || o.persistent || id == rawDropped_ ||
+        bool offersNothing = std::find(rawDropped_.begin(), rawDropped_.end(), id) != rawDropped_.end();
+        if (!o.alive || o.kind != Kind::Array || !o.counted || o.persistent || offersNothing ||
             now[static_cast<size_t>(id)] >= holdersBefore[static_cast<size_t>(id)]) {
             continue;
         }

@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <php_embed.h>
 #include <zend_ast.h>
 #include <zend_list.h>
 
+#include "Engine.h"
 #include "EngineVersions.h"
 #include "HeapObserver.h"
 
@@ -127,6 +129,118 @@ Id countedFixture(Model& model, Fixtures& fx, Kind kind, zval const& z) {
     return id;
 }
 
+// A fixture made at module start-up: persistent, shared with every thread,
+// held uncounted during the request (its count is taken once it is built).
+Id startupFixture(Model& model, Object o) {
+    o.persistent = true;
+    o.counted = false;
+    o.startup = true;
+    return fixture(model, std::move(o));
+}
+
+Id persistentString(Model& model, std::string const& text) {
+    zend_string* s = zend_string_init(text.data(), text.size(), true);
+    heap::forbidEfree(s);
+    Object o;
+    o.kind = Kind::String;
+    o.ptr = s;
+    o.ownRefs = 1;
+    o.bytes = text;
+    return startupFixture(model, std::move(o));
+}
+
+HashTable* persistentTable(Model& model, Id& id) {
+    auto* t = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(t, 8, nullptr, persistentElementDtor, 1);
+    heap::forbidEfree(t);
+    Object o;
+    o.kind = Kind::Array;
+    o.ptr = t;
+    id = startupFixture(model, std::move(o));
+    return t;
+}
+
+// Adds `value` (a fixture or a scalar) under a persistent string key, a
+// text key (the engine makes a persistent key string) or an index.
+void startupElement(Model& model, Id table, Id key, char const* text, zend_ulong index, Value value) {
+    auto* t = static_cast<HashTable*>(model.obj(table).ptr);
+    zval v;
+    switch (value.type()) {
+    case IS_LONG: ZVAL_LONG(&v, value.lval); break;
+    case IS_STRING:
+        ZVAL_STR(&v, static_cast<zend_string*>(model.obj(value.obj).ptr));
+        if (!model.obj(value.obj).immutable()) {
+            GC_ADDREF(Z_STR(v));
+        } else {
+            Z_TYPE_INFO(v) = IS_INTERNED_STRING_EX;
+        }
+        break;
+    default: ZVAL_ARR(&v, static_cast<zend_array*>(model.obj(value.obj).ptr)); break;  // adopted
+    }
+    Element e;
+    e.value = value;
+    if (value.type() == IS_STRING || value.type() == IS_ARRAY) {
+        e.value.typeInfo = Z_TYPE_INFO(v);  // the table holds its own reference
+    }
+    if (key != kNone) {
+        zend_hash_add_new(t, static_cast<zend_string*>(model.obj(key).ptr), &v);
+        e.key.isString = true;
+        e.key.str = key;
+    } else if (text != nullptr) {
+        zval* slot = zend_hash_str_add_new(t, text, std::strlen(text), &v);
+        zend_string* made = reinterpret_cast<Bucket*>(slot)->key;
+        heap::forbidEfree(made);
+        Object o;
+        o.kind = Kind::String;
+        o.ptr = made;
+        o.bytes = text;
+        e.key.isString = true;
+        e.key.str = startupFixture(model, std::move(o));
+    } else {
+        zend_hash_index_add_new(t, index, &v);
+        e.key.index = index;
+    }
+    model.obj(table).elems.push_back(e);
+}
+
+// The start-up data: persistent strings and a persistent table (holding a
+// persistent table) built as a module builds them at start-up, with the
+// engine in its start-up state, then read during the request as start-up
+// data is: uncounted, never written.
+void startupData(Model& model, Fixtures& fx) {
+    Id name = internedFixture(model, intern("name"));
+    Id abc = internedFixture(model, intern("abc"));
+    engine::ModuleStartup startup;
+    for (std::string const& text : {std::string("pers"), std::string("ab"), std::string(), std::string("x\0y", 3)}) {
+        fx.persistentStrings.push_back(persistentString(model, text));
+    }
+    Id inner = kNone;
+    persistentTable(model, inner);
+    auto value = [&](Id id) {
+        return model.obj(id).kind == Kind::String ? model.stringValue(id) : model.arrayValue(id);
+    };
+    startupElement(model, inner, kNone, nullptr, 0, value(fx.persistentStrings[2]));
+    startupElement(model, inner, kNone, nullptr, 1, value(abc));
+    persistentTable(model, fx.persistentTable);
+    model.obj(fx.persistentTable).ownRefs = 1;  // the module's own reference
+    startupElement(model, fx.persistentTable, fx.persistentStrings[0], nullptr, 0, value(fx.persistentStrings[1]));
+    startupElement(model, fx.persistentTable, kNone, nullptr, 0, Model::scalar(IS_LONG, 5));
+    startupElement(model, fx.persistentTable, name, nullptr, 0, value(fx.persistentStrings[3]));
+    startupElement(model, fx.persistentTable, kNone, "inner", 0, value(inner));
+    startupElement(model, fx.persistentTable, kNone, nullptr, 9, value(fx.persistentStrings[1]));
+    std::vector<int> holders = model.holders();
+    for (Id id = 0; id < static_cast<Id>(model.objects.size()); ++id) {
+        Object& o = model.obj(id);
+        if (o.startup) {
+            o.storedCount = GC_REFCOUNT(static_cast<zend_refcounted*>(o.ptr));
+            if (o.storedCount != static_cast<unsigned>(holders[static_cast<size_t>(id)])) {
+                std::fprintf(stderr, "zhandles-fuzz: start-up object#%d has count %u\n", id, o.storedCount);
+                std::exit(2);
+            }
+        }
+    }
+}
+
 int resourceType = 0;
 int resourceTarget = 0;
 
@@ -151,18 +265,6 @@ void startEngine(Model& model, Fixtures& fx) {
     for (std::string const& text : {std::string("ab"), std::string("abc"), std::string("a\0b", 3), std::string("\x80z"),
                                     std::string("name"), std::string("list"), std::string("b")}) {
         fx.interned.push_back(internedFixture(model, intern(text)));
-    }
-
-    for (std::string const& text : {std::string("pers"), std::string("ab"), std::string(), std::string("x\0y", 3)}) {
-        zend_string* s = zend_string_init(text.data(), text.size(), true);
-        Object o;
-        o.kind = Kind::String;
-        o.ptr = s;
-        o.persistent = true;
-        o.ownRefs = 1;
-        o.bytes = text;
-        fx.persistentStrings.push_back(fixture(model, std::move(o)));
-        heap::forbidEfree(s);
     }
 
     auto str = [&](char const* text) {
@@ -194,17 +296,7 @@ void startEngine(Model& model, Fixtures& fx) {
         fx.immutableTables.push_back(fixture(model, std::move(o)));
     }
 
-    {
-        auto* t = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
-        zend_hash_init(t, 8, nullptr, persistentElementDtor, 1);
-        Object o;
-        o.kind = Kind::Array;
-        o.ptr = t;
-        o.persistent = true;
-        o.ownRefs = 1;
-        fx.persistentTable = fixture(model, std::move(o));
-        heap::forbidEfree(t);
-    }
+    startupData(model, fx);
 
     zval z;
     object_init(&z);
@@ -225,16 +317,27 @@ void startEngine(Model& model, Fixtures& fx) {
     ZVAL_AST(&z, ast);
     countedFixture(model, fx, Kind::Ast, z);
 
+    // Compiled and its static members made before the heap is watched: they last the request.
+    char const* const destructing =
+        "class ZhFuzzDestructing {"
+        "  public static int $runs = 0;"
+        "  public function __destruct() { self::$runs++; }"
+        "}";
+    if (zend_eval_string(destructing, nullptr, "zhandles fuzz fixtures") != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot compile the destructing class\n");
+        std::exit(2);
+    }
+    fx.destructing = static_cast<zend_class_entry*>(
+        zend_hash_str_find_ptr(EG(class_table), "zhfuzzdestructing", sizeof "zhfuzzdestructing" - 1));
+    (void)destructorRuns(fx);
+
     ZVAL_LONG(&fx.indirectTarget, 1);
     heap::start();
 }
 
-void cleanPersistentTable(Model& model, Fixtures const& fx) {
-    auto* t = static_cast<HashTable*>(model.obj(fx.persistentTable).ptr);
-    zend_hash_clean(t);
-    GC_DEL_FLAGS(t, GC_PROTECTED);
-    model.obj(fx.persistentTable).elems.clear();
-    model.obj(fx.persistentTable).marked = false;
+long destructorRuns(Fixtures const& fx) {
+    zval* runs = zend_read_static_property(fx.destructing, "runs", 4, true);
+    return runs != nullptr && Z_TYPE_P(runs) == IS_LONG ? static_cast<long>(Z_LVAL_P(runs)) : -1;
 }
 
 }  // namespace fuzz

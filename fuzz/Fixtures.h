@@ -10,9 +10,11 @@
 namespace fuzz {
 
 // Objects made once, registered as the model's fixtures: interned strings,
-// persistent strings and a persistent table that the fuzzer owns (one
-// reference each), immutable tables made as the opcode cache makes them, and
-// one engine object, resource and constant expression for the dumps.
+// start-up data (persistent strings and a persistent table holding another,
+// made in the engine's start-up state and owned by the fuzzer, uncounted and
+// never written during the request), immutable tables made as the opcode
+// cache makes them, and one engine object, resource and constant expression
+// for the dumps.
 struct Fixtures {
     std::vector<Id> interned;
     std::vector<Id> persistentStrings;
@@ -20,6 +22,9 @@ struct Fixtures {
     Id persistentTable = kNone;
     std::vector<zval> counted;         // the object, resource and constant expression
     std::vector<Id> countedIds;
+    // A class whose __destruct adds one to its static $runs: the values made
+    // of it die with a run of PHP code the model counts.
+    zend_class_entry* destructing = nullptr;
     zval indirectTarget;               // what the indirect values point at
     int ptrTarget = 0;                 // what the IS_PTR values point at
 };
@@ -27,7 +32,7 @@ struct Fixtures {
 // Starts the engine (its allocator off) and one request, and makes the fixtures.
 void startEngine(Model& model, Fixtures& fx);
 
-// Puts the persistent table back to empty and unmarked, releasing what it holds.
-void cleanPersistentTable(Model& model, Fixtures const& fx);
+// How often ZhFuzzDestructing's destructor has run.
+long destructorRuns(Fixtures const& fx);
 
 }  // namespace fuzz

@@ -46,6 +46,8 @@ Operation const kOperations[] = {
     {"ZendArray::at", &Fuzzer::opAt},
     {"ZendArray::contains", &Fuzzer::opContains},
     {"ZendArray::remove", &Fuzzer::opRemove},
+    {"ZendArray::InPlace: separateIn, nested", &Fuzzer::opInPlace},
+    {"ZendArray::InPlace: separateIn, nested", &Fuzzer::opInPlace},
     {"ZendArray iteration", &Fuzzer::opIterate},
     {"ZendArray counting", &Fuzzer::opArrCounts},
     {"GC_PROTECTED mark", &Fuzzer::opMark},
@@ -54,6 +56,8 @@ Operation const kOperations[] = {
     {"ZVal::release", &Fuzzer::opValRelease},
     {"ZVal query", &Fuzzer::opValQuery},
     {"ZVal::detach / get", &Fuzzer::opValRaw},
+    {"ZVal::makeRef, ZVal::newRef", &Fuzzer::opValRef},
+    {"ZVal::makeRef, ZVal::newRef", &Fuzzer::opValRef},
     {"raw strings and values", &Fuzzer::opRaw},
     {"dump", &Fuzzer::opDump},
     {"ZendArray PHP keys", &Fuzzer::opPhpKey},
@@ -110,7 +114,6 @@ void Fuzzer::teardown() {
         releaseRawArr(k);
         releaseRawVal(k);
     }
-    cleanPersistentTable(m_, fx_);
     checkAll();
 
     // What is left are tables that hold each other: reference cycles, which
@@ -124,6 +127,7 @@ void Fuzzer::teardown() {
     }
     for (zend_array* t : cycles) {
         GC_ADDREF(t);
+        HT_ALLOW_COW_VIOLATION(t);  // cleaned while the fuzzer holds it too (a debug engine asserts otherwise)
     }
     for (zend_array* t : cycles) {
         zend_hash_clean(t);
@@ -166,7 +170,7 @@ void Fuzzer::run(uint8_t const* data, size_t size) {
         ++op_;
         ++operationCount;
         std::vector<int> const holdersBefore = m_.holders();
-        rawDropped_ = kNone;
+        rawDropped_.clear();
         step();
         checkAll();
         checkPossibleRoots(holdersBefore);

@@ -68,7 +68,7 @@ private:
     // Every request table that lost a reference in the last operation and is
     // still alive must be a possible root of the engine's cycle collector
     // (GC_INFO set), as zval_ptr_dtor leaves it; the fuzzer's own raw
-    // zend_array_release() of `rawDropped_` offers nothing.
+    // zend_array_release() and the engine's separations (of `rawDropped_`) offer nothing.
     void checkPossibleRoots(std::vector<int> const& holdersBefore);
     Id freshString(zend_string* s, std::string bytes, bool persistent, char const* what);
     Id freshTable(zend_array* t, uint32_t hint, char const* what);
@@ -95,6 +95,8 @@ private:
     void releaseRawArr(int k);
     void releaseRawVal(int k);
     static void releaseZval(zval* z);
+    // Whether `v` is start-up data, held without a reference during the request.
+    bool startupValue(Value const& v) const;
 
 public:
     // Operations
@@ -127,6 +129,8 @@ public:
     void opAt();
     void opContains();
     void opRemove();
+    // Writers that borrow a slot's table: separateIn() and nested() (ArrayOps.cpp).
+    void opInPlace();
     void opIterate();
     void opMark();
 
@@ -138,6 +142,10 @@ public:
     void opValRaw();
     void opRawVal();
     void opRaw() { r_.flag() ? opRawStr() : opRawVal(); }
+    // ZVal::makeRef and ZVal::newRef: references, as `$r = &$v` makes them.
+    void opValRef();
+    Value madeRef(Value const& held, zval const* z, std::string const& line);
+    bool copiedIntoReference(Value const& v) const;
 
     // The dumps (DumpOps.cpp)
     void opDump();
@@ -161,13 +169,44 @@ private:
     };
     Extracted extract();
     Id modelDup(Id source, bool packed, std::vector<int> const& count, zend_array* copy, unsigned refs);
+    // The model of the request copy of start-up table `source` that the library made as `copy`.
+    Id modelRequestCopy(Id source, zend_array* copy);
+    // The model of the request copy of start-up data `v` that the library put into `out`; other values as they are.
+    Value requestCopyOf(Value const& v, zval const& out);
+
+    // The edits and reads on a handle or an InPlace writer on table `t` (ArrayOps.cpp).
+    template <class Table>
+    void editTable(Table& a, Id t, std::string const& name, bool insert, KeyArg& key, Arg& arg);
+    template <class Table>
+    void removeFrom(Table& a, Id t, std::string const& name, KeyArg& key);
+    // nested() on `parent` (table `t`) with a key read from the input: the
+    // writer it gives and the model's table for it (kNone for a null writer).
+    template <class Table>
+    Id nestedStep(Table& parent, Id t, std::string& name, ZendArray::InPlace& out, Arg const& arg);
+    // The key of a new element of `t`: `keyObj` for a string key the table
+    // keeps, else the key string the engine made for a text key.
+    Key newKey(Id t, KeyQuery const& query, Id keyObj, std::string const& line);
+    // Whether the engine finds `id` held once (SEPARATE_ARRAY leaves it in
+    // place): a counted table with one holder, or start-up data at count 1.
+    bool heldOnce(Id id, std::vector<int> const& count) const {
+        Object const& o = m_.obj(id);
+        return o.counted ? count[static_cast<size_t>(id)] == 1 : o.startup && o.storedCount == 1;
+    }
+    // The holders of every object with the argument `arg` (held outside the model) counted too.
+    std::vector<int> holdersWith(Arg const& arg) const {
+        std::vector<int> count = m_.holders();
+        if (arg.model.counted() && arg.model.obj != kNone) {
+            ++count[static_cast<size_t>(arg.model.obj)];
+        }
+        return count;
+    }
 
     Model m_;
     Fixtures fx_;
     Pool pool_;
     Reader r_;
     uint64_t op_ = 0;
-    Id rawDropped_ = kNone;  // a table the last operation dropped the engine's way that offers nothing
+    std::vector<Id> rawDropped_;  // tables the last operation dropped the engine's way, which offers nothing
 };
 
 }  // namespace fuzz

@@ -92,6 +92,8 @@ StrRef Fuzzer::ownedString() {
         out.p = zend_string_init(text.data(), text.size(), persistent);
         out.id = m_.newString(out.p, text, persistent);
         if (persistent) {
+            // Made during the request: the thread's own, as the engine marks such data.
+            GC_ADD_FLAGS(out.p, GC_PERSISTENT_LOCAL);
             heap::forbidEfree(out.p);
         }
         out.desc = fmt::format("zend_string_init({}, {})", quote(text), persistent);
@@ -107,8 +109,13 @@ StrRef Fuzzer::ownedString() {
     case 4: out.desc = "(zend_string*)nullptr"; break;
     default: {
         int k = r_.pick(kStrings);
-        out.p = S(k).get() ? zend_string_copy(S(k).get()) : nullptr;
         out.id = m_.strSlot[k];
+        out.p = S(k).get();
+        if (out.p != nullptr && O(out.id).startup) {
+            out.desc = fmt::format("s{}.get() (start-up data: no reference to take)", k);
+            break;
+        }
+        out.p = out.p ? zend_string_copy(out.p) : nullptr;
         out.desc = fmt::format("zend_string_copy(s{}.get())", k);
         break;
     }
@@ -181,18 +188,22 @@ ArrRef Fuzzer::ownedTable() {
     }
     case 3: out.desc = "(zend_array*)nullptr"; break;
     case 4:
+        // Start-up data: request code takes no reference on it.
         out.p = static_cast<zend_array*>(ptrOf(fx_.persistentTable));
-        GC_ADDREF(out.p);
         out.id = fx_.persistentTable;
-        out.desc = "GC_ADDREF(the persistent table)";
+        out.desc = "the persistent table (start-up data, no reference)";
         break;
     default: {
         int k = r_.pick(kArrays);
         out.p = A(k).get();
+        out.id = m_.arrSlot[k];
+        if (out.p != nullptr && O(out.id).startup) {
+            out.desc = fmt::format("a{}.get() (start-up data: no reference to take)", k);
+            break;
+        }
         if (out.p != nullptr) {
             GC_TRY_ADDREF(out.p);
         }
-        out.id = m_.arrSlot[k];
         out.desc = fmt::format("GC_TRY_ADDREF(a{}.get())", k);
         break;
     }
@@ -201,7 +212,7 @@ ArrRef Fuzzer::ownedTable() {
 }
 
 Arg Fuzzer::makeArg() {
-    switch (r_.pick(21)) {
+    switch (r_.pick(22)) {
     case 0: {
         int k = r_.pick(kValues);
         return {ZVal(V(k)), m_.valSlot[k], fmt::format("ZVal(v{})", k)};
@@ -291,14 +302,14 @@ Arg Fuzzer::makeArg() {
     }
     case 11: {
         int k = r_.pick(kRaw);
-        return {ZVal(pool_.rawVal[k]), m_.rawVal[k], fmt::format("ZVal(zval const& rv{})", k)};
+        return {ZVal(pool_.rawVal[k]), m_.held(m_.rawVal[k]), fmt::format("ZVal(zval const& rv{})", k)};
     }
     case 12: {
         int k = r_.pick(kRaw);
         zval& src = pool_.rawVal[k];
         Z_EXTRA(src) = 0x5eed;
         zend_value word = src.value;
-        Value mv = m_.rawVal[k];
+        Value mv = m_.held(m_.rawVal[k]);
         ZVal taken = ZVal::take(src);
         EXPECT(
             Z_TYPE_INFO(src) == IS_UNDEF && std::memcmp(&word, &src.value, sizeof word) == 0 && Z_EXTRA(src) == 0x5eed,
@@ -340,15 +351,28 @@ Arg Fuzzer::makeArg() {
     }
     case 16: return factoryArg();
     case 17: {
+        // A new object whose destructor runs PHP code when its last holder lets go.
+        zval z;
+        object_init_ex(&z, fx_.destructing);
+        Object o;
+        o.kind = Kind::Object;
+        o.ptr = Z_OBJ(z);
+        o.destructs = true;
+        Value mv;
+        mv.typeInfo = IS_OBJECT_EX;
+        mv.obj = m_.add(std::move(o));
+        return {ZVal::take(z), mv, fmt::format("ZVal::take(new ZhFuzzDestructing) (object#{})", mv.obj)};
+    }
+    case 18: {
         // Stored from a borrowed view: ZVAL_COPY, as ZVal(v) shares.
         int k = r_.pick(kValues);
         return {ZVal(V(k).borrow()), m_.valSlot[k], fmt::format("ZVal(v{}.borrow())", k)};
     }
-    case 18: {
+    case 19: {
         int k = r_.pick(kStrings);
         return {ZVal(S(k).borrow()), m_.stringValue(m_.strSlot[k]), fmt::format("ZVal(s{}.borrow())", k)};
     }
-    case 19: {
+    case 20: {
         int k = r_.pick(kArrays);
         return {ZVal(A(k).borrow()), m_.arrayValue(m_.arrSlot[k]), fmt::format("ZVal(a{}.borrow())", k)};
     }
@@ -364,7 +388,7 @@ Arg Fuzzer::makeArg() {
         for (size_t i = 0; i < n; ++i) {
             ++it;
         }
-        return {ZVal(*(*it).val), O(t).elems[n].value, fmt::format("ZVal(*(a{} element {}).val)", k, n)};
+        return {ZVal(*(*it).val), m_.held(O(t).elems[n].value), fmt::format("ZVal(*(a{} element {}).val)", k, n)};
     }
     }
 }

@@ -282,6 +282,18 @@ std::string Model::dumpValue(Value const& v, int level, std::ios_base::fmtflags 
 
 // Helpers ---------------------------------------------------------------------
 
+KeyQuery phpKeyQuery(std::string const& bytes) {
+    KeyQuery q;
+    zend_ulong index = 0;
+    if (ZEND_HANDLE_NUMERIC_STR(bytes.data(), bytes.size(), index)) {
+        q.index = index;
+    } else {
+        q.isString = true;
+        q.bytes = bytes;
+    }
+    return q;
+}
+
 zend_ulong engineHash(std::string_view bytes) {
     // times 33 over the bytes as signed chars, with the top bit forced on
     zend_ulong h = 5381;

@@ -49,13 +49,15 @@ struct Element {
 
 // One engine object. Counted objects hold exactly as many references as the
 // model finds holders for them; uncounted ones (interned strings, immutable
-// tables) keep the count they were found with.
+// tables, and start-up data read during the request) keep the count they
+// were found with.
 struct Object {
     Kind kind = Kind::String;
     void* ptr = nullptr;
     bool alive = true;
     bool counted = true;
     bool persistent = false;
+    bool startup = false;          // persistent data made at module start-up: uncounted during the request
     bool fixture = false;          // outlives the inputs
     bool requestInterned = false;  // String: interned for this request only (no IS_STR_PERMANENT)
     uint32_t storedCount = 0;      // uncounted: the count that must never change
@@ -64,7 +66,11 @@ struct Object {
     std::string bytes;             // String
     std::vector<Element> elems;    // Array, in the table's order
     bool marked = false;           // Array: GC_PROTECTED
+    bool destructs = false;        // Object: its class's __destruct counts its runs
     Value inner;                   // Reference
+
+    // Interned strings and immutable tables: uncounted by their flags.
+    bool immutable() const { return !counted && !startup; }
 };
 
 // A key as an operation spells it, for lookups in the model.
@@ -78,6 +84,9 @@ class Model {
 public:
     std::vector<Object> objects;
     int fixtures = 0;              // objects [0, fixtures) persist across inputs
+    // The destructor runs of objects that have one, over every input: one
+    // when such an object dies, none before.
+    long destructions = 0;
 
     Id strSlot[kStrings];
     Id arrSlot[kArrays];
@@ -101,13 +110,35 @@ public:
     Id newString(void* ptr, std::string bytes, bool persistent);
     Id newTable(void* ptr, bool persistent);
 
-    // The value a string or table gives a ZVal: counted or not by the object.
+    // The value a string or table gives a ZVal: counted or not by the object
+    // (interned strings, immutable tables and start-up data are held with
+    // the type flags cleared).
     Value stringValue(Id id) const;
     Value arrayValue(Id id) const;
+    // `v` as a ZVal holds it once copied or adopted from engine data: start-up
+    // data with the type flags cleared.
+    Value held(Value v) const {
+        if ((v.type() == IS_STRING || v.type() == IS_ARRAY) && v.obj != kNone && obj(v.obj).startup) {
+            v.typeInfo &= 0xff;
+        }
+        return v;
+    }
     static Value scalar(uint32_t typeInfo, int64_t l = 0, double d = 0);
 
-    bool isCountedPersistentString(Id id) const {
-        return id != kNone && obj(id).kind == Kind::String && obj(id).counted && obj(id).persistent;
+    // A persistent string that is not interned (start-up data or this
+    // thread's own): a request table refuses it, as value and as key.
+    bool isPersistentString(Id id) const {
+        return id != kNone && obj(id).kind == Kind::String && !obj(id).immutable() && obj(id).persistent;
+    }
+    // A persistent table: a request table refuses it as a value.
+    bool isPersistentTable(Id id) const {
+        return id != kNone && obj(id).kind == Kind::Array && !obj(id).immutable() && obj(id).persistent;
+    }
+    // Whether the edits may write table `id`: counted and held once (the
+    // engine's HT_ASSERT_RC1 rule), with `extra` holders outside the model
+    // (an argument that holds the table itself).
+    bool writable(Id id, int extra = 0) const {
+        return id != kNone && obj(id).counted && holders()[static_cast<size_t>(id)] + extra == 1;
     }
     // Whether the object dies with the request: counted request memory, or a
     // string interned for this request only. A persistent table refuses it.
@@ -132,6 +163,9 @@ public:
 private:
     std::unordered_map<void const*, Id> byPtr_;
 };
+
+// The key a script's $array[$text] names: the engine's rule (ZEND_HANDLE_NUMERIC_STR).
+KeyQuery phpKeyQuery(std::string const& bytes);
 
 // The engine's string hash, computed on its own.
 zend_ulong engineHash(std::string_view bytes);

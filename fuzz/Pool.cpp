@@ -1,4 +1,8 @@
 // Pool.cpp - releases of the pool's raw references, done as engine code would.
+//
+// Request code takes no reference on start-up data and gives none back: a raw
+// slot that holds it (handed over by a handle, which held it uncounted) only
+// forgets it.
 #include <zend.h>
 #include <zend_string.h>
 
@@ -15,8 +19,12 @@ void Fuzzer::releaseZval(zval* z) {
     ZVAL_UNDEF(z);
 }
 
+bool Fuzzer::startupValue(Value const& v) const {
+    return (v.type() == IS_STRING || v.type() == IS_ARRAY) && v.obj != kNone && m_.obj(v.obj).startup;
+}
+
 void Fuzzer::releaseRawStr(int k) {
-    if (pool_.rawStr[k] != nullptr) {
+    if (pool_.rawStr[k] != nullptr && !O(m_.rawStr[k]).startup) {
         zend_string_release(pool_.rawStr[k]);
     }
     pool_.rawStr[k] = nullptr;
@@ -24,8 +32,8 @@ void Fuzzer::releaseRawStr(int k) {
 }
 
 void Fuzzer::releaseRawArr(int k) {
-    if (pool_.rawArr[k] != nullptr) {
-        rawDropped_ = m_.rawArr[k];
+    if (pool_.rawArr[k] != nullptr && !O(m_.rawArr[k]).startup) {
+        rawDropped_.push_back(m_.rawArr[k]);
         zend_array_release(pool_.rawArr[k]);
     }
     pool_.rawArr[k] = nullptr;
@@ -33,7 +41,11 @@ void Fuzzer::releaseRawArr(int k) {
 }
 
 void Fuzzer::releaseRawVal(int k) {
-    releaseZval(&pool_.rawVal[k]);
+    if (startupValue(m_.rawVal[k])) {
+        ZVAL_UNDEF(&pool_.rawVal[k]);
+    } else {
+        releaseZval(&pool_.rawVal[k]);
+    }
     m_.rawVal[k] = Value();
 }
 

@@ -22,12 +22,12 @@ void Fuzzer::opCounts(bool onString) {
         log(name + ".refCount()");
         break;
     case 1:
-        EXPECT(h.isImmutable() == (id != kNone && !counted), "{}.isImmutable()", name);
+        EXPECT(h.isImmutable() == (id != kNone && O(id).immutable()), "{}.isImmutable()", name);
         EXPECT(
             h.isPersistent() == (id != kNone && (GC_FLAGS(static_cast<zend_refcounted*>(O(id).ptr)) & GC_PERSISTENT)),
             "{}.isPersistent()", name);
         if (onString) {
-            EXPECT(S(i).isInterned() == (id != kNone && !counted), "{}.isInterned()", name);
+            EXPECT(S(i).isInterned() == (id != kNone && O(id).immutable()), "{}.isInterned()", name);
         }
         log(name + ".isImmutable(), isPersistent()");
         break;

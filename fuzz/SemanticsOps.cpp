@@ -35,19 +35,6 @@ bool engineInternsDuringRequests() {
     return interns;
 }
 
-// The key a script's $array[$text] names: the engine's rule (ZEND_HANDLE_NUMERIC_STR).
-KeyQuery phpKeyQuery(std::string const& bytes) {
-    KeyQuery q;
-    zend_ulong index = 0;
-    if (ZEND_HANDLE_NUMERIC_STR(bytes.data(), bytes.size(), index)) {
-        q.index = index;
-    } else {
-        q.isString = true;
-        q.bytes = bytes;
-    }
-    return q;
-}
-
 }  // namespace
 
 // PHP keys ----------------------------------------------------------------------
@@ -105,14 +92,17 @@ void Fuzzer::opPhpKey() {
     std::string line;
     if (what < 2) {
         bool insert = what == 1;
-        // The refusals of the other edits (ArrayOps.cpp): request memory in a
-        // persistent table, persistent strings in a request table, holes and indirect slots.
-        bool refused =
-            t == kNone || !O(t).counted || !valid || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
-            (arg.model.type() == IS_STRING && m_.isCountedPersistentString(arg.model.obj) && !persistentTable) ||
-            (stringKeyObject && m_.isCountedPersistentString(keyObj) && !persistentTable) ||
-            (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-            (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
+        // The refusals of the other edits (ArrayOps.cpp): a table not held
+        // once, request memory in a persistent table, persistent strings and
+        // tables in a request table, holes and indirect slots.
+        int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
+        bool refused = !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF ||
+                       arg.model.type() == IS_INDIRECT ||
+                       (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
+                       (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
+                       (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
+                       (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+                       (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -154,7 +144,7 @@ void Fuzzer::opPhpKey() {
         log(line);
         EXPECT(got == (found >= 0), "{}", line);
     } else {
-        bool writable = t != kNone && O(t).counted;
+        bool writable = m_.writable(t);
         bool got = a.remove(key);
         line = fmt::format("a{}.remove({}) -> {}", i, desc, got);
         log(line);
@@ -207,18 +197,63 @@ Id Fuzzer::modelDup(Id source, bool packed, std::vector<int> const& count, zend_
     return id;
 }
 
+Id Fuzzer::modelRequestCopy(Id source, zend_array* copy) {
+    EXPECT(copy != nullptr && heap::isLive(copy) && GC_REFCOUNT(copy) == 1 &&
+               (GC_TYPE_INFO(copy) & ~GC_INFO_MASK) == GC_ARRAY,
+           "the request copy of table#{} is no fresh request table", source);
+    std::vector<Element> elems = O(source).elems;
+    Id id = m_.newTable(copy, false);
+    uint32_t slot = 0;
+    for (Element& e : elems) {
+        // The copy's element at the same place, in the same order.
+        zval* z = nullptr;
+        zend_string* key = nullptr;
+        for (; slot < copy->nNumUsed; ++slot) {
+            z = HT_IS_PACKED(copy) ? &copy->arPacked[slot] : &copy->arData[slot].val;
+            if (Z_TYPE_P(z) != IS_UNDEF) {
+                key = HT_IS_PACKED(copy) ? nullptr : copy->arData[slot].key;
+                break;
+            }
+        }
+        EXPECT(slot < copy->nNumUsed, "the request copy of table#{} has fewer elements", source);
+        ++slot;
+        if (e.key.isString && m_.isPersistentString(e.key.str)) {
+            EXPECT(
+                key != nullptr && key != ptrOf(e.key.str) && !(GC_FLAGS(key) & (IS_STR_PERSISTENT | IS_STR_INTERNED)),
+                "the request copy of table#{}: key {} is no request copy", source, quote(O(e.key.str).bytes));
+            e.key.str = m_.newString(key, O(e.key.str).bytes, false);
+        }
+        e.value = requestCopyOf(e.value, *z);
+    }
+    O(id).elems = std::move(elems);
+    return id;
+}
+
+Value Fuzzer::requestCopyOf(Value const& v, zval const& out) {
+    if (v.type() == IS_STRING && O(v.obj).startup) {
+        EXPECT(Z_TYPE_INFO(out) == IS_STRING_EX && Z_STR(out) != ptrOf(v.obj) &&
+                   !(GC_FLAGS(Z_STR(out)) & (IS_STR_PERSISTENT | IS_STR_INTERNED)),
+               "start-up string#{} was not given as a request copy", v.obj);
+        return m_.stringValue(m_.newString(Z_STR(out), O(v.obj).bytes, false));
+    }
+    if (v.type() == IS_ARRAY && O(v.obj).startup) {
+        EXPECT(Z_TYPE_INFO(out) == IS_ARRAY_EX && Z_ARR(out) != ptrOf(v.obj),
+               "start-up table#{} was not given as a request copy", v.obj);
+        return m_.arrayValue(modelRequestCopy(v.obj, Z_ARR(out)));
+    }
+    return v;
+}
+
 void Fuzzer::opCopyOnWrite() {
     int i = r_.pick(kArrays);
     int j = r_.pick(kArrays);
     int what = r_.pick(5);
     Id t = m_.arrSlot[i];
-    // zend_array_dup copies a persistent table into request memory with its
-    // persistent strings shared: the fuzzer keeps to request and immutable tables.
-    bool skip = what < 2 && t != kNone && O(t).persistent;
-    if (skip) {
-        log(fmt::format("a{}: separate/dup skipped (persistent table)", i));
-        return;
-    }
+    // A copy of start-up data is a request copy (its persistent strings and
+    // tables copied too); of any other table, zend_array_dup's.
+    auto copyOf = [&](Id source, bool packed, std::vector<int> const& count, zend_array* copy) {
+        return O(source).startup ? modelRequestCopy(source, copy) : modelDup(source, packed, count, copy, 1);
+    };
     switch (what) {
     case 0: {
         std::vector<int> count = m_.holders();
@@ -232,7 +267,7 @@ void Fuzzer::opCopyOnWrite() {
             return;
         }
         EXPECT(A(i).get() != before && A(i).refCount() == 1, "a{}.separate() left a shared table", i);
-        m_.arrSlot[i] = modelDup(t, packed, count, A(i).get(), 1);
+        m_.arrSlot[i] = copyOf(t, packed, count, A(i).get());
         break;
     }
     case 1: {
@@ -248,7 +283,7 @@ void Fuzzer::opCopyOnWrite() {
         bool packed = HT_IS_PACKED(source);
         rebuildA(j, [&] { return A(i).dup(); });  // a{j} may have been the source's last holder
         EXPECT(A(j).get() != source, "a{}.dup() gave the same table", i);
-        m_.arrSlot[j] = modelDup(t, packed, count, A(j).get(), 1);
+        m_.arrSlot[j] = copyOf(t, packed, count, A(j).get());
         log(fmt::format("a{} = a{}.dup()", j, i));
         break;
     }
@@ -269,19 +304,15 @@ void Fuzzer::opCopyOnWrite() {
         std::string name = fmt::format("{}{}", raw ? "rv" : "v", k);
         Value seen = model.type() == IS_REFERENCE ? O(model.obj).inner : model;
         Id held = seen.type() == IS_ARRAY ? seen.obj : kNone;
-        if (held != kNone && O(held).persistent) {
-            log(name + ": separateIn skipped (persistent table)");
-            return;
-        }
         std::vector<int> count = m_.holders();
-        bool own = held == kNone || (O(held).counted && count[static_cast<size_t>(held)] == 1);
+        bool own = held == kNone || heldOnce(held, count);
         bool keep = what == 3;
         zend_array* before = held == kNone ? nullptr : static_cast<zend_array*>(O(held).ptr);
         bool packed = before != nullptr && HT_IS_PACKED(before);
         Id result = held;
         // The engine's SEPARATE_ARRAY drops the shared table's reference with
         // GC_TRY_DELREF: a separation offers nothing to the cycle collector.
-        rawDropped_ = held;
+        rawDropped_.push_back(held);
         auto run = [&] { return ZendArray::separateIn(slot).share(); };
         if (keep) {
             rebuildA(j, run);
@@ -321,7 +352,7 @@ void Fuzzer::opDerefAssign() {
     std::string name = fmt::format("{}{}", raw ? "rv" : "v", k);
     if (r_.flag()) {
         Value model = raw ? m_.rawVal[k] : m_.valSlot[k];
-        Value expected = model.type() == IS_REFERENCE ? O(model.obj).inner : model;
+        Value expected = m_.held(model.type() == IS_REFERENCE ? O(model.obj).inner : model);
         ZVal source = raw ? ZVal(pool_.rawVal[k]) : ZVal(V(k));
         ZVal got = source.deref();
         log(fmt::format("{}.deref()", name));
@@ -332,7 +363,7 @@ void Fuzzer::opDerefAssign() {
                    source.isResource() == (model.type() == IS_RESOURCE) &&
                    source.isIndirect() == (model.type() == IS_INDIRECT),
                "{}: the type tests", name);
-        if (expected.counted()) {
+        if (expected.counted() && O(expected.obj).counted) {
             std::vector<int> count = m_.holders();
             unsigned extra = model.type() == IS_REFERENCE ? 1 : 2;  // `got` (and `source` when it is the value)
             EXPECT(GC_REFCOUNT(static_cast<zend_refcounted*>(O(expected.obj).ptr)) ==
@@ -345,8 +376,7 @@ void Fuzzer::opDerefAssign() {
     zval& target = raw ? pool_.rawVal[k] : *V(k).get();
     Value& model = raw ? m_.rawVal[k] : m_.valSlot[k];  // read after the argument was made
     Value stored = arg.model.type() == IS_REFERENCE ? O(arg.model.obj).inner : arg.model;
-    bool refused =
-        stored.type() == IS_UNDEF || (stored.type() == IS_STRING && m_.isCountedPersistentString(stored.obj));
+    bool refused = stored.type() == IS_UNDEF || (stored.type() == IS_STRING && m_.isPersistentString(stored.obj));
     bool strictForm = r_.flag();
     bool ok =
         strictForm ? ZVal::tryAssign(target, std::move(arg.v), r_.flag()) : ZVal::tryAssign(target, std::move(arg.v));
@@ -357,6 +387,8 @@ void Fuzzer::opDerefAssign() {
     if (!ok) {
         return;
     }
+    // Start-up data is handed over as a request copy.
+    stored = requestCopyOf(stored, Z_ISREF(target) ? *Z_REFVAL(target) : target);
     if (model.type() == IS_REFERENCE) {
         EXPECT(Z_ISREF(target), "{}: the reference was replaced", line);
         O(model.obj).inner = stored;

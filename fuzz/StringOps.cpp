@@ -498,9 +498,9 @@ Fuzzer::Extracted Fuzzer::extract() {
             // The builder's block fits its text exactly: nothing to trim.
             EXPECT(s == before && ZSTR_H(s) == h && (GC_FLAGS(s) & IS_STR_VALID_UTF8), "an untrimmed builder string");
         } else {
-            EXPECT(
-                ZSTR_H(s) == 0 && !(GC_FLAGS(s) & IS_STR_VALID_UTF8) && GC_TYPE_INFO(s) == (persistent ? 0x96u : 0x16u),
-                "extracted string: hash {:#x}, type info {:#x}", ZSTR_H(s), GC_TYPE_INFO(s));
+            EXPECT(ZSTR_H(s) == 0 && !(GC_FLAGS(s) & IS_STR_VALID_UTF8) &&
+                       GC_TYPE_INFO(s) == (persistent ? 0x196u : 0x16u),
+                   "extracted string: hash {:#x}, type info {:#x}", ZSTR_H(s), GC_TYPE_INFO(s));
             size_t block = persistent ? heap::mallocSize(s) : heap::requestedSize(s);
             EXPECT(block == text.size() + 32, "extracted string: block of {} bytes", block);
             EXPECT(s == before || !(persistent ? heap::mallocOwns(before) : heap::isLive(before)), "old block kept");
@@ -517,6 +517,9 @@ Fuzzer::Extracted Fuzzer::extract() {
         releaseRawStr(k);
         smart_str_appendl_ex(&b, text.data(), text.size(), persistent);
         zend_string* shared = b.s;
+        if (persistent) {
+            GC_ADD_FLAGS(shared, GC_PERSISTENT_LOCAL);  // made during the request: the thread's own
+        }
         GC_ADDREF(shared);
         pool_.rawStr[k] = shared;
         m_.rawStr[k] = m_.newString(shared, text, persistent);

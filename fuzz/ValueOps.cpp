@@ -163,9 +163,13 @@ void Fuzzer::opValRaw() {
         Z_EXTRA(pool_.rawVal[k]) = 0xbeef;
         V(i).detach(pool_.rawVal[k]);
         EXPECT(V(i).isUndef() && Z_EXTRA(pool_.rawVal[k]) == 0xbeef, "v{}.detach(rv{})", i, k);
-        m_.rawVal[k] = m_.valSlot[i];
+        // Start-up data is handed over as a request copy.
+        m_.rawVal[k] = requestCopyOf(m_.valSlot[i], pool_.rawVal[k]);
         m_.valSlot[i] = Value();
         log(fmt::format("v{}.detach(rv{})", i, k));
+    } else if (m_.rawVal[k].counted() && startupValue(m_.rawVal[k])) {
+        // A ZVal never holds start-up data with the type flags set (it would count it).
+        log(fmt::format("swap(*v{}.get(), rv{}) skipped: rv{} holds start-up data as counted", i, k, k));
     } else {
         // Exchanging through get(): the ZVal owns whatever its zval holds afterwards.
         zval tmp;
@@ -227,6 +231,7 @@ void Fuzzer::opRawVal() {
         zend_string* s = zend_string_init(text.data(), text.size(), persistent);
         ZVAL_STR(&z, s);
         if (persistent) {
+            GC_ADD_FLAGS(s, GC_PERSISTENT_LOCAL);  // made during the request: the thread's own
             heap::forbidEfree(s);
         }
         m_.rawVal[k] = m_.stringValue(m_.newString(s, text, persistent));
@@ -245,6 +250,9 @@ void Fuzzer::opRawVal() {
                 ZVAL_ARR(&z, a.p);
             }
             m_.rawVal[k] = m_.arrayValue(a.id);
+            if (O(a.id).startup) {
+                m_.rawVal[k].typeInfo = IS_ARRAY_EX;  // what ZVAL_ARR writes
+            }
         }
         log(fmt::format("rv{} = ZVAL_ARR({})", k, a.desc));
         break;
@@ -259,8 +267,12 @@ void Fuzzer::opRawVal() {
             auto* table = static_cast<HashTable*>(O(t).ptr);
             zval* slot = q.isString ? zend_hash_str_find(table, q.bytes.data(), q.bytes.size())
                                     : zend_hash_index_find(table, q.index);
-            ZVAL_COPY(&z, slot);
             m_.rawVal[k] = O(t).elems[e].value;
+            if (startupValue(m_.rawVal[k])) {
+                ZVAL_COPY_VALUE(&z, slot);  // start-up data: no reference to take
+            } else {
+                ZVAL_COPY(&z, slot);
+            }
         }
         log(fmt::format("rv{} = ZVAL_COPY(an element of a{})", k, j));
         break;
@@ -270,6 +282,85 @@ void Fuzzer::opRawVal() {
         log(fmt::format("zval_ptr_dtor(rv{})", k));
         break;
     }
+}
+
+Value Fuzzer::madeRef(Value const& held, zval const* z, std::string const& line) {
+    if (held.type() == IS_REFERENCE) {
+        EXPECT(Z_ISREF_P(z) && Z_REF_P(z) == ptrOf(held.obj), "{}: the reference was replaced", line);
+        return held;
+    }
+    EXPECT(Z_TYPE_INFO_P(z) == IS_REFERENCE_EX, "{}: no reference ({})", line, show(z));
+    zend_reference* ref = Z_REF_P(z);
+    EXPECT(GC_REFCOUNT(ref) == 1 && GC_TYPE_INFO(ref) == GC_REFERENCE && ref->sources.ptr == nullptr &&
+               heap::requestedSize(ref) == sizeof(zend_reference),
+           "{}: not a fresh reference (count {}, type info {:#x})", line, GC_REFCOUNT(ref), GC_TYPE_INFO(ref));
+    Object o;
+    o.kind = Kind::Reference;
+    o.ptr = ref;
+    o.inner = held.type() == IS_UNDEF ? Model::scalar(IS_NULL) : held;  // as `$r = &$undefined`: null
+    if (copiedIntoReference(held)) {
+        // A counted persistent string goes into the reference as a request copy.
+        zval const* in = &ref->val;
+        bool copied = Z_TYPE_INFO_P(in) == IS_STRING_EX && Z_STR_P(in) != ptrOf(held.obj) &&
+                      !(GC_FLAGS(Z_STR_P(in)) & IS_STR_PERSISTENT);
+        EXPECT(copied, "{}: a persistent string went into the reference as it is ({})", line, show(in));
+        if (copied) {
+            std::string bytes = m_.obj(held.obj).bytes;
+            EXPECT(std::string(Z_STRVAL_P(in), Z_STRLEN_P(in)) == bytes, "{}: the request copy has other bytes", line);
+            o.inner = m_.stringValue(m_.newString(Z_STR_P(in), std::move(bytes), false));
+        }
+    } else if (held.type() != IS_UNDEF) {
+        o.inner = requestCopyOf(held, ref->val);  // start-up data goes in as a request copy too
+    }
+    Value v;
+    v.typeInfo = IS_REFERENCE_EX;
+    v.obj = m_.add(std::move(o));
+    return v;
+}
+
+// makeRef() and newRef() put a counted persistent string into the new
+// reference as a request copy (the engine's destructor of the reference would
+// free the string itself with efree()): whether the value is one.
+bool Fuzzer::copiedIntoReference(Value const& v) const {
+    return v.type() == IS_STRING && m_.isPersistentString(v.obj) && m_.obj(v.obj).counted;
+}
+
+void Fuzzer::opValRef() {
+    int i = r_.pick(kValues);
+    int form = r_.pick(3);
+    if (form == 2) {
+        // $a['self'] = &$a: a new table made a reference, then, at count 1
+        // inside it, given the reference (count 2) through an InPlace writer.
+        unsigned hint = r_.byte() % 9;
+        pool_.v[i].rebuild([&] { return ZVal(ZendArray(hint)); });
+        pool_.extraKnown[i] = false;
+        Id t = freshTable(Z_ARR_P(V(i).get()), hint, "ZVal(ZendArray(n))");
+        V(i).makeRef();
+        std::string name = fmt::format("v{} = ZVal(ZendArray({})), v{}.makeRef()", i, hint, i);
+        log(name);
+        m_.valSlot[i] = madeRef(m_.arrayValue(t), V(i).get(), name);
+        Arg self{ZVal(V(i)), m_.valSlot[i], fmt::format("ZVal(v{})", i)};
+        KeyArg key;
+        makeKey(key, true, t);
+        ZendArray::InPlace w = ZendArray::separateIn(V(i));
+        EXPECT(w.get() == ptrOf(t), "ZendArray::separateIn(v{}) borrows another table", i);
+        editTable(w, t, fmt::format("ZendArray::separateIn(v{})", i), key.form != 6 && r_.flag(), key, self);
+        return;
+    }
+    if (form == 0) {
+        Value held = m_.valSlot[i];
+        V(i).makeRef();
+        std::string line = fmt::format("v{}.makeRef()", i);
+        log(line);
+        m_.valSlot[i] = madeRef(held, V(i).get(), line);
+        return;
+    }
+    Arg arg = makeArg();
+    pool_.v[i].rebuild([&] { return ZVal::newRef(std::move(arg.v)); });
+    pool_.extraKnown[i] = false;
+    std::string line = fmt::format("v{} = ZVal::newRef({})", i, arg.desc);
+    log(line);
+    m_.valSlot[i] = madeRef(arg.model, V(i).get(), line);
 }
 
 }  // namespace fuzz

@@ -2,9 +2,9 @@
 #include <zhandles/ZendArray.h>
 
 #include <climits>
+#include <cstring>
 #include <ostream>
 #include <sstream>
-#include <typeinfo>
 
 #include <fmt/ostream.h>
 
@@ -13,60 +13,12 @@
 #include "DumpWriter.h"
 
 namespace {
-// Whether the handle is a ZendArray and no further-derived class: then its
-// virtual members are known, and its calls on itself can skip the table.
-// The type_info objects are compared by address: unequal addresses for one
-// type (two copies of the library) only send a handle down the virtual path.
-[[gnu::always_inline]] inline bool plain(ZendArray const& handle) noexcept {
-    return &typeid(handle) == &typeid(ZendArray);
-}
-// The release and the immutability test as the virtual table gives them, for
-// handles of derived classes; out of line so that the common path needs no frame.
-[[gnu::noinline, gnu::cold]] void releaseByTable(ZendArray& handle) noexcept {
-    zend_array* table = handle.get();
-    if (handle.isImmutable()) {
-        handle.detach();
-        return;
-    }
-    unsigned int left = handle.delRef();  // offers a surviving table to the collector
-    handle.detach();
-    if (left == 0) {
-        zend_array_destroy(table);
-    }
-}
-
-// Marks a table as being dumped (GC_PROTECTED plus one reference for the
-// dump's own use) and undoes both when it goes, also during unwinding. The
-// mark is the engine's recursion guard too: one that was already set (by
-// var_dump, print_r, json_encode... whose callbacks may dump) is left set,
-// and only a mark set here is cleared. Immutable tables are never marked.
-class DumpMark {
-public:
-    explicit DumpMark(zend_array* table) noexcept : table_(zhandles::detail::counts(table) ? table : nullptr) {
-        if (table_ != nullptr) {
-            GC_ADDREF(table_);
-            setHere_ = !(GC_FLAGS(table_) & GC_PROTECTED);
-            if (setHere_) {
-                GC_ADD_FLAGS(table_, GC_PROTECTED);
-            }
-        }
-    }
-    ~DumpMark() {
-        if (table_ != nullptr) {
-            if (setHere_) {
-                GC_DEL_FLAGS(table_, GC_PROTECTED);
-            }
-            GC_DELREF(table_);  // never the last one: handles still hold theirs
-        }
-    }
-    DumpMark(DumpMark const&) = delete;
-    DumpMark& operator=(DumpMark const&) = delete;
-
-private:
-    zend_array* table_;
-    bool setHere_ = false;
-};
 }  // namespace
+
+void ZendArray::destroyPersistent(zend_array* table) noexcept {
+    zend_hash_destroy(table);
+    pefree(table, 1);
+}
 
 void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
     ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
@@ -84,27 +36,21 @@ ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<ui
 // table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
     if (this != &other && other.get() != get()) {
-        zend_array* incoming = copy(other.get());
-        release();
-        set(incoming);
+        replace(copy(other.get()));
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(ZendArray&& other) noexcept {
     if (this != &other) {
-        zend_array* incoming = other.detach();
-        release();
-        set(incoming);
+        replace(other.detach());
     }
     return *this;
 }
 
 ZendArray& ZendArray::operator=(zend_array* array) {
     if (array != get()) {
-        zend_array* incoming = copy(array);
-        release();
-        set(incoming);
+        replace(copy(array));
     }
     return *this;
 }
@@ -114,11 +60,6 @@ void ZendArray::release() {
     if (table == nullptr) {
         return;
     }
-    if (!plain(*this)) {
-        releaseByTable(*this);
-        return;
-    }
-    // What the virtual isImmutable() and delRef() do for a plain handle.
     set(nullptr);
     if (EXPECTED(zhandles::detail::plainlyCounted(table))) {
         drop(table);
@@ -136,67 +77,174 @@ void ZendArray::release() {
 namespace {
 using zhandles::detail::DumpWriter;
 
-// The dump of the (non-null) table a handle holds, at a non-negative level,
-// into the writer of the dump call that reached it: nested tables come back
-// here, not through the public dump.
-void dumpTable(DumpWriter& out, ZendArray const& handle, int level) {
-    std::ostream& os = out.stream();
-    // In size_t: 2 * level overflows int from level 2^30 on. The elements go
-    // one level deeper, up to INT_MAX, where they stay.
-    size_t const width = 2 * static_cast<size_t>(level);
-    int const inner = level < INT_MAX ? level + 1 : level;
-    size_t const innerWidth = 2 * static_cast<size_t>(inner);
-    zend_array* table = handle.get();
-    DumpMark mark(table);
-    out.piece({}, width, "array(", static_cast<unsigned long long>(zend_array_count(table)), ") {");
-    uint32_t const used = table->nNumUsed;
-    bool const packed = HT_IS_PACKED(table);
-    for (uint32_t i = 0; i < used; ++i) {
-        zval* value;
-        zend_string* key = nullptr;
-        zend_ulong index = i;
-        if (packed) {
-            value = &table->arPacked[i];
-        } else {
-            Bucket* bucket = &table->arData[i];
-            value = &bucket->val;
-            key = bucket->key;
-            index = bucket->h;
+// One table the dump is inside: the slot it goes on from, the slots and
+// layout it found when it began writing the table, and what it holds on the
+// table. Mutable tables carry GC_PROTECTED while they are written, the
+// engine's own recursion guard too: a mark already set (by var_dump,
+// print_r, json_encode... whose callbacks may dump) is left set, and only a
+// mark set here is cleared. The table the dump starts from holds one extra
+// reference, a nested mutable one three (as the element of its parent, as a
+// handle of its own and for its own dump: what the public dump of the
+// element through a handle would hold); immutable tables none and no mark.
+struct DumpFrame {
+    zend_array* table;
+    uint32_t next;
+    uint32_t used;
+    int level;
+    uint8_t references;
+    bool markedHere;
+    bool packed;
+};
+
+// The tables the dump is inside, the innermost last: the first few in place,
+// deeper ones in request memory, so that the depth of nesting costs no
+// thread stack. Each table leaves it with its mark and references undone,
+// also the ones still on it when an exception from the stream unwinds it.
+class DumpPath {
+public:
+    DumpPath() noexcept = default;
+    ~DumpPath() {
+        while (size_ != 0) {
+            pop();
         }
-        if (Z_TYPE_P(value) == IS_UNDEF) {
-            continue;
-        }
-        if (out.collecting() || os.width() == 0) {
-            out.text("\n", 1);  // what `os << '\n'` writes without a width
-        } else {
-            os << '\n';
-        }
-        if (key != nullptr) {
-            out.piece({}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
-        } else {
-            out.piece({}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
-        }
-        if (Z_TYPE_P(value) == IS_STRING) {
-            zhandles::detail::dumpString(out, Z_STR_P(value), inner);  // what ZVal::dump does for it
-            continue;
-        }
-        if (Z_TYPE_P(value) != IS_ARRAY) {
-            zhandles::detail::dumpScalar(*value, [&](auto const&... parts) { out.piece({}, innerWidth, parts...); });
-            continue;
-        }
-        // Through a handle of its own, as the public dump of the element
-        // would be: the element holds that reference while it is written.
-        zend_array* element = Z_ARR_P(value);
-        if (GC_FLAGS(element) & GC_IMMUTABLE) {
-            dumpTable(out, *zhandles::detail::Lent<ZendArray>(element), inner);  // the mark keeps it
-        } else if (GC_FLAGS(element) & GC_PROTECTED) {
-            out.piece({}, width + 2, "*RECURSION*");
-        } else {
-            DumpMark elementMark(element);
-            dumpTable(out, *zhandles::detail::Lent<ZendArray>(element), inner);  // the mark keeps it
+        if (frames_ != local_) {
+            efree(frames_);
         }
     }
-    out.piece("\n", width, "}");
+    DumpPath(DumpPath const&) = delete;
+    DumpPath& operator=(DumpPath const&) = delete;
+
+    bool empty() const noexcept { return size_ == 0; }
+    // Valid until the next push.
+    DumpFrame& top() noexcept { return frames_[size_ - 1]; }
+    // Enters a table with the extra references named (0: an immutable table);
+    // returns its frame, valid until the next push.
+    DumpFrame& push(zend_array* table, int level, uint8_t references) {
+        if (size_ == capacity_) {
+            grow();
+        }
+        bool const markHere = references != 0 && !(GC_FLAGS(table) & GC_PROTECTED);
+        DumpFrame& frame = frames_[size_++];
+        frame = DumpFrame{table, 0, 0, level, references, markHere, false};
+        if (references != 0) {
+            GC_ADDREF_EX(table, references);
+            if (markHere) {
+                GC_ADD_FLAGS(table, GC_PROTECTED);
+            }
+        }
+        return frame;
+    }
+    // Leaves the innermost table as it was found.
+    void pop() noexcept {
+        DumpFrame const& frame = frames_[--size_];
+        if (frame.markedHere) {
+            GC_DEL_FLAGS(frame.table, GC_PROTECTED);
+        }
+        if (frame.references != 0) {
+            GC_DELREF_EX(frame.table, frame.references);  // never the last one: handles still hold theirs
+        }
+    }
+
+private:
+    static constexpr size_t kInPlace = 16;
+    // Doubles the room; the engine ends the request when memory runs out.
+    [[gnu::noinline, gnu::cold]] void grow() {
+        size_t const bytes = 2 * capacity_ * sizeof(DumpFrame);
+        if (frames_ == local_) {
+            auto* frames = static_cast<DumpFrame*>(emalloc(bytes));
+            std::memcpy(frames, local_, sizeof local_);
+            frames_ = frames;
+        } else {
+            frames_ = static_cast<DumpFrame*>(erealloc(frames_, bytes));
+        }
+        capacity_ *= 2;
+    }
+
+    DumpFrame local_[kInPlace];
+    DumpFrame* frames_ = local_;
+    size_t size_ = 0;
+    size_t capacity_ = kInPlace;
+};
+
+// Enters a (non-null) table: marks it and writes its opening piece.
+[[gnu::always_inline]] inline void enter(DumpWriter& out, DumpPath& path, zend_array* table, int level,
+                                         uint8_t references) {
+    DumpFrame& frame = path.push(table, level, references);
+    // In size_t: 2 * level overflows int from level 2^30 on.
+    out.piece({}, 2 * static_cast<size_t>(level), "array(", static_cast<unsigned long long>(zend_array_count(table)),
+              ") {");
+    frame.used = table->nNumUsed;
+    frame.packed = HT_IS_PACKED(table);
+}
+
+// The dump of a (non-null) table at a non-negative level into the writer of
+// the dump call. Nested tables are walked in place, not by recursion: the
+// path keeps the position in each table the walk is inside.
+void dumpTables(DumpWriter& out, zend_array* top, int level) {
+    std::ostream& os = out.stream();
+    DumpPath path;
+    enter(out, path, top, level, zhandles::detail::counts(top) ? 1 : 0);
+    do {
+        DumpFrame& frame = path.top();
+        zend_array* const table = frame.table;
+        size_t const width = 2 * static_cast<size_t>(frame.level);
+        // The elements go one level deeper, up to INT_MAX, where they stay.
+        int const inner = frame.level < INT_MAX ? frame.level + 1 : frame.level;
+        size_t const innerWidth = 2 * static_cast<size_t>(inner);
+        uint32_t const used = frame.used;
+        bool const packed = frame.packed;
+        zend_array* nested = nullptr;
+        uint32_t i = frame.next;
+        for (; i < used; ++i) {
+            zval* value;
+            zend_string* key = nullptr;
+            zend_ulong index = i;
+            if (packed) {
+                value = &table->arPacked[i];
+            } else {
+                Bucket* bucket = &table->arData[i];
+                value = &bucket->val;
+                key = bucket->key;
+                index = bucket->h;
+            }
+            if (Z_TYPE_P(value) == IS_UNDEF) {
+                continue;
+            }
+            if (out.collecting() || os.width() == 0) {
+                out.text("\n", 1);  // what `os << '\n'` writes without a width
+            } else {
+                os << '\n';
+            }
+            if (key != nullptr) {
+                out.piece({}, width + 2, "[\"", static_cast<char const*>(ZSTR_VAL(key)), "\"]=>\n");
+            } else {
+                out.piece({}, width + 2, "[", static_cast<unsigned long long>(index), "]=>\n");
+            }
+            if (Z_TYPE_P(value) == IS_STRING) {
+                zhandles::detail::dumpString(out, Z_STR_P(value), inner);  // what ZVal::dump does for it
+                continue;
+            }
+            if (Z_TYPE_P(value) != IS_ARRAY) {
+                zhandles::detail::dumpScalar(*value,
+                                             [&](auto const&... parts) { out.piece({}, innerWidth, parts...); });
+                continue;
+            }
+            zend_array* element = Z_ARR_P(value);
+            if (!(GC_FLAGS(element) & GC_IMMUTABLE) && (GC_FLAGS(element) & GC_PROTECTED)) {
+                out.piece({}, width + 2, "*RECURSION*");
+                continue;
+            }
+            nested = element;
+            break;
+        }
+        if (nested != nullptr) {
+            frame.next = i + 1;  // the last use of `frame`: entering may move the path
+            enter(out, path, nested, inner, zhandles::detail::counts(nested) ? 3 : 0);
+            continue;
+        }
+        out.piece("\n", width, "}");
+        path.pop();
+    } while (!path.empty());
 }
 }  // namespace
 
@@ -207,7 +255,7 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
         return os;
     }
     DumpWriter out(os, DumpWriter::bulk);
-    dumpTable(out, *this, level);
+    dumpTables(out, get(), level);
     out.finish();
     return os;
 }
@@ -318,9 +366,7 @@ void ZendArray::separate() {
     if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
         return;
     }
-    zend_array* own = duplicate(table);
-    release();  // the handle's reference; never the last one, the others still hold theirs
-    set(own);
+    replace(duplicate(table));  // drops the handle's reference, never the last one
 }
 
 ZendArray ZendArray::dup() const {

@@ -50,8 +50,7 @@ ZendRefCounted& ZendRefCounted::operator=(ZendRefCounted&& other) noexcept {
         // may free the memory the source lives in or the object it holds.
         zend_refcounted* incoming = other.ptr_;
         other.ptr_ = nullptr;
-        release();
-        ptr_ = incoming;
+        replace(incoming);
     }
     return *this;
 }

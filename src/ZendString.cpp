@@ -2,7 +2,6 @@
 #include <zhandles/ZendString.h>
 
 #include <ostream>
-#include <typeinfo>
 
 #include <php.h>
 #include <zend_string.h>
@@ -24,34 +23,10 @@ namespace {
 [[gnu::always_inline]] inline zend_string* newString(std::string_view text, bool persistent) {
     return zend_string_init(text.data(), text.size(), persistent);
 }
-// Whether the handle is a ZendString and no further-derived class: then its
-// virtual members are known, and its calls on itself can skip the table.
-// The type_info objects are compared by address: unequal addresses for one
-// type (two copies of the library) only send a handle down the virtual path.
-[[gnu::always_inline]] inline bool plain(ZendString const& handle) noexcept {
-    return &typeid(handle) == &typeid(ZendString);
-}
-// isPersistent() through the virtual table, for handles of derived classes;
-// kept out of line so that the common path needs no stack frame.
-[[gnu::noinline, gnu::cold]] bool persistentByTable(ZendString const& handle) noexcept { return handle.isPersistent(); }
-// The end of every release: nothing for an interned string, otherwise one
-// reference less, and the block freed at zero by the allocator it came from.
-[[gnu::always_inline]] inline void drop(zend_string* s, bool persistent) noexcept {
-    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
-        pefree(s, persistent);
-    }
-}
-// Adds a reference unless interned, and gives the pointer back.
-zend_string* share(zend_string* s) noexcept {
-    if (s != nullptr && zhandles::detail::counts(s)) {
-        GC_ADDREF(s);
-    }
-    return s;
-}
 }  // namespace
 
-void ZendString::dropRare(zend_string* s) noexcept {
-    if (zhandles::detail::counts(s) && GC_DELREF(s) == 0) {
+void zhandles::detail::dropStringRare(zend_string* s) noexcept {
+    if (counts(s) && GC_DELREF(s) == 0) {
         pefree(s, GC_FLAGS(s) & IS_STR_PERSISTENT);
     }
 }
@@ -66,7 +41,7 @@ zend_string* zhandles::detail::ownedByThread(zend_string* s) noexcept {
 ZendString::ZendString(char const* text)
     : ZendString(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
 
-ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : share(s)) {}
+ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : copy(s)) {}
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}
 
@@ -74,27 +49,21 @@ ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.re
 // string's release may free the memory `other` lives in.
 ZendString& ZendString::operator=(ZendString&& other) noexcept {
     if (this != &other) {
-        zend_string* incoming = other.detach();
-        release();
-        set(incoming);
+        replace(other.detach());
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(ZendString const& other) {
     if (this != &other && other.get() != get()) {
-        zend_string* incoming = share(other.get());
-        release();
-        set(incoming);
+        replace(copy(other.get()));
     }
     return *this;
 }
 
 ZendString& ZendString::operator=(zend_string* s) {
     if (s != get()) {
-        zend_string* incoming = share(s);
-        release();
-        set(incoming);
+        replace(copy(s));
     }
     return *this;
 }
@@ -105,22 +74,16 @@ ZendString& ZendString::operator=(char const* text) {
 
 ZendString& ZendString::operator=(std::string_view text) {
     // Made before the old string goes: the view may point into it.
-    zend_string* fresh = text.data() ? newString(text, false) : nullptr;
-    release();
-    set(fresh);
+    replace(text.data() ? newString(text, false) : nullptr);
     return *this;
 }
 
 void ZendString::release() {
     zend_string* s = get();
-    if (s == nullptr) {
-        return;
+    if (s != nullptr) {
+        set(nullptr);
+        zhandles::detail::dropString(s);
     }
-    // isPersistent(), through the virtual table only where a derived class
-    // could have overridden it.
-    bool persistent = plain(*this) ? (GC_FLAGS(s) & GC_PERSISTENT) != 0 : persistentByTable(*this);
-    set(nullptr);
-    drop(s, persistent);
 }
 
 ZendString ZendString::deep_copy(zend_string* s, bool persistent) {

@@ -11,6 +11,7 @@
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
+#include "FrozenTable.h"
 
 namespace {
 
@@ -84,38 +85,14 @@ KeyForm const keyForms[] = {
 // The slot number of an element of a hash table.
 std::ptrdiff_t slotOf(HashTable* t, zval* element) { return reinterpret_cast<Bucket*>(element) - t->arData; }
 
-// A table frozen as the opcode cache freezes a cached literal: interned
-// strings under the interned key "k" and under 7, count 2 and
-// GC_IMMUTABLE | GC_NOT_COLLECTABLE. It thaws and destroys the table itself,
-// so a holder that frees it shows as a double free and one that counts it as
-// a changed count.
-class FrozenLiteral {
-public:
-    FrozenLiteral() : table_(zend_new_array(0)), text_(ZSTR_KNOWN(ZEND_STR_NAME)) {
-        zval v;
-        ZVAL_INTERNED_STR(&v, text_);
-        zend_hash_add(table_, ZSTR_CHAR('k'), &v);
-        zend_hash_index_add(table_, 7, &v);
-        savedTypeInfo_ = GC_TYPE_INFO(table_);
-        GC_SET_REFCOUNT(table_, 2);
-        GC_TYPE_INFO(table_) = GC_ARRAY | ((GC_IMMUTABLE | GC_NOT_COLLECTABLE) << GC_FLAGS_SHIFT);
-    }
-    ~FrozenLiteral() {
-        GC_TYPE_INFO(table_) = savedTypeInfo_;
-        GC_SET_REFCOUNT(table_, 1);
-        zend_array_destroy(table_);
-    }
-    FrozenLiteral(FrozenLiteral const&) = delete;
-    FrozenLiteral& operator=(FrozenLiteral const&) = delete;
-
-    zend_array* get() const { return table_; }
-    zend_string* text() const { return text_; }
-
-private:
-    zend_array* table_;
-    zend_string* text_;
-    uint32_t savedTypeInfo_;
-};
+// A literal frozen as the opcode cache freezes one: the interned "name" under
+// the interned key "k" and under 7.
+void fillLiteral(zend_array* t) {
+    zval v;
+    ZVAL_INTERNED_STR(&v, ZSTR_KNOWN(ZEND_STR_NAME));
+    zend_hash_add(t, ZSTR_CHAR('k'), &v);
+    zend_hash_index_add(t, 7, &v);
+}
 
 }  // namespace
 
@@ -287,13 +264,14 @@ TEST(ArrayElement, NullHandleRefusesEveryFormAndReleasesTheValue) {
 // engine's own empty array is one, a frozen literal another.
 TEST(ArrayElement, ImmutableTableAnswersLookupsAndRefusesWrites) {
     Value value("value");
-    FrozenLiteral literal;
+    engine::FrozenTable literal(fillLiteral);
+    zend_string* const text = ZSTR_KNOWN(ZEND_STR_NAME);
     zend_array* table = literal.get();
     ZendArray frozen(table);
     ZendArray empty(const_cast<zend_array*>(&zend_empty_array));
     ASSERT_TRUE(frozen.isImmutable());
     ASSERT_TRUE(empty.isImmutable());
-    ASSERT_TRUE(ZSTR_IS_INTERNED(literal.text()));
+    ASSERT_TRUE(ZSTR_IS_INTERNED(text));
     uint32_t const emptyCount = GC_REFCOUNT(&zend_empty_array);
 
     for (KeyForm const& form : keyForms) {
@@ -301,7 +279,7 @@ TEST(ArrayElement, ImmutableTableAnswersLookupsAndRefusesWrites) {
         EXPECT_TRUE(form.contains(frozen));
         ZVal found = form.at(frozen);
         EXPECT_EQ(found.getTypeInfo(), uint32_t{IS_STRING});  // interned: held uncounted
-        EXPECT_EQ(Z_STR_P(found.get()), literal.text());
+        EXPECT_EQ(Z_STR_P(found.get()), text);
 
         EXPECT_FALSE(form.add(frozen, value.copy()));
         EXPECT_EQ(value.refs(), 1u);
@@ -310,7 +288,7 @@ TEST(ArrayElement, ImmutableTableAnswersLookupsAndRefusesWrites) {
         EXPECT_FALSE(form.remove(frozen));
         zval* kept = form.find(table);
         ASSERT_NE(kept, nullptr);
-        EXPECT_EQ(Z_STR_P(kept), literal.text());
+        EXPECT_EQ(Z_STR_P(kept), text);
 
         EXPECT_FALSE(form.contains(empty));
         EXPECT_TRUE(form.at(empty).isUndef());

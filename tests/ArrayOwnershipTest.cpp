@@ -185,6 +185,71 @@ TEST(ArrayOwnership, DroppingTheLastReferenceDestroysTheTable) {
     }
 }
 
+// A persistent table (GC_PERSISTENT, as a module builds one at start-up)
+// whose last reference goes through a handle or a value (at start-up or
+// shutdown, where persistent data is counted) is freed as the
+// engine frees its own: zend_hash_destroy (its elements through the table's
+// destructor), then the persistent free. Its blocks never reach efree.
+TEST(ArrayOwnership, TheLastReferenceOfAPersistentTableFreesPersistentMemory) {
+    class Derived : public ZendArray {
+    public:
+        using ZendArray::ZendArray;
+    };
+    struct Case {
+        char const* name;
+        void (*drop)(zend_array* table);  // takes over the table's one reference
+    } const cases[] = {
+        {"handle destructor", [](zend_array* t) { ZendArray h = ZendArray::take(t); }},
+        {"release", [](zend_array* t) { ZendArray::take(t).release(); }},
+        {"assignment",
+         [](zend_array* t) {
+             ZendArray h = ZendArray::take(t);
+             h = ZendArray(size_t{0});
+         }},
+        {"derived handle's release",
+         [](zend_array* t) {
+             Derived h(t);  // shares, then takes over the creation reference
+             GC_DELREF(t);
+             h.release();
+         }},
+        {"value destructor", [](zend_array* t) { ZVal v = ZVal::makeArray(t); }},
+        {"value assignment",
+         [](zend_array* t) {
+             ZVal v = ZVal::makeArray(t);
+             ZVal const other(1);
+             v = other;
+         }},
+        {"value release", [](zend_array* t) { ZVal::makeArray(t).release(); }},
+    };
+    ZendString element = ZendString::persistent("an element of a persistent table");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Built and dropped where the module would: persistent data counts at start-up and shutdown.
+        engine::ModuleStartup startup;
+        auto* table = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+        // Slots for 512: a block large enough that its free() shows in mallocInUse().
+        zend_hash_init(table, 512, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+        zval v;
+        ZVAL_STR_COPY(&v, element.get());
+        zend_hash_next_index_insert(table, &v);
+        void* data = HT_GET_DATA_ADDR(table);
+        size_t const dataSize = HT_USED_SIZE(table);
+        heap::forbidEfree(table);
+        heap::forbidEfree(data);
+        size_t const before = engine::mallocInUse();
+
+        c.drop(table);
+        EXPECT_EQ(heap::takeFaults(), "");  // neither block went to efree
+        EXPECT_EQ(element.refCount(), 1u);  // the element went through the table's destructor
+        EXPECT_LE(engine::mallocInUse() + dataSize, before);  // the slots went back with free()
+#ifdef HEAP_OBSERVER_ASAN
+        EXPECT_FALSE(heap::mallocOwns(table));  // and so did the table itself
+#endif
+        heap::allowEfree(table);
+        heap::allowEfree(data);
+    }
+}
+
 TEST(ArrayOwnership, AssigningBetweenHoldersOfOneTableNeverDestroysIt) {
     CountedTable t = tableWithString("kept");
     ZendArray a(t.table);

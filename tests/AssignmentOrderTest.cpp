@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
+#include "NativeFrame.h"
 
 namespace {
 
@@ -187,4 +189,81 @@ TEST(AssignmentOrder, AssigningWhatIsHeldChangesNothing) {
     v = v;
     EXPECT_EQ(GC_REFCOUNT(t), 4u);
     EXPECT_EQ(GC_TYPE_INFO(t), typeInfo);
+}
+
+namespace {
+// A global of the running script as JSON (json_encode), or "" when unset.
+std::string globalAsJson(char const* name) {
+    std::string code = std::string("$zhJson = json_encode($GLOBALS['") + name + "'] ?? null);";
+    if (!engine::run(code.c_str())) {
+        return "";
+    }
+    zval* json = zend_hash_str_find(&EG(symbol_table), "zhJson", 6);
+    ZVAL_DEINDIRECT(json);
+    std::string text(Z_STRVAL_P(json), Z_STRLEN_P(json));
+    EXPECT_TRUE(engine::run("unset($zhJson);"));
+    return text;
+}
+// Removes globals of the running script while the heap is observed: what the
+// test's own code allocated goes back where the test sees it.
+void removeGlobals(std::initializer_list<char const*> names) {
+    for (char const* name : names) {
+        zend_hash_str_del(&EG(symbol_table), name, std::strlen(name));
+    }
+}
+}  // namespace
+
+// The old value's destructor may read or write the very variable assigned
+// (a PHP object whose __destruct uses `global $x`): tryAssign releases it
+// once the variable holds the new value, so the destructor sees the new value
+// and its own write stays, as after the engine's own assignment, the witness.
+TEST(AssignmentOrder, TheOldValuesDestructorSeesTheAssignedVariable) {
+    ASSERT_TRUE(engine::run(R"(
+        if (!class_exists('ZhSeesGlobal')) {
+            class ZhSeesGlobal {
+                public function __construct(public bool $writes) {}
+                public function __destruct() {
+                    global $x, $seen;
+                    $seen = is_string($x) ? $x : gettype($x);
+                    if ($this->writes) {
+                        $x = 'written by the destructor';
+                    }
+                }
+            }
+        })"));
+    struct Case {
+        char const* name;
+        char const* setUp;
+        char const* seen;  // what the destructor read from $x
+        char const* x;  // $x afterwards
+    } const cases[] = {
+        {"reads a plain variable", "$x = new ZhSeesGlobal(false);", "\"new\"", "\"new\""},
+        {"writes a plain variable", "$x = new ZhSeesGlobal(true);", "\"new\"", "\"written by the destructor\""},
+        {"reads through a reference", "$x = new ZhSeesGlobal(false); $r = &$x;", "\"new\"", "\"new\""},
+        {"writes through a reference", "$x = new ZhSeesGlobal(true); $r = &$x;", "\"new\"",
+         "\"written by the destructor\""},
+    };
+    ZendString const text("new");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const setUp = std::string("$seen = null; ") + c.setUp;
+        ASSERT_TRUE(engine::run((setUp + " $x = str_repeat('new', 1);").c_str()));
+        std::string const engineSeen = globalAsJson("seen");
+        std::string const engineX = globalAsJson("x");
+        ASSERT_TRUE(engine::run("unset($seen, $x, $r);"));
+
+        ASSERT_TRUE(engine::run(setUp.c_str()));
+        {
+            engine::NativeFrame call;
+            zval* x = zend_hash_str_find(&EG(symbol_table), "x", 1);
+            ZVAL_DEINDIRECT(x);
+            EXPECT_TRUE(ZVal::tryAssign(*x, ZVal(text)));
+        }
+        EXPECT_EQ(globalAsJson("seen"), engineSeen);
+        EXPECT_EQ(globalAsJson("x"), engineX);
+        EXPECT_EQ(engineSeen, c.seen);
+        EXPECT_EQ(engineX, c.x);
+        removeGlobals({"seen", "x", "r"});
+        EXPECT_EQ(text.refCount(), 1u);
+    }
 }

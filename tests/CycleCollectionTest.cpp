@@ -8,6 +8,7 @@
 #include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
 
 #include "Engine.h"
+#include "ValueDrops.h"
 
 namespace {
 
@@ -143,20 +144,7 @@ TEST(CycleCollection, DerivedHandleDropsOfferTheTable) {
 
 // A ZVal drops as the engine's zval_ptr_dtor does, on every path.
 TEST(CycleCollection, EveryValueDropOffersTheTable) {
-    struct Case {
-        char const* name;
-        void (*drop)(std::optional<ZVal>& v);
-    } const cases[] = {
-        {"destructor", [](std::optional<ZVal>& v) { v.reset(); }},
-        {"release", [](std::optional<ZVal>& v) { v->release(); }},
-        {"copy assignment",
-         [](std::optional<ZVal>& v) {
-             ZVal other(5);
-             *v = other;
-         }},
-        {"move assignment", [](std::optional<ZVal>& v) { *v = ZVal::makeTrue(); }},
-    };
-    for (Case const& c : cases) {
+    for (engine::ValueDrop const& c : engine::valueDrops) {
         SCOPED_TRACE(c.name);
         size_t const liveBefore = engine::liveBlocks();
         uint32_t const rootsBefore = rootsNow();

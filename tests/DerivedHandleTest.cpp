@@ -1,4 +1,4 @@
-// DerivedHandleTest.cpp - handles of classes derived from ZendArray drop through the virtual table as plain ones do.
+// DerivedHandleTest.cpp - handles of classes derived from ZendArray drop as plain ones do.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -11,7 +11,7 @@
 namespace {
 
 // A class derived the way extension code derives one (to add members of its
-// own): its calls on itself go through the virtual table.
+// own): counting and releasing are the table's own rules, whatever the class.
 class NamedArray : public ZendArray {
 public:
     using ZendArray::ZendArray;

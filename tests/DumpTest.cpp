@@ -1,10 +1,14 @@
 // DumpTest.cpp - the text dumps of values, strings and tables, and the engine state they leave behind.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iomanip>
+#include <iostream>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <ostream>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zend_API.h>
 #include <zhandles/zhandles.h>
 
@@ -568,16 +573,14 @@ TEST_F(DumpTables, MarksAndExtraCountsWhileTablesAreBeingWritten) {
         // Strings and tables are written in place: no copy of one is ever made.
         EXPECT_EQ(x.liveBlocks, liveBefore) << x.piece;
     }
-    // A nested table: the parent's count and its own dump's (it is written
-    // through a lent handle, which counts nothing: dropping a counted one
-    // would offer the table to the cycle collector).
-    EXPECT_TRUE(marked(at("    *RECURSION*", 0), A, 2));
-    EXPECT_TRUE(marked(at("      double(1.5)", 0), B, 2));
-    EXPECT_TRUE(marked(at("      double(1.5)", 0), A, 2));
+    // A nested table: the parent's count, the temporary handle's and its own dump's.
+    EXPECT_TRUE(marked(at("    *RECURSION*", 0), A, 3));
+    EXPECT_TRUE(marked(at("      double(1.5)", 0), B, 3));
+    EXPECT_TRUE(marked(at("      double(1.5)", 0), A, 3));
     // The shared table is marked while it is written, and clear in between.
-    EXPECT_TRUE(marked(at("    int(1)", 0), S, 2));
+    EXPECT_TRUE(marked(at("    int(1)", 0), S, 3));
     EXPECT_EQ(at("  [\"s2\"]=>\n", 0).state[S], before[S]);
-    EXPECT_TRUE(marked(at("    int(1)", 1), S, 2));
+    EXPECT_TRUE(marked(at("    int(1)", 1), S, 3));
     EXPECT_EQ(at("  [\"i\"]=>\n", 0).state[A], before[A]);
     EXPECT_EQ(at("  [\"i\"]=>\n", 0).state[B], before[B]);
     EXPECT_EQ(headers(), before);
@@ -717,3 +720,207 @@ TEST_F(DumpTables, FailingStreamAtEveryByteUndoesEveryMark) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What the stream does around each write: its tie, unitbuf, its buffer's class.
+
+namespace {
+
+// The three kinds of dump, each with some text of its own.
+struct Dumpable {
+    char const* name;
+    std::function<void(std::ostream&, int)> dump;
+};
+std::vector<Dumpable> dumpables() {
+    ZendArray table(size_t{3});
+    EXPECT_TRUE(table.add("name", ZVal(ZendString("value"))));
+    EXPECT_TRUE(table.add(7, ZVal(1.5)));
+    ZendArray inner(size_t{1});
+    EXPECT_TRUE(inner.add(ZVal(42)));
+    EXPECT_TRUE(table.add("inner", ZVal(inner)));
+    ZendString text("a string");
+    return {
+        {"table", [table](std::ostream& os, int level) { table.dump(os, level); }},
+        {"string", [text](std::ostream& os, int level) { text.dump(os, level); }},
+        {"integer", [](std::ostream& os, int level) { ZVal(42).dump(os, level); }},
+    };
+}
+std::string plainText(Dumpable const& d, int level) {
+    std::ostringstream os;
+    d.dump(os, level);
+    return os.str();
+}
+
+// Holds what it is given until it is synced, then hands it to onSync: what
+// std::cout's buffer does in front of a pipe or a file.
+class HoldingBuf : public std::streambuf {
+public:
+    std::function<void(std::string const&)> onSync;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            held_ += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(char const* p, std::streamsize n) override {
+        held_.append(p, static_cast<size_t>(n));
+        return n;
+    }
+    int sync() override {
+        if (!held_.empty()) {
+            onSync(held_);
+            held_.clear();
+        }
+        return 0;
+    }
+
+private:
+    std::string held_;
+};
+
+// Keeps what it is given, each sync written into the text as "<sync>".
+class SyncLoggingBuf : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            text += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(char const* p, std::streamsize n) override {
+        text.append(p, static_cast<size_t>(n));
+        return n;
+    }
+    int sync() override {
+        text += "<sync>";
+        return 0;
+    }
+};
+
+// A std::stringbuf that takes a write only when all of it fits under its
+// cap, as a buffer of fixed room might: the dump must hand it its pieces one
+// by one (it is no plain std::stringbuf), and it keeps those that fit.
+class CappedStringBuf : public std::stringbuf {
+public:
+    explicit CappedStringBuf(size_t cap) : cap_(cap) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (inBase_ || traits_type::eq_int_type(c, traits_type::eof())) {
+            return inBase_ ? std::stringbuf::overflow(c) : traits_type::not_eof(c);
+        }
+        if (taken_ + 1 > cap_) {
+            return traits_type::eof();
+        }
+        ++taken_;
+        return std::stringbuf::overflow(c);
+    }
+    // (A stream in its plain state writes through sputn, which always comes here.)
+    std::streamsize xsputn(char const* p, std::streamsize n) override {
+        if (taken_ + static_cast<size_t>(n) > cap_) {
+            return 0;
+        }
+        taken_ += static_cast<size_t>(n);
+        inBase_ = true;  // the base's own calls of overflow() are part of this write
+        std::streamsize wrote = std::stringbuf::xsputn(p, n);
+        inBase_ = false;
+        return wrote;
+    }
+
+private:
+    size_t cap_;
+    size_t taken_ = 0;
+    bool inBase_ = false;
+};
+
+}  // namespace
+
+// A stream tied to std::cout (as std::cin and std::cerr are by default)
+// flushes cout before each of its writes: text printed to cout before the
+// dump reaches cout's destination before any of the dump reaches its own,
+// for a string stream (whose pieces the dump may collect) as for any other.
+TEST(DumpStream, ATiedStreamFlushesItsTieBeforeTheDump) {
+    HoldingBuf coutBuffer;
+    std::streambuf* const saved = std::cout.rdbuf(&coutBuffer);
+    struct Restore {
+        std::streambuf* saved;
+        Restore(Restore const&) = delete;
+        Restore& operator=(Restore const&) = delete;
+        ~Restore() { std::cout.rdbuf(saved); }
+    } restore{saved};
+    for (Dumpable const& d : dumpables()) {
+        for (bool stringStream : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (stringStream ? ", string stream" : ", other stream"));
+            std::ostringstream text;
+            SyncLoggingBuf logging;
+            std::ostream other(&logging);
+            std::ostream& os = stringStream ? static_cast<std::ostream&>(text) : other;
+            auto written = [&] { return stringStream ? text.str() : logging.text; };
+            std::string seen;  // what cout's destination got, and what the dump's had by then
+            coutBuffer.onSync = [&](std::string const& held) { seen += held + " after " + written(); };
+            std::cout << "printed before";
+            os.tie(&std::cout);
+            d.dump(os, 1);
+            EXPECT_EQ(seen, "printed before after ");
+            EXPECT_EQ(written(), plainText(d, 1));
+        }
+    }
+}
+
+// A stream with unitbuf set is flushed after each write, the last one
+// included: a std::ofstream so set holds the whole dump in its file when the
+// dump returns, neither flushed nor closed.
+TEST(DumpStream, AUnitbufStreamIsFlushedAfterTheDump) {
+    std::string const path = testing::TempDir() + "zhandles-unitbuf-" + std::to_string(getpid()) + ".txt";
+    for (Dumpable const& d : dumpables()) {
+        SCOPED_TRACE(d.name);
+        std::ofstream file(path, std::ios::trunc);
+        file << std::unitbuf;
+        d.dump(file, 1);
+        std::ifstream onDisk(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(onDisk), {}), plainText(d, 1));
+
+        SyncLoggingBuf logging;
+        std::ostream os(&logging);
+        os << std::unitbuf;
+        d.dump(os, 1);
+        std::string const text = logging.text;
+        ASSERT_GE(text.size(), 6u);
+        EXPECT_EQ(text.substr(text.size() - 6), "<sync>");  // the last write was followed by a flush
+    }
+    std::remove(path.c_str());
+}
+
+// A class derived from std::stringbuf runs code of its own on every write:
+// the dump hands it each piece as it is made, as to any other buffer, and a
+// capped one keeps the pieces that fit (all of them, when the cap allows).
+TEST(DumpStream, AStringbufOfADerivedClassGetsEachPiece) {
+    for (Dumpable const& d : dumpables()) {
+        std::vector<std::string> pieces;
+        ProbeBuf probe;
+        probe.onPiece = [&](std::string_view piece) { pieces.emplace_back(piece); };
+        std::ostream each(&probe);
+        d.dump(each, 1);
+        std::string const full = plainText(d, 1);
+        for (size_t cap : {size_t{0}, size_t{10}, full.size() / 2, full.size() - 1, full.size()}) {
+            SCOPED_TRACE(std::string(d.name) + ", cap " + std::to_string(cap));
+            std::string fits;
+            for (std::string const& piece : pieces) {
+                if (fits.size() + piece.size() > cap) {
+                    break;
+                }
+                fits += piece;
+            }
+            CappedStringBuf capped(cap);
+            std::ostream os(&capped);
+            d.dump(os, 1);
+            EXPECT_EQ(capped.str(), fits);
+            EXPECT_EQ(os.bad(), fits.size() < full.size());
+        }
+    }
+}

@@ -41,4 +41,38 @@ TEST(FuzzRegression, DumpPiecesWithAnEmptyLead) {
     EXPECT_EQ(dumpText(ZendArray(), 2), "    array(null)");
 }
 
+// A reference made during a request on start-up data holds it as the value
+// did, uncounted: the reference's destructor (zval_ptr_dtor of what it holds)
+// once dropped a count the value had never taken, and freed the start-up
+// table or string (fuzz input: ZVal::newRef of a value holding the persistent
+// table, then the reference dropped). Two module-lifetime references each, so
+// that a wrong drop shows as a count rather than a freed block.
+TEST(FuzzRegression, ReferencesOnStartupDataLeaveItsCount) {
+    zend_string* s = nullptr;
+    zend_array* t = nullptr;
+    {
+        engine::ModuleStartup startup;
+        s = zend_string_init("start-up", 8, true);
+        t = static_cast<zend_array*>(pemalloc(sizeof(HashTable), 1));
+        zend_hash_init(t, 8, nullptr, ZVAL_PTR_DTOR, 1);
+        GC_ADDREF(s);
+        GC_ADDREF(t);
+    }
+    {
+        ZVal str(ZendString(s, false));
+        str.makeRef();
+        ZVal table = ZVal::newRef(ZVal(ZendArray(t)));
+        ZVal shared(table);  // NOLINT(performance-unnecessary-copy-initialization): a second holder of the reference
+        EXPECT_EQ(GC_REFCOUNT(s), 2u);
+        EXPECT_EQ(GC_REFCOUNT(t), 2u);
+    }
+    EXPECT_EQ(GC_REFCOUNT(s), 2u);
+    EXPECT_EQ(GC_REFCOUNT(t), 2u);
+    engine::ModuleStartup shutdown;
+    GC_SET_REFCOUNT(s, 1);
+    zend_string_release(s);
+    zend_hash_destroy(t);
+    pefree(t, 1);
+}
+
 }  // namespace

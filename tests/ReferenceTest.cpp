@@ -192,3 +192,112 @@ TEST_F(Reference, AssignmentRefusesWhatNoVariableMayHold) {
     EXPECT_EQ(Z_STR_P(Z_REFVAL_P(u)), kept);
     EXPECT_EQ(takeException(), "");
 }
+
+// A reference is request memory, destroyed by the engine's own destructors: a
+// persistent string or table goes into it as a request copy (this thread's
+// own persistent string, and start-up data read during a request), and the
+// reference then frees everything it holds with the request allocator.
+TEST(References, PersistentValuesGoIntoAReferenceAsRequestCopies) {
+    struct Case {
+        char const* name;
+        ZVal (*make)();
+    } const cases[] = {
+        {"this thread's persistent string", [] { return ZVal(ZendString::persistent("persistent text")); }},
+        {"a start-up string read during the request",
+         [] {
+             static zend_string* startup = [] {
+                 engine::ModuleStartup startupPhase;
+                 return zend_string_init("start-up text", 13, true);
+             }();
+             zval z;
+             ZVAL_STR(&z, startup);
+             return ZVal(z);  // shares: held uncounted
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool viaNewRef : {false, true}) {
+            size_t const live = engine::liveBlocks();
+            ZVal held = c.make();
+            zend_string* original = Z_STR_P(held.get());
+            uint32_t const count = GC_REFCOUNT(original);
+            std::string const text(ZSTR_VAL(original), ZSTR_LEN(original));
+            {
+                ZVal ref = viaNewRef ? ZVal::newRef(ZVal(held)) : held;
+                if (!viaNewRef) {
+                    ref.makeRef();
+                }
+                ASSERT_TRUE(ref.isReference());
+                zval* inner = Z_REFVAL_P(ref.get());
+                ASSERT_EQ(Z_TYPE_P(inner), IS_STRING);
+                EXPECT_NE(Z_STR_P(inner), original);
+                EXPECT_TRUE(Z_REFCOUNTED_P(inner));
+                EXPECT_FALSE(GC_FLAGS(Z_STR_P(inner)) & IS_STR_PERSISTENT);
+                EXPECT_EQ(std::string(Z_STRVAL_P(inner), Z_STRLEN_P(inner)), text);
+                EXPECT_EQ(GC_REFCOUNT(original), count);  // the copy's source reference went back
+            }
+            EXPECT_EQ(GC_REFCOUNT(original), count);
+            held.release();
+            EXPECT_EQ(engine::liveBlocks(), live);
+        }
+    }
+}
+
+namespace {
+// While one exists, the engine sees a call from the named user function
+// (compiled beforehand): the frame of the PHP code that calls a native
+// function, which a NativeFrame made inside it then stands for.
+class CallerFrame {
+public:
+    explicit CallerFrame(char const* lowercaseName) : saved_(EG(current_execute_data)) {
+        std::memset(&frame_, 0, sizeof frame_);
+        frame_.func = static_cast<zend_function*>(
+            zend_hash_str_find_ptr(EG(function_table), lowercaseName, std::strlen(lowercaseName)));
+        EXPECT_NE(frame_.func, nullptr) << lowercaseName;
+        if (frame_.func != nullptr) {
+            frame_.opline = frame_.func->op_array.opcodes;  // where an exception reads its line
+        }
+        Z_TYPE_INFO(frame_.This) = IS_UNDEF;
+        frame_.prev_execute_data = saved_;
+        EG(current_execute_data) = &frame_;
+    }
+    ~CallerFrame() { EG(current_execute_data) = saved_; }
+    CallerFrame(CallerFrame const&) = delete;
+    CallerFrame& operator=(CallerFrame const&) = delete;
+
+private:
+    zend_execute_data frame_;
+    zend_execute_data* saved_;
+};
+}  // namespace
+
+// Without a mode given, tryAssign takes the strict_types mode of the PHP code
+// that called the running native function, the caller's frame, as the engine
+// does for by-reference arguments (ZEND_ARG_USES_STRICT_TYPES, the witness);
+// the native function's own frame has no mode of its own.
+TEST_F(Reference, AssignmentTakesTheCallersStrictTypesMode) {
+    ASSERT_TRUE(
+        engine::run("declare(strict_types=1);"
+                    "if (!function_exists('zhStrictCaller')) { function zhStrictCaller() { return 0; } }"));
+    ASSERT_TRUE(engine::run("if (!function_exists('zhCoerciveCaller')) { function zhCoerciveCaller() { return 0; } }"));
+    struct Case {
+        char const* caller;
+        bool strict;
+    } const cases[] = {{"zhstrictcaller", true}, {"zhcoercivecaller", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.caller);
+        ASSERT_TRUE(engine::run("$holder->n = 1;"));
+        bool stored;
+        std::string thrown;
+        {
+            CallerFrame caller(c.caller);
+            engine::NativeFrame call;
+            EXPECT_EQ(ZEND_ARG_USES_STRICT_TYPES(), c.strict);
+            stored = ZVal::tryAssign(*global("r"), ZVal("42"));
+            thrown = takeException();
+        }
+        EXPECT_EQ(stored, !c.strict);
+        EXPECT_EQ(thrown, c.strict ? "TypeError" : "");
+        EXPECT_EQ(Z_LVAL_P(Z_REFVAL_P(global("r"))), c.strict ? 1 : 42);
+    }
+}

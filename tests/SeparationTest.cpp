@@ -27,43 +27,13 @@ zend_array* sampleTable() {
 // GC_IMMUTABLE. zend_array_dup copies such a table's slots without counting
 // them, which only holds for uncounted elements and keys: a counted key would
 // be released by the copy and again by the literal.
-class ImmutableLiteral {
-public:
-    ImmutableLiteral() : table_(zend_new_array(0)) {
-        zval v;
-        ZVAL_LONG(&v, 1);
-        zend_hash_next_index_insert(table_, &v);
-        ZVAL_INTERNED_STR(&v, engine::interned("Exception"));
-        zend_hash_update(table_, engine::interned("name"), &v);
-        saved_ = GC_TYPE_INFO(table_);
-        GC_SET_REFCOUNT(table_, 2);
-        GC_TYPE_INFO(table_) = GC_ARRAY | ((GC_IMMUTABLE | GC_NOT_COLLECTABLE) << GC_FLAGS_SHIFT);
-    }
-    ~ImmutableLiteral() {
-        GC_TYPE_INFO(table_) = saved_;
-        GC_SET_REFCOUNT(table_, 1);
-        zend_array_destroy(table_);
-    }
-    ImmutableLiteral(ImmutableLiteral const&) = delete;
-    ImmutableLiteral& operator=(ImmutableLiteral const&) = delete;
-    zend_array* get() const { return table_; }
-    bool untouched() const { return GC_REFCOUNT(table_) == 2 && (GC_FLAGS(table_) & GC_IMMUTABLE); }
-    // Nothing in the table is counted, as zend_array_dup expects of an immutable one.
-    bool uncounted() const {
-        zend_string* key = nullptr;
-        zval* value = nullptr;
-        bool all = true;
-        ZEND_HASH_FOREACH_STR_KEY_VAL(table_, key, value) {
-            all = all && !Z_REFCOUNTED_P(value) && (key == nullptr || ZSTR_IS_INTERNED(key));
-        }
-        ZEND_HASH_FOREACH_END();
-        return all;
-    }
-
-private:
-    zend_array* table_;
-    uint32_t saved_;
-};
+void fillLiteral(zend_array* t) {
+    zval v;
+    ZVAL_LONG(&v, 1);
+    zend_hash_next_index_insert(t, &v);
+    ZVAL_INTERNED_STR(&v, engine::interned("Exception"));
+    zend_hash_update(t, engine::interned("name"), &v);
+}
 
 // Whether two tables hold identical elements in the same order (===).
 bool identical(zend_array* a, zend_array* b) {
@@ -114,7 +84,7 @@ TEST(Separation, SeparatingAnOwnTableChangesNothing) {
 }
 
 TEST(Separation, SeparatingAnImmutableTableGivesACountedCopy) {
-    ImmutableLiteral frozen;
+    engine::FrozenTable frozen(fillLiteral);
     ASSERT_TRUE(frozen.uncounted());
     struct Case {
         char const* name;
@@ -197,7 +167,7 @@ TEST(Separation, SeparateInEditsOnlyTheVariableAndItsReferences) {
     EXPECT_EQ(ZendArray::separateIn(ref).get(), own);
 
     // A plain slot holding an immutable table gets a counted copy.
-    ImmutableLiteral frozen;
+    engine::FrozenTable frozen(fillLiteral);
     zval slot;
     ZVAL_ARR(&slot, frozen.get());
     Z_TYPE_INFO(slot) = IS_ARRAY;  // uncounted, as the engine stores immutable tables

@@ -14,6 +14,7 @@
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
+#include "ValueDrops.h"
 #include "FrozenTable.h"
 
 namespace {
@@ -389,20 +390,7 @@ TEST(Value, TransfersLeaveTheExtraWordAlone) {
 // the allocator it came from: efree for request memory, free for a
 // persistent string (the engine's own release would efree it and abort).
 TEST(Value, LastReferenceFreesWithTheRightAllocator) {
-    struct Way {
-        char const* name;
-        void (*drop)(std::optional<ZVal>& v);
-    } const ways[] = {
-        {"destructor", [](std::optional<ZVal>& v) { v.reset(); }},
-        {"release", [](std::optional<ZVal>& v) { v->release(); }},
-        {"copy assignment",
-         [](std::optional<ZVal>& v) {
-             ZVal other(5);
-             *v = other;
-         }},
-        {"move assignment", [](std::optional<ZVal>& v) { *v = ZVal::makeTrue(); }},
-    };
-    for (Way const& w : ways) {
+    for (engine::ValueDrop const& w : engine::valueDrops) {
         SCOPED_TRACE(w.name);
         {
             std::optional<ZVal> v(std::in_place, ZendString(std::string(100, 'r')));

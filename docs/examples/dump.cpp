@@ -124,6 +124,31 @@ TEST(Dump, DifferencesFromVarDump) {
     EXPECT_NE(engineText.find("float(1.0E+100)\n}\n"), std::string::npos) << engineText;
 }
 
+// [lone-reference]
+// $docLone = ['ref' => &$docTarget]; unset($docTarget);  -- the array alone holds the reference
+std::string const loneLibraryDump = R"(array(1) {
+  ["ref"]=>
+  REFERENCE
+})";
+std::string const loneVarDump = R"(array(1) {
+  ["ref"]=>
+  string(1) "x"
+}
+)";
+// [lone-reference]
+
+TEST(Dump, AReferenceHeldOnlyByItsArray) {
+    ASSERT_TRUE(engine::run("$docTarget = 'x'; $docLone = ['ref' => &$docTarget]; unset($docTarget);"));
+    zval* element = zend_hash_str_find(Z_ARRVAL_P(global("docLone").get()), "ref", 3);
+    ASSERT_TRUE(element != nullptr && Z_ISREF_P(element));
+    EXPECT_EQ(GC_REFCOUNT(Z_REF_P(element)), 1u);
+    std::ostringstream out;
+    global("docLone").dump(out, 0);
+    EXPECT_EQ(out.str(), loneLibraryDump);
+    EXPECT_EQ(varDump("docLone"), loneVarDump);
+    ASSERT_TRUE(engine::run("unset($docLone);"));
+}
+
 TEST(Dump, NegativeNan) {
     // [nan]
     std::ostringstream out;

@@ -55,7 +55,7 @@ TEST(Lifetimes, InternedString) {
 }
 
 // A table built at module start-up in persistent memory, read by a request,
-// freed at module shutdown with zend_hash_destroy() and pefree(). The test
+// freed at module shutdown by its handle's release. The test
 // runs inside a request: engine::ModuleStartup makes the engine look like
 // start-up and shutdown to the library around the two ends.
 TEST(Lifetimes, PersistentTable) {
@@ -104,13 +104,16 @@ TEST(Lifetimes, PersistentTable) {
     EXPECT_EQ(table.size(), 2u);
     {
         engine::ModuleStartup shutdown;
+        HashTable* storage = table.get();
+        heap::forbidEfree(storage);
         // [persistent-table-free]
-        // PHP_MSHUTDOWN_FUNCTION: the engine's zend_array_destroy() frees request
-        // tables only, so the handle hands its one reference over for this.
-        HashTable* owned = table.detach();
-        zend_hash_destroy(owned);  // ZVAL_INTERNAL_PTR_DTOR frees the persistent strings
-        pefree(owned, 1);
+        // PHP_MSHUTDOWN_FUNCTION: the handle holds the last reference, and its release
+        // frees the table as the engine frees persistent tables: zend_hash_destroy()
+        // (ZVAL_INTERNAL_PTR_DTOR frees the persistent strings), then pefree(storage, 1).
+        table.release();
         // [persistent-table-free]
+        EXPECT_EQ(heap::takeFaults(), "");  // the table never reached efree
+        heap::allowEfree(storage);
     }
     EXPECT_TRUE(table.isNull());
 }

@@ -3,7 +3,10 @@
 #  include "config.h"
 #endif
 
+#include <cstdint>
+#include <cstring>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +69,87 @@ PHP_FUNCTION(zh_dump) {
         std::ostringstream text;
         ZVal(*value).dump(text, static_cast<int>(level));
         return ZVal(ZendString(text.str()));
+    });
+}
+
+namespace {
+// A stream buffer that keeps a dump's text with each line's indentation
+// written as its width and a colon ("4:int(1)"), for dumps too large to hold:
+// a table nested 100,000 deep writes about 30 GB, nearly all indentation.
+class IndentCountingBuf : public std::streambuf {
+public:
+    std::string text() const { return atLineStart_ ? text_ + std::to_string(indent_) + ":" : text_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            char ch = traits_type::to_char_type(c);
+            xsputn(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(char const* p, std::streamsize n) override {
+        char const* end = p + n;
+        while (p != end) {
+            if (atLineStart_) {
+                // Eight spaces at a time: the indentation is nearly all of the text.
+                std::uint64_t word;
+                while (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0x2020202020202020u)) {
+                    indent_ += 8;
+                    p += 8;
+                }
+                if (p != end && *p == ' ') {
+                    ++indent_;
+                    ++p;
+                    continue;
+                }
+                if (p == end) {
+                    break;
+                }
+                text_ += std::to_string(indent_);
+                text_ += ':';
+                atLineStart_ = false;
+            }
+            char const* line = static_cast<char const*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            char const* stop = line != nullptr ? line + 1 : end;
+            text_.append(p, stop);
+            p = stop;
+            if (line != nullptr) {
+                atLineStart_ = true;
+                indent_ = 0;
+            }
+        }
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::uint64_t indent_ = 0;
+    bool atLineStart_ = true;
+};
+}  // namespace
+
+// zh_dump_indents(mixed $value, int $level = 0): string
+//
+// What zh_dump() returns, with each line's indentation written as its width
+// and a colon: the dump goes to a stream whose buffer counts the spaces.
+PHP_FUNCTION(zh_dump_indents) {
+    zval* value;
+    zend_long level = 0;
+    ZEND_PARSE_PARAMETERS_START(1, 2)
+        Z_PARAM_ZVAL(value)
+        Z_PARAM_OPTIONAL
+        Z_PARAM_LONG(level)
+    ZEND_PARSE_PARAMETERS_END();
+    if (level < 0 || level > maxDumpLevel) {
+        zend_argument_value_error(2, "must be between 0 and " ZEND_LONG_FMT, maxDumpLevel);
+        RETURN_THROWS();
+    }
+    zhandles::guarded(return_value, [&] {
+        IndentCountingBuf buffer;
+        std::ostream text(&buffer);
+        ZVal(*value).dump(text, static_cast<int>(level));
+        return ZVal(ZendString(buffer.text()));
     });
 }
 
@@ -423,7 +507,9 @@ PHP_FUNCTION(zh_worked_example) {
 // memory (it outlives every request), read by requests, freed at module
 // shutdown. Everything in it is persistent or permanently interned: the
 // table's edits refuse request memory, which would be gone after the first
-// request.
+// request. The handle holds its only reference: its release at module
+// shutdown frees it as the engine frees persistent tables
+// (zend_hash_destroy(), then pefree(..., 1)).
 //
 // During a request the table and its persistent strings are start-up data:
 // in a thread-safe engine every thread reads them at once, so no request may
@@ -451,16 +537,10 @@ bool buildStartupTable() {
            startupTable.add("answer", ZVal(42)) && startupTable.add(persistentText("persistent key"), ZVal(1.5));
 }
 
-// Called from the module shutdown. A persistent table is freed with
-// zend_hash_destroy() and pefree() (the engine's zend_array_destroy() frees
-// request tables only): the handle hands its one reference over for that.
-void freeStartupTable() {
-    HashTable* storage = startupTable.detach();
-    if (storage != nullptr) {
-        zend_hash_destroy(storage);  // the element destructor frees the persistent strings
-        pefree(storage, 1);
-    }
-}
+// Called from the module shutdown: the handle's reference is the last one,
+// and its release frees the table with zend_hash_destroy() (the element
+// destructor frees the persistent strings) and pefree(..., 1).
+void freeStartupTable() { startupTable.release(); }
 
 // The engine's own count of `p`, read without a handle: 0 for no object,
 // -1 for an uncounted one (an interned string, a scalar).
@@ -932,6 +1012,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump, 0, 1, IS_STRING, 0)
     ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, level, IS_LONG, 0, "0")
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump_indents, 0, 1, IS_STRING, 0)
+    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, level, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_build, 0, 1, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, pairs, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, replace, _IS_BOOL, 0, "false")
@@ -1097,6 +1182,7 @@ namespace {
 // clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functions[] = {
     ZEND_FE(zh_dump, arginfo_zh_dump)
+    ZEND_FE(zh_dump_indents, arginfo_zh_dump_indents)
     ZEND_FE(zh_build, arginfo_zh_build)
     ZEND_FE(zh_get, arginfo_zh_get)
     ZEND_FE(zh_has, arginfo_zh_has)

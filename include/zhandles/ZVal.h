@@ -196,9 +196,10 @@ void dumpScalar(zval const& value, Piece&& piece) {
 /// array type with a null pointer. An immutable table gives an uncounted array
 /// value (type info 7), which is how the engine itself stores such tables.
 ///
-/// Release is the engine's zval_ptr_dtor(), inline, with one difference: a
-/// counted string in persistent memory (GC_PERSISTENT) whose last reference
-/// goes is freed with free(), where the engine would call efree() on it.
+/// Release is the engine's zval_ptr_dtor(), inline, with two differences for
+/// persistent memory (GC_PERSISTENT), where the engine would use the request
+/// allocator: a counted string whose last reference goes is freed with
+/// free(), and a table as ZendArray::destroy frees it.
 ///
 /// The typed access never converts: asLong() on a double, asString() on a
 /// reference to a string and so on throw std::runtime_error with a fixed message.
@@ -363,11 +364,22 @@ public:
     ///     ZVal a(ZendArray(8));
     ///     a.makeRef();                                      // $a is a reference now
     ///     (void)ZendArray::separateIn(a).add("self", a);    // the table, at count 1, holds the reference
+    ///
+    /// A reference is request memory that the engine destroys with its own
+    /// destructors: a persistent string or table (start-up data, or one this
+    /// thread made) goes into it as a request copy, as ZVAL_COPY_OR_DUP would
+    /// give it to request code, and the ZVal's own reference on it is released.
     void makeRef() noexcept {
         if (Z_TYPE(value_) == IS_UNDEF) {
             Z_TYPE_INFO(value_) = IS_NULL;
         }
         if (!Z_ISREF(value_)) {
+            if (UNEXPECTED(holdsPersistent())) {
+                zval copy;
+                zhandles::detail::requestCopy(copy, value_);
+                release();
+                ZVAL_COPY_VALUE(&value_, &copy);
+            }
             ZVAL_NEW_REF(&value_, &value_);
         }
     }
@@ -587,6 +599,15 @@ private:
             Z_TYPE_FLAGS(value_) = 0;
         }
     }
+    // Whether the value is a persistent string that is not interned or a
+    // persistent table that is not immutable, counted or not.
+    bool holdsPersistent() const noexcept {
+        if (Z_TYPE(value_) == IS_STRING) {
+            return (GC_FLAGS(Z_STR(value_)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT;
+        }
+        return Z_TYPE(value_) == IS_ARRAY &&
+               (GC_FLAGS(Z_ARR(value_)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT;
+    }
     // Whether the value is a string or table held without a reference that is
     // neither interned nor immutable: start-up data read during a request.
     bool heldUncounted() const noexcept {
@@ -628,10 +649,13 @@ private:
         }
     }
     /// The last reference went: persistent strings go back to malloc's heap,
-    /// everything else to the engine's destructor for its type.
+    /// tables to ZendArray::destroy (which frees persistent ones as the engine
+    /// does), everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
         if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
             std::free(counted);
+        } else if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_ARRAY | GC_PERSISTENT)) {
+            ZendArray::destroy(reinterpret_cast<zend_array*>(counted));
         } else {
             rc_dtor_func(counted);
         }

@@ -130,9 +130,10 @@ public:
     ZendArray& operator=(zend_array* array);            ///< shares; null leaves a null handle
     ///@}
 
-    /// Drops the handle's reference, destroying the table at zero
-    /// (zend_array_destroy) and offering it to the cycle collector otherwise;
-    /// immutable tables are left alone. The handle becomes null.
+    /// Drops the handle's reference, destroying the table at zero (destroy():
+    /// zend_array_destroy, or the persistent free) and offering it to the
+    /// cycle collector otherwise; immutable tables are left alone. The handle
+    /// becomes null.
     void release() override;
     /// The var_dump-style text dump (see ZVal::dump for how it differs from
     /// var_dump); returns the stream. Although const, it raises the count of
@@ -143,7 +144,11 @@ public:
     /// that already carries the mark keeps it, and the dump clears only the
     /// marks it set. The table the dump starts from is always written in full;
     /// a nested table found marked is written as *RECURSION*. Immutable tables
-    /// are never marked or tested and always written in full.
+    /// are never marked or tested and always written in full. Nested tables
+    /// are walked without recursion (the walk's place in each is kept on the
+    /// stack for 16 levels, in request memory beyond), so a table nested as
+    /// deep as the engine can build it is written without exhausting the
+    /// thread's stack.
     std::ostream& dump(std::ostream& os, int level) const override;
 
     /// Borrows: the reference stays with the handle.
@@ -165,6 +170,19 @@ public:
     static void zendArrayRelease(zend_array* array) {
         if (array != nullptr) {
             zend_array_release(array);
+        }
+    }
+    /// Frees a counted table whose last reference went: a request table with
+    /// zend_array_destroy, a persistent one (GC_PERSISTENT, built at module
+    /// start-up) as the engine frees its own, with zend_hash_destroy (the
+    /// elements go through the table's destructor, ZVAL_INTERNAL_PTR_DTOR
+    /// for such tables) and the persistent free (pefree(table, 1)):
+    /// zend_array_destroy would give it to the request allocator.
+    static void destroy(zend_array* table) noexcept {
+        if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT)) {
+            destroyPersistent(table);
+        } else {
+            zend_array_destroy(table);
         }
     }
 
@@ -406,13 +424,13 @@ protected:
         }
         return array;
     }
-    /// The drop step of a counted table (see zhandles::detail::counts): destroys it at zero,
-    /// else offers it to the cycle collector as zval_ptr_dtor does. The test is
+    /// The drop step of a counted table (see zhandles::detail::counts): destroys it at zero
+    /// (destroy), else offers it to the cycle collector as zval_ptr_dtor does. The test is
     /// inline; the engine registers the root out of line, once per table until
     /// the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
     static void drop(zend_array* table) noexcept {
         if (GC_DELREF(table) == 0) {
-            zend_array_destroy(table);
+            destroy(table);
         } else if (UNEXPECTED(GC_MAY_LEAK(table))) {
             gc_possible_root(reinterpret_cast<zend_refcounted*>(table));
         }
@@ -423,6 +441,7 @@ protected:
     [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
 
 private:
+    [[gnu::cold]] static void destroyPersistent(zend_array* table) noexcept;
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }

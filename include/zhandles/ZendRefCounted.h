@@ -127,6 +127,14 @@ protected:
     explicit ZendRefCounted(void* p) noexcept : ptr_(static_cast<zend_refcounted*>(p)) {}
     /// Overwrites the pointer: no count change, the previous object is not released.
     void set(void* p) noexcept { ptr_ = static_cast<zend_refcounted*>(p); }
+    /// The body of every assignment: releases the held object (through the
+    /// derived release()) and holds `incoming`, which the caller has already
+    /// taken (shared, adopted or made), so that an object only the old one
+    /// kept alive, or the memory of the source, survives the release.
+    void replace(void* incoming) {
+        release();
+        set(incoming);
+    }
 
 private:
     zend_refcounted* ptr_ = nullptr;

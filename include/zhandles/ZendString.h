@@ -25,18 +25,33 @@ namespace zhandles::detail {
 ZHANDLES_API zend_string* ownedByThread(zend_string* s) noexcept;
 }  // namespace zhandles::detail
 
+namespace zhandles::detail {
+/// The drop step of an interned or persistent string, out of line: one
+/// reference less when counts() says so, and free() at zero.
+[[gnu::cold]] ZHANDLES_API void dropStringRare(zend_string* s) noexcept;
+/// The drop step of every string the library holds: one reference less
+/// (nothing for uncounted strings), and the block freed at zero by the
+/// allocator it came from, efree() for request strings and free() for
+/// persistent ones. Inline, the common case is the engine's own test.
+inline void dropString(zend_string* s) noexcept {
+    if (EXPECTED(plainlyCounted(s))) {
+        if (GC_DELREF(s) == 0) {
+            efree(s);
+        }
+    } else {
+        dropStringRare(s);
+    }
+}
+}  // namespace zhandles::detail
+
 /// Deleter of the owning pointer that ZendString::smartStrExtract returns:
 /// drops one reference (nothing for null or interned strings) and frees the
 /// block at zero, with free() for a persistent string and efree() otherwise.
 struct ZendStringPtrDestructor {
     /// Drops the owning pointer's reference on `s`.
     void operator()(zend_string* s) const noexcept {
-        if (s == nullptr || !zhandles::detail::counts(s)) {
-            return;
-        }
-        bool persistent = (GC_FLAGS(s) & IS_STR_PERSISTENT) != 0;
-        if (GC_DELREF(s) == 0) {
-            pefree(s, persistent);
+        if (s != nullptr) {
+            zhandles::detail::dropString(s);
         }
     }
 };
@@ -84,16 +99,7 @@ public:
     ZendString(zend_string* s, bool adopt);
     /// Shares the source's string (adds a reference unless interned).
     /// Inline, like the destructor: sharing is one increment.
-    ZendString(ZendString const& other) noexcept : ZendRefCounted(other.get()) {
-        zend_string* s = other.get();
-        if (s != nullptr) {
-            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
-                GC_ADDREF(s);
-            } else {
-                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(s));
-            }
-        }
-    }
+    ZendString(ZendString const& other) noexcept : ZendRefCounted(copy(other.get())) {}
     /// Takes the source's string and reference; the source becomes null.
     ZendString(ZendString&& other) noexcept : ZendRefCounted(std::move(other)) {}
     /// Adopts the owning pointer's reference; the owning pointer becomes empty.
@@ -106,13 +112,7 @@ public:
     ~ZendString() override {
         zend_string* s = get();
         if (s != nullptr) {
-            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
-                if (GC_DELREF(s) == 0) {
-                    efree(s);
-                }
-            } else {
-                dropRare(s);
-            }
+            zhandles::detail::dropString(s);
         }
     }
 
@@ -316,8 +316,20 @@ private:
     /// Step 3 of smartStrExtract: reallocates a string that only the builder
     /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
-    /// The drop step of an interned or persistent string, out of line.
-    [[gnu::cold]] static void dropRare(zend_string* s) noexcept;
+
+protected:
+    /// The share step: adds a reference unless null or held uncounted
+    /// (interned, or start-up data during a request); returns `s`.
+    static zend_string* copy(zend_string* s) noexcept {
+        if (s != nullptr) {
+            if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
+                GC_ADDREF(s);
+            } else {
+                zhandles::detail::shareRare(reinterpret_cast<zend_refcounted*>(s));
+            }
+        }
+        return s;
+    }
 
     static char const emptyText[1];
 };

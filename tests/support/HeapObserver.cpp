@@ -71,7 +71,8 @@ void noteAllocated(void* p, size_t size) {
         observer.live[p] = size;
     }
 }
-// False when the block was already freed since the reset: a double free.
+// False when the block must not reach the heap: freed already since the reset
+// (a double free), or registered as persistent memory.
 bool noteFreed(void* p) {
     if (observer.paused != 0 || p == nullptr) {
         return true;
@@ -79,7 +80,9 @@ bool noteFreed(void* p) {
     if (observer.live.erase(p) == 0) {
         if (observer.persistent.count(p) != 0) {
             fault("persistent", p, "went to efree");
-        } else if (observer.freed.count(p) != 0) {
+            return false;
+        }
+        if (observer.freed.count(p) != 0) {
             fault("request", p, "freed twice");
             return false;
         }

@@ -20,8 +20,10 @@
 // a block still live at the end of a test or an input is a leak. An efree of
 // a block already freed since the reset is a fault and is not passed on (with
 // the engine's allocator off efree is free(), and the sanitizer would stop the
-// whole run); so is an efree or erealloc of a block registered as persistent
-// memory, which nothing else would notice with the allocator off.
+// whole run); so is an efree of a block registered as persistent memory, which
+// nothing else would notice with the allocator off and which would corrupt the
+// engine's heap with it on (the block stays with malloc). An erealloc of such
+// a block is a fault too, and is passed on.
 namespace heap {
 
 // Installs the observing handlers on the engine's current heap.

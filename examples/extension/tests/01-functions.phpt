@@ -15,6 +15,7 @@ foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $funct
 ?>
 --EXPECT--
 zh_dump(mixed $value, int $level = 0): string
+zh_dump_indents(mixed $value, int $level = 0): string
 zh_build(array $pairs, bool $replace = false): array
 zh_get(array $array, string|int $key, mixed $default = NULL): mixed
 zh_has(array $array, string|int $key): bool

@@ -1,5 +1,5 @@
 --TEST--
-A table built and adopted at module start-up in persistent memory is read by request after request without a count changing, and refuses every edit during them
+A table built and adopted at module start-up in persistent memory is read by request after request without a count changing, refuses every edit during them, and goes with its handle's release at module shutdown
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -84,7 +84,10 @@ if ($server === null) {
         $sameDump = array_pop($read) === $dump;
         echo "request $i: ", json_encode($read), ", the same dump: ", var_export($sameDump, true), "\n";
     }
-    // SIGINT: the server shuts the engine down as usual (module shutdown frees the table).
+    // SIGINT: the server shuts the engine down as usual. Module shutdown
+    // releases the handle that holds the table's last reference, which frees
+    // it as persistent memory (the request allocator would fault on it), here
+    // and at the end of this process.
     proc_terminate($server, 2);
     proc_close($server);
 }
