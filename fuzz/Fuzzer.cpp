@@ -66,6 +66,7 @@ Operation const kOperations[] = {
     {"ZVal::deref, ZVal::tryAssign", &Fuzzer::opDerefAssign},
     {"ZendArray::indirect walk", &Fuzzer::opIndirectWalk},
     {"values and strings from text", &Fuzzer::opFromText},
+    {"borrowed views", &Fuzzer::opBorrowed},
 };
 
 }  // namespace

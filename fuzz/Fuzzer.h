@@ -158,6 +158,9 @@ public:
     void opIndirectWalk();
     void opFromText();
 
+    // The borrowed views (BorrowedOps.cpp)
+    void opBorrowed();
+
 private:
     struct Extracted {
         ZendStringPtr ptr;

@@ -212,7 +212,7 @@ ArrRef Fuzzer::ownedTable() {
 }
 
 Arg Fuzzer::makeArg() {
-    switch (r_.pick(19)) {
+    switch (r_.pick(22)) {
     case 0: {
         int k = r_.pick(kValues);
         return {ZVal(V(k)), m_.valSlot[k], fmt::format("ZVal(v{})", k)};
@@ -362,6 +362,19 @@ Arg Fuzzer::makeArg() {
         mv.typeInfo = IS_OBJECT_EX;
         mv.obj = m_.add(std::move(o));
         return {ZVal::take(z), mv, fmt::format("ZVal::take(new ZhFuzzDestructing) (object#{})", mv.obj)};
+    }
+    case 18: {
+        // Stored from a borrowed view: ZVAL_COPY, as ZVal(v) shares.
+        int k = r_.pick(kValues);
+        return {ZVal(V(k).borrow()), m_.valSlot[k], fmt::format("ZVal(v{}.borrow())", k)};
+    }
+    case 19: {
+        int k = r_.pick(kStrings);
+        return {ZVal(S(k).borrow()), m_.stringValue(m_.strSlot[k]), fmt::format("ZVal(s{}.borrow())", k)};
+    }
+    case 20: {
+        int k = r_.pick(kArrays);
+        return {ZVal(A(k).borrow()), m_.arrayValue(m_.arrSlot[k]), fmt::format("ZVal(a{}.borrow())", k)};
     }
     default: {
         int k = r_.pick(kArrays);

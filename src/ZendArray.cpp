@@ -32,8 +32,6 @@ void ZendArray::dropRare(zend_array* table) noexcept {
 
 ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<uint32_t>(size))) {}
 
-ZendArray::ZendArray(zend_array* array) : ZendRefCounted(copy(array)) {}
-
 // Each assignment takes the new table before the held one goes: the held
 // table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {
@@ -303,86 +301,6 @@ void DumpWriter::flush() {
 
 }  // namespace zhandles::detail
 
-// PHP's array keys -----------------------------------------------------------
-
-// Each form goes where zend_symtable_* would send it: the integer form for a
-// canonical integer, the engine string itself when the key was made from
-// one, and the text form otherwise (the empty text included).
-
-namespace {
-// The key's string as a handle, for the key checks (shares it while it lives).
-ZendString keyStringOf(ZendArray::PhpKey const& key) { return ZendString(key.string(), false); }
-}  // namespace
-
-bool ZendArray::add(PhpKey const& key, ZVal value) {
-    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) {
-        if (key.isIndex()) {
-            return zend_hash_index_add(get(), key.index(), v);
-        }
-        if (key.string() != nullptr) {
-            return zend_hash_add(get(), key.string(), v);
-        }
-        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.text().data(), key.text().size(), v));
-    });
-}
-
-bool ZendArray::insert(PhpKey const& key, ZVal value) {
-    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
-        return false;
-    }
-    return moveInto(value, [&](zval* v) {
-        if (key.isIndex()) {
-            return zend_hash_index_update(get(), key.index(), v);
-        }
-        if (key.string() != nullptr) {
-            return zend_hash_update(get(), key.string(), v);
-        }
-        return zhandles::detail::keptTextKey(get(),
-                                             zend_hash_str_update(get(), key.text().data(), key.text().size(), v));
-    });
-}
-
-namespace {
-// The slot the engine finds for a PHP key, or null.
-zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcept {
-    if (table == nullptr || !key.isValid()) {
-        return nullptr;
-    }
-    if (key.isIndex()) {
-        return zend_hash_index_find(table, key.index());
-    }
-    if (key.string() != nullptr) {
-        return zend_hash_find(table, key.string());
-    }
-    return zend_hash_str_find(table, key.text().data(), key.text().size());
-}
-}  // namespace
-
-ZVal ZendArray::at(PhpKey const& key) const {
-    zval* found = findPhpKey(get(), key);
-    return found ? ZVal(*found) : ZVal();
-}
-
-bool ZendArray::contains(PhpKey const& key) const noexcept { return findPhpKey(get(), key) != nullptr; }
-
-bool ZendArray::remove(PhpKey const& key) {
-    if (!writable() || !key.isValid()) {
-        return false;
-    }
-    if (key.isIndex()) {
-        return zend_hash_index_del(get(), key.index()) == SUCCESS;
-    }
-    if (key.string() != nullptr) {
-        return zend_hash_del(get(), key.string()) == SUCCESS;
-    }
-    return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
-}
-
 // Copy-on-write --------------------------------------------------------------
 
 namespace {
@@ -529,7 +447,7 @@ ZendArray::InPlace ZendArray::nested(std::string_view key) {
                             [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); }));
 }
 
-ZendArray::InPlace ZendArray::nested(size_t index) {
+ZendArray::InPlace ZendArray::nestedSlow(size_t index) {
     if (!writable()) {
         return InPlace();
     }
@@ -537,13 +455,12 @@ ZendArray::InPlace ZendArray::nested(size_t index) {
                             [&](zval* v) { return zend_hash_index_add_new(get(), index, v); }));
 }
 
-ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (!writable() || !key.isValid() ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(keyStringOf(key)))) {
+ZendArray::InPlace ZendArray::nestedSlow(PhpKey const& key) {
+    if (!writable() || !key.isValid() || (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
         return InPlace();
     }
     if (key.isIndex()) {
-        return nested(static_cast<size_t>(key.index()));
+        return nestedSlow(static_cast<size_t>(key.index()));
     }
     if (key.string() != nullptr) {
         zend_string* k = key.string();

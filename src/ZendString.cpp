@@ -41,8 +41,6 @@ zend_string* zhandles::detail::ownedByThread(zend_string* s) noexcept {
 ZendString::ZendString(char const* text)
     : ZendString(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
 
-ZendString::ZendString(std::string_view text) : ZendRefCounted(text.data() ? newString(text, false) : nullptr) {}
-
 ZendString::ZendString(zend_string* s, bool adopt) : ZendRefCounted(adopt ? s : copy(s)) {}
 
 ZendString::ZendString(ZendStringPtr&& owned) noexcept : ZendRefCounted(owned.release()) {}

@@ -218,17 +218,17 @@ TEST(Arrays, InPlaceShare) {
 // [nested]
 // foreach ($rows as $row) { $groups[$row[$column]][] = $row; }
 // (rows without a string in the column are left out)
-ZendArray groupBy(ZendArray const& rows, char const* column) {
+ZendArray groupBy(BorrowedArray rows, char const* column) {
     ZendArray groups(0);
-    for (ZendArray::Entry entry : rows) {
-        ZVal row = entry.value().deref();
-        ZVal key = row.isArray() ? row.asArray().at(column).deref() : ZVal();
+    rows.forEach([&](BorrowedArray::Entry entry) {  // the rows are only read: borrowed
+        BorrowedValue row = entry.value().deref();
+        BorrowedValue key = row.isArray() ? row.asArray().at(column).deref() : BorrowedValue();
         if (key.isString()) {
             // $groups[$key] fetched for writing: made when missing, separated in
-            // its slot when shared, and edited there at count 1.
-            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(std::move(row));
+            // its slot when shared, and edited there at count 1; the row stored is shared once.
+            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));
         }
-    }
+    });
     return groups;
 }
 // [nested]
@@ -242,7 +242,7 @@ TEST(Arrays, Nested) {
     zval* rows = zend_hash_str_find_ind(&EG(symbol_table), "docRows", 7);
     zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docGroups", 9);
     ASSERT_TRUE(rows && expected && Z_TYPE_P(rows) == IS_ARRAY);
-    ZVal grouped(groupBy(ZendArray(Z_ARRVAL_P(rows)), "c"));
+    ZVal grouped(groupBy(BorrowedArray(Z_ARRVAL_P(rows)), "c"));
     // The witness: the engine's === on the groups the PHP loop made.
     EXPECT_TRUE(zend_is_identical(grouped.get(), expected));
     for (ZendArray::Entry entry : grouped.asArray()) {
@@ -330,10 +330,10 @@ TEST(Arrays, Iterate) {
     // [iterate]
     std::string keys;
     long long sum = 0;
-    for (ZendArray::Entry entry : table) {  // borrowed slots, holes skipped
-        keys += entry.hasStringKey() ? std::string(ZSTR_VAL(entry.key)) : std::to_string(entry.index);
+    for (BorrowedArray::Entry entry : table.borrow()) {  // borrowed entries, holes skipped: nothing is counted
+        keys += entry.hasStringKey() ? std::string(entry.key().view()) : std::to_string(entry.index());
         keys += ' ';
-        sum += entry.value().asLong();  // value() shares; entry.val borrows
+        sum += entry.value().asLong();  // borrowed too; share() it to keep it
     }
     // [iterate]
     EXPECT_EQ(keys, "5 b ");
@@ -346,6 +346,51 @@ TEST(Arrays, Iterate) {
     }
     // [iterate-reverse]
     EXPECT_EQ(reverse, "b5");
+}
+
+TEST(Arrays, WalkBorrowed) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add(ZVal(1)) && table.add(ZVal("two")) && table.add(ZVal::newRef(ZVal(3))));
+    // [walk-borrowed]
+    long long sum = 0;
+    table.borrow().forEach([&](BorrowedArray::Entry entry) {  // the form for hot loops
+        BorrowedValue value = entry.value().deref();  // through a PHP reference, still borrowed
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    });
+    // [walk-borrowed]
+    EXPECT_EQ(sum, 4);
+}
+
+TEST(Arrays, FilterInPlace) {
+    zval variable;  // stands for the caller's $numbers in filter_odd($numbers)
+    ZVAL_ARR(&variable, zend_new_array(0));
+    for (zend_long n = 0; n < 10; ++n) {
+        zval v;
+        ZVAL_LONG(&v, n);
+        zend_hash_next_index_insert(Z_ARRVAL(variable), &v);
+    }
+    zval argument;
+    ZVAL_NEW_REF(&argument, &variable);
+    zval* arg = &argument;
+    // [filter]
+    // filter_odd(array &$numbers): removes the odd numbers from the caller's array in one walk.
+    ZendArray::InPlace list = ZendArray::separateIn(*arg);
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue number = BorrowedValue(entry).deref();
+        if (number.isLong() && number.asLong() % 2 != 0) {
+            (void)list.remove(entry);  // the entry being visited: no slot moves, the walk goes on
+        }
+    });
+    // [filter]
+    std::string left;
+    zval* v;
+    ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(Z_REFVAL(argument)), v) { left += std::to_string(Z_LVAL_P(v)); }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(left, "02468");
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(Z_REFVAL(argument))), 5u);
+    zval_ptr_dtor(&argument);
 }
 
 // [indirect]

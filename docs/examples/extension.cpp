@@ -22,8 +22,8 @@ PHP_FUNCTION(doc_scale) {
         Z_PARAM_LONG(factor)
     ZEND_PARSE_PARAMETERS_END();  // a wrong type is the engine's TypeError, raised here
     zhandles::guarded(return_value, [&] {
-        // ZVal(*value) shares the borrowed argument; asLong() throws for anything but an int.
-        return ZVal(ZVal(*value).asLong() * factor);
+        // BorrowedValue reads the argument in place; asLong() throws for anything but an int.
+        return ZVal(BorrowedValue(value).asLong() * factor);
     });
 }
 // [scale]
@@ -37,8 +37,8 @@ PHP_FUNCTION(doc_lengths) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray result(zend_hash_num_elements(strings));
-        for (ZendArray::Entry entry : ZendArray(strings)) {  // the handle shares the argument
-            ZendString text = entry.value().asString();      // "Not a string" for anything else
+        for (BorrowedArray::Entry entry : BorrowedArray(strings)) {  // reads the argument in place
+            BorrowedString text = entry.value().asString();          // "Not a string" for anything else
             if (!result.add(ZVal(text.size()))) {
                 throw std::runtime_error("too many strings");  // no next index left to append under
             }

@@ -143,4 +143,47 @@ TEST(Ownership, OwnedArrayIntoHandle) {
     ZendArray::zendArrayRelease(fresh);
 }
 
+TEST(Ownership, BorrowedViews) {
+    ZendArray owner(4);  // stands for the array argument parsing gives (Z_PARAM_ARRAY_HT)
+    ASSERT_TRUE(owner.add("name", ZVal("php")) && owner.add("tags", ZVal(ZendArray(2))));
+    HashTable* argument = owner.get();
+    zend_string* stored = Z_STR_P(zend_hash_str_find(argument, "name", 4));
+    uint32_t const tableCount = GC_REFCOUNT(argument);
+    // [borrowed-read]
+    BorrowedArray row(argument);                      // borrows: no count, flag or collector entry changes
+    BorrowedString name = row.at("name").asString();  // borrowed too: the stored string, read in place
+    size_t length = name.size();
+    bool tagged = row.at("tags").isArray();
+    // [borrowed-read]
+    EXPECT_EQ(length, 3u);
+    EXPECT_TRUE(tagged);
+    EXPECT_EQ(GC_REFCOUNT(argument), tableCount);
+    EXPECT_EQ(GC_REFCOUNT(stored), 1u);
+    // [borrowed-keep]
+    ZendString kept = name.share();  // kept past the call: one named call that adds a reference
+    ZendArray result(2);
+    bool copied = result.add("name", ZVal(row.at("name")));  // stored: ZVal(BorrowedValue) shares once
+    // [borrowed-keep]
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(kept.get(), stored);
+    EXPECT_EQ(GC_REFCOUNT(stored), 3u);  // the table's, `kept`'s and `result`'s
+}
+
+TEST(Ownership, BorrowedViewAfterAnEdit) {
+    ZendArray list(0);
+    ASSERT_TRUE(list.add(ZVal(1)));
+    zval* const firstSlot = zend_hash_index_find(list.get(), 0);
+    // [borrowed-misuse]
+    BorrowedValue first = list.borrow().at(0);  // points at the slot where element 0 lives
+    for (int i = 0; i < 100; ++i) {
+        (void)list.add(ZVal(i));  // the table grows: its slots move, `first` points at freed memory
+    }
+    // Wrong: first.asLong() reads the freed slot. Right: borrow again after the edit.
+    long long value = list.borrow().at(0).asLong();
+    // [borrowed-misuse]
+    EXPECT_EQ(first.get(), firstSlot);
+    EXPECT_NE(zend_hash_index_find(list.get(), 0), firstSlot);  // the slot array moved
+    EXPECT_EQ(value, 1);
+}
+
 }  // namespace

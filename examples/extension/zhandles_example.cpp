@@ -302,13 +302,31 @@ PHP_FUNCTION(zh_sum) {
         Z_PARAM_ARRAY_HT(array)
     ZEND_PARSE_PARAMETERS_END();
     zend_long sum = 0;
-    ZendArray(array).forEach([&](ZendArray::Entry entry) {
-        zval const* value = Z_ISREF_P(entry.val) ? Z_REFVAL_P(entry.val) : entry.val;
-        if (Z_TYPE_P(value) == IS_LONG) {
-            sum += Z_LVAL_P(value);
+    BorrowedArray(array).forEach([&](BorrowedArray::Entry entry) {  // reads in place: nothing is counted
+        BorrowedValue value = entry.value().deref();                 // through a reference, still borrowed
+        if (value.isLong()) {
+            sum += value.asLong();
         }
     });
     RETURN_LONG(sum);
+}
+
+// zh_filter_odd(array &$numbers): void
+//
+// Removes the odd integers from the caller's array in place, in one forEach
+// walk: the visitor may remove the entry it is visiting.
+PHP_FUNCTION(zh_filter_odd) {
+    zval* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_EX(numbers, 0, 1)
+    ZEND_PARSE_PARAMETERS_END();
+    ZendArray::InPlace list = ZendArray::separateIn(*numbers);  // the caller's variable, separated where it is
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue number = BorrowedValue(entry).deref();
+        if (number.isLong() && number.asLong() % 2 != 0) {
+            (void)list.remove(entry);
+        }
+    });
 }
 
 // zh_key_hashes(array $array): array
@@ -321,9 +339,10 @@ PHP_FUNCTION(zh_key_hashes) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray hashes(0);
-        for (ZendArray::Entry entry : ZendArray(array)) {
+        for (BorrowedArray::Entry entry : BorrowedArray(array)) {
             if (entry.hasStringKey()) {
-                (void)hashes.insert(ZendString(entry.key, false), ZVal(static_cast<zend_long>(entry.index)));
+                // The borrowed key is stored as the key: the new table counts its own reference.
+                (void)hashes.insert(entry.key(), ZVal(static_cast<zend_long>(entry.index())));
             }
         }
         return ZVal(std::move(hashes));
@@ -339,7 +358,7 @@ PHP_FUNCTION(zh_str_compare) {
         Z_PARAM_STR(b)
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
-        int order = ZendString(a, false).compare(ZendString(b, false));
+        int order = BorrowedString(a).compare(BorrowedString(b));  // the arguments, read in place
         return ZVal((order > 0) - (order < 0));
     });
 }
@@ -916,21 +935,21 @@ PHP_FUNCTION(zh_group_by) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray groups(0);
-        for (ZendArray::Entry entry : ZendArray(rows)) {
-            ZVal row = entry.value().deref();
+        BorrowedArray(rows).forEach([&](BorrowedArray::Entry entry) {  // the rows are only read: borrowed
+            BorrowedValue row = entry.value().deref();
             if (!row.isArray()) {
-                continue;
+                return;
             }
-            ZVal key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
-            if (!key.isLong() && !key.isString()) {
-                continue;
+            BorrowedValue key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
+            // $groups[$key][] = $row: nested() makes or finds the group in its slot, held once
+            // (not groups.at(k).asArray(), a second holder whose edits are refused);
+            // ZVal(row) is the row stored, shared once.
+            if (key.isLong()) {
+                (void)groups.nested(key.asLong()).add(ZVal(row));
+            } else if (key.isString()) {
+                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));
             }
-            // Not groups.at(k).asArray(): that handle would be a second holder
-            // of the group, and its edits would be refused.
-            ZendArray::InPlace group =
-                key.isLong() ? groups.nested(key.asLong()) : groups.nested(ZendArray::PhpKey(key.asString()));
-            (void)group.add(std::move(row));  // appends to a group held once: never refused
-        }
+        });
         return ZVal(std::move(groups));
     });
 }
@@ -1027,6 +1046,10 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_key_hashes, 0, 1, IS_ARRAY, 0)
     ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_filter_odd, 0, 1, IS_VOID, 0)
+    ZEND_ARG_TYPE_INFO(1, numbers, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_sum, 0, 1, IS_LONG, 0)
@@ -1166,6 +1189,7 @@ zend_function_entry const functions[] = {
     ZEND_FE(zh_remove, arginfo_zh_remove)
     ZEND_FE(zh_walk, arginfo_zh_walk)
     ZEND_FE(zh_sum, arginfo_zh_sum)
+    ZEND_FE(zh_filter_odd, arginfo_zh_filter_odd)
     ZEND_FE(zh_key_hashes, arginfo_zh_key_hashes)
     ZEND_FE(zh_str_compare, arginfo_zh_str_compare)
     ZEND_FE(zh_str_find, arginfo_zh_str_find)

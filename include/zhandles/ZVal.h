@@ -20,6 +20,8 @@
 #include "ZendArray.h"
 #include "ZendString.h"
 
+class BorrowedValue;
+
 namespace zhandles::detail {
 ///@{
 /// The parts of a dump's formatted pieces, appended to {fmt}'s memory buffer
@@ -413,34 +415,35 @@ public:
     /// other type: nothing is converted.
     bool asBool() const {
         if (!isBool()) {
-            throw std::runtime_error("Not a boolean value");
+            zhandles::detail::throwNotA("Not a boolean value");
         }
         return getType() == IS_TRUE;
     }
     long long asLong() const {
         if (!isLong()) {
-            throw std::runtime_error("Not a long value");
+            zhandles::detail::throwNotA("Not a long value");
         }
         return Z_LVAL(value_);
     }
     double asDouble() const {
         if (!isDouble()) {
-            throw std::runtime_error("Not a double value");
+            zhandles::detail::throwNotA("Not a double value");
         }
         return Z_DVAL(value_);
     }
     ///@}
     /// A handle that shares the string (adds a reference unless interned).
+    /// Inline, with the refusal out of line: a test and an increment.
     ZendString asString() const {
         if (!isString()) {
-            throw std::runtime_error("Not a string");
+            zhandles::detail::throwNotA("Not a string");
         }
-        return ZendString(Z_STR(value_), false);
+        return ZendString(BorrowedString(Z_STR(value_)));
     }
     /// A handle that shares the table (adds a reference unless immutable).
     ZendArray asArray() const {
         if (!isArray()) {
-            throw std::runtime_error("Not an array");
+            zhandles::detail::throwNotA("Not an array");
         }
         return ZendArray(Z_ARR(value_));
     }
@@ -551,6 +554,20 @@ public:
         bool strict = EG(current_execute_data) != nullptr && ZEND_ARG_USES_STRICT_TYPES();
         return tryAssign(target, std::move(value), strict);
     }
+
+    // Borrowing ---------------------------------------------------------------
+
+    /// Borrows the held value as a BorrowedValue (no count change); valid
+    /// while this ZVal holds it. Not on a temporary, whose value may go with it.
+    BorrowedValue borrow() const& noexcept;
+    BorrowedValue borrow() const&& = delete;  ///< a temporary's value may go with it
+    ///@{
+    /// Shares what a borrowed one borrows (ZVAL_COPY: one reference added
+    /// unless uncounted); this is how a borrowed value is stored or kept.
+    explicit ZVal(BorrowedValue v) noexcept;
+    explicit ZVal(BorrowedString s) noexcept;
+    explicit ZVal(BorrowedArray a) noexcept;
+    ///@}
 
 private:
     // A value copied from engine data: start-up data read during a request
@@ -672,8 +689,7 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
     return table != nullptr && GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::acceptsKey(ZendString const& key) const noexcept {
-    zend_string* s = key.get();
+[[gnu::always_inline]] inline bool ZendArray::acceptsKey(zend_string const* s) const noexcept {
     if (s == nullptr) {
         return false;
     }
@@ -870,3 +886,86 @@ template <class Int,
 inline ZVal ZendArray::at(Int index) const {
     return at(static_cast<size_t>(index));
 }
+
+// PHP keys and borrowed keys. The checks are inline as the other forms' are:
+// a PHP key made from an engine string is checked as that string, with no
+// handle of its own.
+
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
+    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
+        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) {
+        if (key.isIndex()) {
+            return zend_hash_index_add(get(), key.index(), v);
+        }
+        if (key.string() != nullptr) {
+            return zend_hash_add(get(), key.string(), v);
+        }
+        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.text().data(), key.text().size(), v));
+    });
+}
+
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
+    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
+        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) {
+        if (key.isIndex()) {
+            return zend_hash_index_update(get(), key.index(), v);
+        }
+        if (key.string() != nullptr) {
+            return zend_hash_update(get(), key.string(), v);
+        }
+        return zhandles::detail::keptTextKey(get(),
+                                             zend_hash_str_update(get(), key.text().data(), key.text().size(), v));
+    });
+}
+
+inline bool ZendArray::remove(PhpKey const& key) {
+    if (!writable() || !key.isValid()) {
+        return false;
+    }
+    if (key.isIndex()) {
+        return zend_hash_index_del(get(), key.index()) == SUCCESS;
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_del(get(), key.string()) == SUCCESS;
+    }
+    return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
+}
+
+inline bool ZendArray::add(BorrowedString key, ZVal value) {
+    if (!writable() || !acceptsKey(key.get()) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
+}
+
+inline bool ZendArray::insert(BorrowedString key, ZVal value) {
+    if (!writable() || !acceptsKey(key.get()) || !acceptsValue(value.get())) {
+        return zhandles::detail::refused(value);
+    }
+    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
+}
+
+inline bool ZendArray::remove(BorrowedString key) {
+    return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
+}
+
+inline bool ZendArray::remove(Entry const& entry) {
+    if (!writable()) {
+        return false;
+    }
+    if (HT_IS_PACKED(get())) {
+        zend_hash_packed_del_val(get(), entry.val);
+    } else {
+        zend_hash_del_bucket(get(), reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
+    }
+    return true;
+}
+
+// The borrowed views, and the members of the handles that make or take them.
+#include "Borrowed.h"

@@ -18,6 +18,7 @@
 #include "ZendString.h"
 
 class ZVal;
+class BorrowedArray;
 
 namespace zhandles::detail {
 /// A request-memory copy of persistent data, as the engine's ZVAL_COPY_OR_DUP
@@ -97,7 +98,8 @@ public:
                                int> = 0>
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
     /// Shares `array` (adds a reference unless immutable); null gives a null handle.
-    ZendArray(zend_array* array);
+    /// Inline: sharing is one increment.
+    ZendArray(zend_array* array) noexcept : ZendRefCounted(copy(array)) {}
     /// Shares the source's table.
     /// Inline, like the destructor: sharing is one increment.
     ZendArray(ZendArray const& other) noexcept : ZendRefCounted(copy(other.get())) {}
@@ -380,6 +382,30 @@ public:
     InPlace nested(Int index);
     ///@}
 
+    // Borrowing -------------------------------------------------------------
+
+    /// Borrows the table as a BorrowedArray (no count change) for reading;
+    /// valid while this handle keeps the table. Not on a temporary handle.
+    BorrowedArray borrow() const& noexcept;
+    BorrowedArray borrow() const&& = delete;  ///< a temporary's table may go with it
+    ///@{
+    /// The string-key forms with a borrowed engine string as the key: as the
+    /// ZendString forms (the string is the stored key, which the table counts
+    /// as its own), checked and hashed without a handle of their own.
+    [[nodiscard]] bool add(BorrowedString key, ZVal value);
+    [[nodiscard]] bool insert(BorrowedString key, ZVal value);
+    ZVal at(BorrowedString key) const;
+    bool contains(BorrowedString key) const noexcept;
+    [[nodiscard]] bool remove(BorrowedString key);
+    ///@}
+    /// Removes the element a walk stands on (zend_hash_del_bucket, or
+    /// zend_hash_packed_del_val in a packed table): the one edit that a
+    /// forEach visitor may make to the table it walks, as zend_hash_del may
+    /// inside ZEND_HASH_FOREACH, for the entry it is visiting (the slot becomes
+    /// a hole that the walk skips; no slot moves). `entry` must be a live
+    /// element of this table. Refused (false) as the other removals are.
+    [[nodiscard]] bool remove(Entry const& entry);
+
     /// A walk through indirect slots: the table's elements as the engine's
     /// ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
     /// the table as the plain iterators do.
@@ -422,10 +448,16 @@ private:
     /// The checks of the element operations, defined in ZVal.h beside them:
     /// inline, so that an edit costs the engine call plus a few tests.
     bool writable() const noexcept;
-    bool acceptsKey(ZendString const& key) const noexcept;
+    bool acceptsKey(zend_string const* key) const noexcept;
+    bool acceptsKey(ZendString const& key) const noexcept { return acceptsKey(key.get()); }
     bool acceptsValue(zval const* value) const noexcept;
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
+    ///@{
+    /// nested() past its inline case: makes or separates the nested table.
+    InPlace nestedSlow(size_t index);
+    InPlace nestedSlow(PhpKey const& key);
+    ///@}
 };
 
 /// One element seen through an iterator: borrowed pointers into the table.
@@ -689,6 +721,8 @@ public:
     /// Borrows the string, which becomes the stored key (the table counts its
     /// own reference) only when it is not a canonical integer.
     explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
+    /// Borrows the borrowed string, as the handle form does; null is no key.
+    explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
         : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0), valid_(key != nullptr),
@@ -843,6 +877,7 @@ public:
     using ZendArray::add;
     using ZendArray::at;
     using ZendArray::begin;
+    using ZendArray::borrow;
     using ZendArray::contains;
     using ZendArray::dump;
     using ZendArray::end;

@@ -14,6 +14,8 @@
 
 #include "ZendRefCounted.h"
 
+class BorrowedString;
+
 namespace zhandles::detail {
 /// Marks a counted persistent string made during a request as this thread's
 /// own (GC_PERSISTENT_LOCAL, as the engine marks its request-time persistent
@@ -89,7 +91,9 @@ public:
     ZendString(char const* text);
     /// A new request-memory string with the view's bytes, NULs included; a view
     /// with null data gives a null handle whatever its length.
-    ZendString(std::string_view text);
+    /// Inline: it costs what zend_string_init costs.
+    [[gnu::always_inline]] ZendString(std::string_view text)
+        : ZendRefCounted(text.data() ? zend_string_init(text.data(), text.size(), false) : nullptr) {}
     /// Holds `s`. adopt=false shares (adds a reference unless interned);
     /// adopt=true adopts the caller's reference. Null gives a null handle.
     ZendString(zend_string* s, bool adopt);
@@ -293,6 +297,15 @@ public:
     ///     // any request: (void)table.add("greeting", ZVal(greeting));
     static ZendString interned(std::string_view text);
 
+    // Borrowing ---------------------------------------------------------------
+
+    /// Borrows the string as a BorrowedString (no count change); valid while
+    /// this handle keeps it. Not on a temporary handle, whose string may go with it.
+    BorrowedString borrow() const& noexcept;
+    BorrowedString borrow() const&& = delete;  ///< a temporary's string may go with it
+    /// Shares a borrowed string (adds a reference unless interned); null gives a null handle.
+    explicit ZendString(BorrowedString s) noexcept;
+
 private:
     static std::string_view viewOf(char const* s) noexcept {
         return s ? std::string_view(s, std::strlen(s)) : std::string_view();
@@ -321,3 +334,6 @@ protected:
 private:
     static char const emptyText[1];
 };
+
+// The borrowed view of a string.
+#include "BorrowedString.h"

@@ -1,0 +1,347 @@
+// Functions.cpp - whole PHP functions, each in raw Zend C and in library code as the guides teach it.
+#include "Functions.h"
+
+#include <string>
+
+#include <valgrind/callgrind.h>
+
+#include <php.h>
+#include <zend_hash.h>
+#include <zend_operators.h>
+
+#include <zhandles/Boundary.h>
+#include <zhandles/zhandles.h>
+
+// Each function has three forms that must give identical (===) results: raw_*
+// (the engine's API as an extension author writes it), lib_* (the library the
+// way docs/ teaches it: borrowed reads, owners only where something is kept or
+// stored) and the plain PHP one in the driver's script.
+
+namespace {
+
+// sum(array $numbers): int, the sum of the integers (through references too).
+
+PHP_FUNCTION(raw_sum) {
+    HashTable* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(numbers)
+    ZEND_PARSE_PARAMETERS_END();
+    zend_long sum = 0;
+    zval* value;
+    ZEND_HASH_FOREACH_VAL(numbers, value) {
+        ZVAL_DEREF(value);
+        if (Z_TYPE_P(value) == IS_LONG) {
+            sum += Z_LVAL_P(value);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    RETURN_LONG(sum);
+}
+
+PHP_FUNCTION(lib_sum) {
+    HashTable* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(numbers)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        long long sum = 0;
+        BorrowedArray(numbers).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (value.isLong()) {
+                sum += value.asLong();
+            }
+        });
+        return ZVal(sum);
+    });
+}
+
+// group(array $rows, string $field): array, the rows that are arrays grouped
+// by their $field (an int or a string, read by PHP's key rule): $groups[$row[$field]][] = $row.
+
+PHP_FUNCTION(raw_group) {
+    HashTable* rows;
+    zend_string* field;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR(field)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init(return_value);
+    HashTable* groups = Z_ARRVAL_P(return_value);
+    zval* row;
+    ZEND_HASH_FOREACH_VAL(rows, row) {
+        ZVAL_DEREF(row);
+        if (Z_TYPE_P(row) != IS_ARRAY) {
+            continue;
+        }
+        zval* key = zend_hash_find(Z_ARRVAL_P(row), field);
+        if (key == nullptr) {
+            continue;
+        }
+        ZVAL_DEREF(key);
+        zval* group;
+        if (Z_TYPE_P(key) == IS_STRING) {
+            group = zend_symtable_find(groups, Z_STR_P(key));
+            if (group == nullptr) {
+                zval fresh;
+                array_init(&fresh);
+                group = zend_symtable_update(groups, Z_STR_P(key), &fresh);
+            }
+        } else if (Z_TYPE_P(key) == IS_LONG) {
+            group = zend_hash_index_find(groups, static_cast<zend_ulong>(Z_LVAL_P(key)));
+            if (group == nullptr) {
+                zval fresh;
+                array_init(&fresh);
+                group = zend_hash_index_update(groups, static_cast<zend_ulong>(Z_LVAL_P(key)), &fresh);
+            }
+        } else {
+            continue;
+        }
+        Z_TRY_ADDREF_P(row);
+        zend_hash_next_index_insert(Z_ARRVAL_P(group), row);
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_group) {
+    HashTable* rows;
+    zend_string* field;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR(field)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray groups(0);
+        BorrowedArray(rows).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue row = entry.value().deref();
+            if (!row.isArray()) {
+                return;
+            }
+            BorrowedValue key = row.asArray().at(BorrowedString(field)).deref();
+            if (key.isString()) {
+                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));  // stored: shared once
+            } else if (key.isLong()) {
+                (void)groups.nested(key.asLong()).add(ZVal(row));
+            }
+        });
+        return ZVal(std::move(groups));
+    });
+}
+
+// flip(array $values): array, as array_flip: each int or string value becomes
+// a key (a string by PHP's key rule), its key the value; other values are left out.
+
+PHP_FUNCTION(raw_flip) {
+    HashTable* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(values)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, zend_hash_num_elements(values));
+    HashTable* flipped = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(values, index, key, value) {
+        ZVAL_DEREF(value);
+        zval newValue;
+        if (key != nullptr) {
+            ZVAL_STR_COPY(&newValue, key);
+        } else {
+            ZVAL_LONG(&newValue, static_cast<zend_long>(index));
+        }
+        if (Z_TYPE_P(value) == IS_LONG) {
+            zend_hash_index_update(flipped, static_cast<zend_ulong>(Z_LVAL_P(value)), &newValue);
+        } else if (Z_TYPE_P(value) == IS_STRING) {
+            zend_symtable_update(flipped, Z_STR_P(value), &newValue);
+        } else {
+            zval_ptr_dtor(&newValue);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_flip) {
+    HashTable* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(values)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        BorrowedArray in(values);
+        ZendArray flipped(in.size());
+        in.forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            ZVal key = entry.hasStringKey() ? ZVal(entry.key()) : ZVal(entry.index());  // the key, kept: shared
+            if (value.isLong()) {
+                (void)flipped.insert(value.asLong(), std::move(key));
+            } else if (value.isString()) {
+                (void)flipped.insert(ZendArray::PhpKey(value.asString()), std::move(key));
+            }
+        });
+        return ZVal(std::move(flipped));
+    });
+}
+
+// build(int $n): array, the list of the decimal texts of 0 .. $n - 1.
+
+// The text of `n` in `buffer`, as the engine writes an int: the same digits
+// in every form, so that the forms differ only in how strings are made and stored.
+std::string_view decimal(char (&buffer)[MAX_LENGTH_OF_LONG + 1], zend_long n) {
+    char* end = buffer + sizeof buffer - 1;
+    *end = '\0';
+    char* start = zend_print_long_to_buf(end, n);
+    return std::string_view(start, static_cast<size_t>(end - start));
+}
+
+PHP_FUNCTION(raw_build) {
+    zend_long n;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_LONG(n)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, static_cast<uint32_t>(n));
+    HashTable* list = Z_ARRVAL_P(return_value);
+    for (zend_long i = 0; i < n; ++i) {
+        char buffer[MAX_LENGTH_OF_LONG + 1];
+        std::string_view text = decimal(buffer, i);
+        zval s;
+        ZVAL_STR(&s, zend_string_init(text.data(), text.size(), false));
+        zend_hash_next_index_insert(list, &s);
+    }
+}
+
+PHP_FUNCTION(lib_build) {
+    zend_long n;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_LONG(n)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray list(n);
+        for (zend_long i = 0; i < n; ++i) {
+            char buffer[MAX_LENGTH_OF_LONG + 1];
+            (void)list.add(ZVal(decimal(buffer, i)));  // a new string, stored
+        }
+        return ZVal(std::move(list));
+    });
+}
+
+// filter(array &$numbers): void, removes the multiples of 3 from the caller's
+// array in place, in one walk.
+
+PHP_FUNCTION(raw_filter) {
+    zval* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_EX(numbers, 0, 1)
+    ZEND_PARSE_PARAMETERS_END();
+    ZVAL_DEREF(numbers);
+    SEPARATE_ARRAY(numbers);
+    HashTable* list = Z_ARRVAL_P(numbers);
+    zval* value;
+    ZEND_HASH_FOREACH_VAL(list, value) {
+        zval* number = value;
+        ZVAL_DEREF(number);
+        if (Z_TYPE_P(number) == IS_LONG && Z_LVAL_P(number) % 3 == 0) {
+            if (HT_IS_PACKED(list)) {
+                zend_hash_packed_del_val(list, value);
+            } else {
+                zend_hash_del_bucket(list, reinterpret_cast<Bucket*>(value));
+            }
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_filter) {
+    zval* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_EX(numbers, 0, 1)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray::InPlace list = ZendArray::separateIn(*numbers);
+        list.forEach([&](ZendArray::Entry entry) {
+            BorrowedValue number = BorrowedValue(entry).deref();
+            if (number.isLong() && number.asLong() % 3 == 0) {
+                (void)list.remove(entry);
+            }
+        });
+    });
+}
+
+// The loop's own cost, measured with the same arguments and subtracted.
+PHP_FUNCTION(bench_nop) {
+    (void)execute_data;  // takes its arguments unread
+    (void)return_value;
+}
+
+PHP_FUNCTION(bench_nop_ref) {
+    (void)execute_data;
+    (void)return_value;
+}
+
+// bench_start(): callgrind counts from here; bench_stop(string $label): to
+// here, and writes what it counted under the label.
+PHP_FUNCTION(bench_start) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
+PHP_FUNCTION(bench_stop) {
+    CALLGRIND_TOGGLE_COLLECT;
+    zend_string* label;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(label)
+    ZEND_PARSE_PARAMETERS_END();
+    CALLGRIND_DUMP_STATS_AT(ZSTR_VAL(label));
+}
+
+// bench_fail(string $what): a result differed; the run fails.
+PHP_FUNCTION(bench_fail) {
+    zend_string* what;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(what)
+    ZEND_PARSE_PARAMETERS_END();
+    bench::failures.emplace_back(ZSTR_VAL(what), ZSTR_LEN(what));
+}
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
+    ZEND_ARG_INFO(0, a)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_two, 0, 0, 2)
+    ZEND_ARG_INFO(0, a)
+    ZEND_ARG_INFO(0, b)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_by_ref, 0, 0, 1)
+    ZEND_ARG_INFO(1, a)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_any, 0, 0, 0)
+    ZEND_ARG_VARIADIC_INFO(0, args)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+}  // namespace
+
+namespace bench {
+
+std::vector<std::string> failures;
+
+// clang-format off: one entry a line, as the engine writes its tables
+zend_function_entry const functionEntries[] = {
+    ZEND_FE(raw_sum, arginfo_one)
+    ZEND_FE(lib_sum, arginfo_one)
+    ZEND_FE(raw_group, arginfo_two)
+    ZEND_FE(lib_group, arginfo_two)
+    ZEND_FE(raw_flip, arginfo_one)
+    ZEND_FE(lib_flip, arginfo_one)
+    ZEND_FE(raw_build, arginfo_one)
+    ZEND_FE(lib_build, arginfo_one)
+    ZEND_FE(raw_filter, arginfo_by_ref)
+    ZEND_FE(lib_filter, arginfo_by_ref)
+    ZEND_FE(bench_nop, arginfo_any)
+    ZEND_FE(bench_nop_ref, arginfo_by_ref)
+    ZEND_FE(bench_start, arginfo_none)
+    ZEND_FE(bench_stop, arginfo_one)
+    ZEND_FE(bench_fail, arginfo_one)
+    ZEND_FE_END
+};
+// clang-format on
+
+}  // namespace bench

@@ -1,0 +1,201 @@
+// functions_main.cpp - zhandles_functions: whole PHP functions called from a script, counted by callgrind.
+//
+//   valgrind --tool=callgrind --collect-atstart=no zhandles_functions [CALLS]
+//
+// The script first checks that every form of every function gives the same
+// result (===) as the plain PHP one, on the measured inputs and on small ones
+// with references and odd keys; a difference fails the run before anything
+// is counted. Then each form runs CALLS times (3 by default) in a PHP loop
+// between bench_start() and bench_stop(), which dumps the count under the
+// label "function/NAME|FORM|CALLS" (FORM: raw, lib, php, and nop: the same
+// loop calling a function that does nothing with the same arguments, which
+// tools/bench subtracts). Every call's result is kept until the loop ends,
+// so that no result is freed inside the count.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <valgrind/callgrind.h>
+
+#include <php.h>
+#include <php_embed.h>
+
+#include "Engine.h"
+#include "Functions.h"
+
+namespace {
+
+char const kScript[] = R"PHP(
+function php_sum(array $numbers): int {
+    $sum = 0;
+    foreach ($numbers as $n) {
+        if (is_int($n)) {
+            $sum += $n;
+        }
+    }
+    return $sum;
+}
+function php_group(array $rows, string $field): array {
+    $groups = [];
+    foreach ($rows as $row) {
+        if (!is_array($row) || !array_key_exists($field, $row)) {
+            continue;
+        }
+        $key = $row[$field];
+        if (is_int($key) || is_string($key)) {
+            $groups[$key][] = $row;
+        }
+    }
+    return $groups;
+}
+function php_flip(array $values): array {
+    $flipped = [];
+    foreach ($values as $key => $value) {
+        if (is_int($value) || is_string($value)) {
+            $flipped[$value] = $key;
+        }
+    }
+    return $flipped;
+}
+function php_build(int $n): array {
+    $list = [];
+    for ($i = 0; $i < $n; $i++) {
+        $list[] = (string)$i;
+    }
+    return $list;
+}
+function php_filter(array &$numbers): void {
+    foreach ($numbers as $key => $n) {
+        if (is_int($n) && $n % 3 == 0) {
+            unset($numbers[$key]);
+        }
+    }
+}
+
+// The measured inputs.
+$numbers = range(0, 999999);
+$rows = [];
+for ($i = 0; $i < 200000; $i++) {
+    $g = $i % 500;
+    $rows[] = ['id' => $i, 'key' => [$g, (string)$g, "k$g"][$i % 3], 'v' => $i];
+}
+$strings = [];
+for ($i = 0; $i < 500000; $i++) {
+    $strings[] = $i % 2 ? "s$i" : (string)$i;
+}
+$buildSize = 500000;
+$list = range(0, 499999);
+
+// Small inputs with references, holes, odd keys and values of other types.
+$one = 1;
+$odd = [3, 'x' => &$one, 7 => 'seven', 8 => '08', '-0' => 2.5, 9 => null, 10 => [1], -4 => -6, 11 => 12];
+unset($odd[7]);
+$oddRows = [['key' => 'a'], 'not a row', ['key' => 7], ['key' => '7'], ['other' => 1], ['key' => null],
+            ['key' => &$one], ['key' => '007'], ['key' => 'a', 'id' => 2]];
+
+function check(string $what, $got, $expected): void {
+    if ($got !== $expected) {
+        bench_fail($what);
+    }
+}
+foreach (['raw', 'lib'] as $form) {
+    foreach ([$numbers, $odd] as $i => $in) {
+        check("sum $form $i", ($form . '_sum')($in), php_sum($in));
+        check("flip $form $i", ($form . '_flip')($in), php_flip($in));
+        $a = $in; $b = $in;
+        ($form . '_filter')($a);
+        php_filter($b);
+        check("filter $form $i", $a, $b);
+    }
+    check("flip $form strings", ($form . '_flip')($strings), php_flip($strings));
+    check("group $form", ($form . '_group')($rows, 'key'), php_group($rows, 'key'));
+    check("group $form odd", ($form . '_group')($oddRows, 'key'), php_group($oddRows, 'key'));
+    check("build $form", ($form . '_build')($buildSize), php_build($buildSize));
+    check("build $form 0", ($form . '_build')(0), php_build(0));
+    $a = $list; $b = $list; $c = $list; $shared = $c;
+    ($form . '_filter')($a);
+    php_filter($b);
+    ($form . '_filter')($c);
+    check("filter $form list", $a, $b);
+    check("filter $form separated", [$c, $shared], [$b, $list]);
+}
+
+function measure(string $name, string $form, string $f, array $args, int $calls): void {
+    $f(...$args);  // warms the allocator and the code, uncounted
+    $keep = [];
+    bench_start();
+    for ($i = 0; $i < $calls; $i++) {
+        $keep[] = $f(...$args);
+    }
+    bench_stop("function/$name|$form|$calls");
+}
+function measureFilter(string $form, string $f, array $list, int $calls): void {
+    $keep = [];
+    $a = $list;
+    $a[0] = 0;
+    $f($a);
+    bench_start();
+    for ($i = 0; $i < $calls; $i++) {
+        $a = $list;
+        $a[0] = 0;  // a table of its own for each call, made in the loop itself
+        $f($a);
+        $keep[] = $a;
+    }
+    bench_stop("function/filter|$form|$calls");
+}
+$calls = (int)getenv('ZHANDLES_FUNCTION_CALLS') ?: 3;
+$cases = [
+    'sum' => [$numbers],
+    'group' => [$rows, 'key'],
+    'flip' => [$strings],
+    'build' => [$buildSize],
+];
+foreach ($cases as $name => $args) {
+    measure($name, 'nop', 'bench_nop', $args, $calls);
+    foreach (['raw', 'lib', 'php'] as $form) {
+        measure($name, $form, "{$form}_$name", $args, $calls);
+    }
+}
+measureFilter('nop', 'bench_nop_ref', $list, $calls);
+foreach (['raw', 'lib', 'php'] as $form) {
+    measureFilter($form, "{$form}_filter", $list, $calls);
+}
+)PHP";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        setenv("ZHANDLES_FUNCTION_CALLS", argv[1], 1);
+    }
+    if (!RUNNING_ON_VALGRIND) {
+        std::fprintf(stderr, "zhandles_functions: run me under valgrind --tool=callgrind --collect-atstart=no\n");
+    }
+    if (!bench::startEngine()) {
+        std::fprintf(stderr, "zhandles_functions: cannot start the PHP engine\n");
+        return 2;
+    }
+    // Registered as dl() registers an extension's functions while a request runs.
+    if (zend_register_functions(nullptr, bench::functionEntries, nullptr, MODULE_TEMPORARY) != SUCCESS) {
+        std::fprintf(stderr, "zhandles_functions: cannot register the functions\n");
+        return 2;
+    }
+    int status = 0;
+    zend_try {
+        if (zend_eval_stringl_ex(kScript, sizeof kScript - 1, nullptr, "functions", true) != SUCCESS) {
+            std::fprintf(stderr, "zhandles_functions: the script failed\n");
+            status = 1;
+        }
+    }
+    zend_catch {
+        std::fprintf(stderr, "zhandles_functions: the script bailed out\n");
+        status = 1;
+    }
+    zend_end_try();
+    for (std::string const& what : bench::failures) {
+        std::fprintf(stderr, "zhandles_functions: results differ: %s\n", what.c_str());
+        status = 1;
+    }
+    bench::stopEngine();
+    return status;
+}

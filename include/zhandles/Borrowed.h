@@ -1,0 +1,430 @@
+/// \file
+/// Borrowed views of engine values and tables: reads that count nothing (BorrowedString.h has strings').
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+#include <zend.h>
+#include <zend_hash.h>
+
+#include "BorrowedString.h"
+#include "ZVal.h"
+
+class BorrowedValue;
+class BorrowedArray;
+
+// The borrowed family. Each one is a single pointer into engine memory that
+// some owner keeps: an argument the engine passes, a slot of a table, a
+// handle or a ZVal. Making, copying and dropping one, and every query, leave
+// the engine's state as it is: no count, no flag, no entry in the cycle
+// collector's buffer changes. The owner's rule is the rule of iterator
+// positions: a borrowed one is valid while its owner keeps the object and,
+// for what lives in a table's slots (values, keys, nested tables reached
+// through them), while that table is not edited. Reading one after its owner
+// let go, or after an edit that moved or emptied its slot, reads freed or
+// moved memory: the library's own paths do not catch it, as the engine's do
+// not. To keep one past that, or to store it, share() it: that makes an owner.
+
+namespace zhandles::detail {
+/// The IS_UNDEF value a lookup that finds nothing borrows: zero-filled, as the
+/// engine's IS_UNDEF (type info 0) is. Hidden: each module that uses it has
+/// its own copy, and a module linked with the static archive exports nothing.
+[[gnu::visibility("hidden")]] inline zval const undefValue{};
+
+/// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
+inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcept {
+    if (table == nullptr || !key.isValid()) {
+        return nullptr;
+    }
+    if (key.isIndex()) {
+        return zend_hash_index_find(table, key.index());
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_find(table, key.string());
+    }
+    return zend_hash_str_find(table, key.text().data(), key.text().size());
+}
+}  // namespace zhandles::detail
+
+/// A borrowed engine value: every const query of ZVal, with strings and tables
+/// as borrowed views. Never null: one made from nothing, or a lookup that finds
+/// nothing, borrows an IS_UNDEF value. One pointer, trivially copyable.
+class ZHANDLES_API BorrowedValue {
+public:
+    /// Borrows an IS_UNDEF value.
+    BorrowedValue() noexcept = default;
+    /// Borrows `z`, e.g. what Z_PARAM_ZVAL gives or a slot of a table; null borrows IS_UNDEF.
+    explicit BorrowedValue(zval const* z) noexcept : z_(z ? z : &zhandles::detail::undefValue) {}
+    /// Borrows the value of a walk's entry.
+    explicit BorrowedValue(ZendArray::Entry const& entry) noexcept : z_(entry.val) {}
+
+    /// The borrowed zval (never null).
+    zval const* get() const noexcept { return z_; }
+    /// Shares: a ZVal that holds the value with a reference of its own (ZVAL_COPY).
+    ZVal share() const noexcept { return ZVal(*z_); }
+
+    uint8_t getType() const noexcept { return Z_TYPE_P(z_); }             ///< the type byte (Z_TYPE)
+    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS_P(z_); }  ///< the type flags byte
+    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO_P(z_); }   ///< type and flags
+
+    ///@{
+    /// Whether the value has that type (the type byte only, as ZVal's tests).
+    bool isUndef() const noexcept { return getType() == IS_UNDEF; }
+    bool isNull() const noexcept { return getType() == IS_NULL; }
+    bool isFalse() const noexcept { return getType() == IS_FALSE; }
+    bool isTrue() const noexcept { return getType() == IS_TRUE; }
+    bool isBool() const noexcept { return getType() == IS_FALSE || getType() == IS_TRUE; }
+    bool isLong() const noexcept { return getType() == IS_LONG; }
+    bool isDouble() const noexcept { return getType() == IS_DOUBLE; }
+    bool isString() const noexcept { return getType() == IS_STRING; }
+    bool isArray() const noexcept { return getType() == IS_ARRAY; }
+    bool isReference() const noexcept { return getType() == IS_REFERENCE; }
+    bool isObject() const noexcept { return getType() == IS_OBJECT; }
+    bool isResource() const noexcept { return getType() == IS_RESOURCE; }
+    bool isIndirect() const noexcept { return getType() == IS_INDIRECT; }
+    ///@}
+    /// True for every value but IS_UNDEF.
+    explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
+
+    ///@{
+    /// The value of a bool, long or double; std::runtime_error for any other
+    /// type (ZVal's messages): nothing is converted.
+    bool asBool() const {
+        if (!isBool()) {
+            zhandles::detail::throwNotA("Not a boolean value");
+        }
+        return isTrue();
+    }
+    long long asLong() const {
+        if (!isLong()) {
+            zhandles::detail::throwNotA("Not a long value");
+        }
+        return Z_LVAL_P(z_);
+    }
+    double asDouble() const {
+        if (!isDouble()) {
+            zhandles::detail::throwNotA("Not a double value");
+        }
+        return Z_DVAL_P(z_);
+    }
+    ///@}
+    /// Borrows the string; std::runtime_error for any other type.
+    BorrowedString asString() const;
+    /// Borrows the table; std::runtime_error for any other type.
+    BorrowedArray asArray() const;
+
+    /// Borrows what a script reads from the value: the value a reference
+    /// stands for (ZVAL_DEREF), or the value itself.
+    BorrowedValue deref() const noexcept {
+        zval const* z = z_;
+        ZVAL_DEREF(z);
+        return BorrowedValue(z);
+    }
+
+    /// ZVal::dump of the value; returns the stream.
+    std::ostream& dump(std::ostream& os, int level) const;
+
+private:
+    zval const* z_ = &zhandles::detail::undefValue;
+};
+
+/// A borrowed engine table: its size, lookups in every key form (giving
+/// BorrowedValue), contains, and the walks (giving borrowed entries).
+/// Null when made from a null pointer: empty, finds nothing. One pointer,
+/// trivially copyable. Nothing it does writes the table.
+class ZHANDLES_API BorrowedArray {
+public:
+    class Entry;
+    template <class Position>
+    class Iterator;
+
+    /// Borrows no table.
+    BorrowedArray() noexcept = default;
+    /// Borrows `table`, e.g. what Z_PARAM_ARRAY_HT gives or Z_ARRVAL_P(z); null is allowed.
+    explicit BorrowedArray(HashTable* table) noexcept : t_(table) {}
+
+    /// The borrowed pointer.
+    zend_array* get() const noexcept { return t_; }
+    /// Whether it borrows a table.
+    explicit operator bool() const noexcept { return t_ != nullptr; }
+    /// Whether it borrows none.
+    bool isNull() const noexcept { return t_ == nullptr; }
+    /// Shares: a handle that adds a reference (none for an immutable table).
+    ZendArray share() const noexcept { return ZendArray(t_); }
+
+    ///@{
+    /// The table's GC_IMMUTABLE and GC_PERSISTENT bits; false when null.
+    bool isImmutable() const noexcept { return t_ != nullptr && (GC_FLAGS(t_) & GC_IMMUTABLE); }
+    bool isPersistent() const noexcept { return t_ != nullptr && (GC_FLAGS(t_) & GC_PERSISTENT); }
+    ///@}
+    /// The stored count; 0 when null.
+    unsigned int refCount() const noexcept { return t_ ? GC_REFCOUNT(t_) : 0; }
+    /// The element count (zend_array_count, as ZendArray::size); 0 when null.
+    size_t size() const noexcept { return t_ ? zend_array_count(t_) : 0; }
+    /// size() == 0.
+    bool isEmpty() const noexcept { return size() == 0; }
+
+    ///@{
+    /// at: borrows the stored element, or an IS_UNDEF value when there is
+    /// none; the key forms and their rules are ZendArray::at's (a string key
+    /// as the engine string, text keys as text, "5" not 5; PhpKey by the
+    /// engine's array-key rule). References and indirect slots come as stored.
+    BorrowedValue at(BorrowedString key) const noexcept {
+        return BorrowedValue(t_ && key ? zend_hash_find(t_, key.get()) : nullptr);
+    }
+    BorrowedValue at(ZendString const& key) const noexcept { return at(BorrowedString(key.get())); }
+    BorrowedValue at(std::string_view key) const noexcept {
+        return BorrowedValue(t_ && !key.empty() ? zend_hash_str_find(t_, key.data(), key.size()) : nullptr);
+    }
+    BorrowedValue at(char const* key) const noexcept { return at(textKey(key)); }
+    BorrowedValue at(size_t index) const noexcept {
+        return BorrowedValue(t_ ? zend_hash_index_find(t_, index) : nullptr);
+    }
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
+    BorrowedValue at(Int index) const noexcept {
+        return at(static_cast<size_t>(index));
+    }
+    BorrowedValue at(ZendArray::PhpKey const& key) const noexcept {
+        return BorrowedValue(zhandles::detail::findPhpKey(t_, key));
+    }
+    ///@}
+    ///@{
+    /// contains: whether at() finds an element.
+    template <class Key>
+    bool contains(Key const& key) const noexcept {
+        return !at(key).isUndef();
+    }
+    ///@}
+
+    ///@{
+    /// The walks of ZendArray (forEach, forEachReverse, the iterators and the
+    /// indirect walk), with borrowed entries. The rule of positions holds: an
+    /// edit of the table that moves its slot array ends their validity.
+    template <class Visit>
+    void forEach(Visit&& visit) const;
+    template <class Visit>
+    void forEachReverse(Visit&& visit) const;
+    Iterator<ZendArray::Iterator> begin() const noexcept;
+    Iterator<ZendArray::Iterator> end() const noexcept;
+    Iterator<ZendArray::RIterator> rbegin() const noexcept;
+    Iterator<ZendArray::RIterator> rend() const noexcept;
+    ///@}
+    class IndirectRange;
+    /// The indirect walk (ZendArray::indirect), with borrowed entries.
+    IndirectRange indirect() const noexcept;
+
+    /// ZendArray::dump of the table; returns the stream.
+    std::ostream& dump(std::ostream& os, int level) const {
+        return (*zhandles::detail::Lent<ZendArray>(t_)).dump(os, level);
+    }
+
+private:
+    static std::string_view textKey(char const* key) noexcept {
+        return key ? std::string_view(key, std::strlen(key)) : std::string_view();
+    }
+
+    zend_array* t_ = nullptr;
+};
+
+/// One element of a borrowed walk: its value and key, borrowed.
+class BorrowedArray::Entry {
+public:
+    /// Borrows the element a ZendArray walk gives.
+    Entry(ZendArray::Entry const& e) noexcept
+        : val_(e.val), key_(e.key), index_(e.index) {}  // NOLINT(google-explicit-constructor)
+
+    BorrowedValue value() const noexcept {
+        return BorrowedValue(ZendArray::Entry{val_, key_, index_});
+    }  ///< the value, borrowed
+    BorrowedString key() const noexcept {
+        return BorrowedString(key_);
+    }  ///< the string key, borrowed; null for an integer key
+    zend_ulong index() const noexcept { return index_; }                  ///< the integer key (when key() is null)
+    bool hasStringKey() const noexcept { return key_ != nullptr; }        ///< whether the key is a string key
+    /// The slot itself, for code that writes it in place (under the slot's owner's rules).
+    zval* slot() const noexcept { return val_; }
+
+private:
+    zval* val_;
+    zend_string* key_;
+    zend_ulong index_;
+};
+
+/// A position of a borrowed walk: a ZendArray position whose elements come borrowed.
+template <class Position>
+class BorrowedArray::Iterator {
+public:
+    ///@{
+    /// The standard iterator types: the elements come by value, as Entry.
+    using iterator_category = typename Position::iterator_category;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+    ///@}
+
+    Iterator() noexcept = default;
+    /// Stands where `position` stands.
+    explicit Iterator(Position position) noexcept : position_(position) {}
+    /// The element the position stands on.
+    Entry operator*() const noexcept { return Entry(*position_); }
+    ///@{
+    /// As the ZendArray position's steps.
+    Iterator& operator++() noexcept {
+        ++position_;
+        return *this;
+    }
+    Iterator operator++(int) noexcept {
+        Iterator before = *this;
+        ++position_;
+        return before;
+    }
+    Iterator& operator--() noexcept {
+        --position_;
+        return *this;
+    }
+    Iterator operator--(int) noexcept {
+        Iterator before = *this;
+        --position_;
+        return before;
+    }
+    ///@}
+    ///@{
+    /// As the ZendArray position's comparison.
+    bool operator==(Iterator const& other) const noexcept { return position_ == other.position_; }
+    bool operator!=(Iterator const& other) const noexcept { return position_ != other.position_; }
+    ///@}
+
+private:
+    Position position_{};
+};
+
+/// The indirect walk as a range with borrowed entries.
+class BorrowedArray::IndirectRange {
+public:
+    /// Borrows `table`; null gives an empty walk.
+    explicit IndirectRange(HashTable* table) noexcept : range_(table) {}
+    /// The first slot the walk shows.
+    Iterator<ZendArray::IndirectIterator> begin() const noexcept { return Iterator(range_.begin()); }
+    /// Slot nNumUsed, where the walk ends.
+    Iterator<ZendArray::IndirectIterator> end() const noexcept { return Iterator(range_.end()); }
+
+private:
+    ZendArray::IndirectRange range_;
+};
+
+// Definitions that need the whole family. ------------------------------------
+
+// Flattened: the visitor and what it calls inline are laid into the loop, as
+// the body of a ZEND_HASH_FOREACH is, whatever size the compiler would stop at.
+template <class Visit>
+[[gnu::flatten]] inline void BorrowedArray::forEach(Visit&& visit) const {
+    if (t_ != nullptr) {
+        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
+        zhandles::detail::walk<+1>(t_, borrowing);
+    }
+}
+template <class Visit>
+[[gnu::flatten]] inline void BorrowedArray::forEachReverse(Visit&& visit) const {
+    if (t_ != nullptr) {
+        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
+        zhandles::detail::walk<-1>(t_, borrowing);
+    }
+}
+
+inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::begin() const noexcept {
+    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, 0))) : Iterator<ZendArray::Iterator>();
+}
+inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::end() const noexcept {
+    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, t_->nNumUsed)))
+              : Iterator<ZendArray::Iterator>();
+}
+inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rbegin() const noexcept {
+    return t_ ? Iterator(ZendArray::RIterator(
+                    t_, zhandles::detail::slotAt(t_, static_cast<std::ptrdiff_t>(t_->nNumUsed) - 1)))
+              : Iterator<ZendArray::RIterator>();
+}
+inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rend() const noexcept {
+    return t_ ? Iterator(ZendArray::RIterator(t_, zhandles::detail::slotAt(t_, -1))) : Iterator<ZendArray::RIterator>();
+}
+inline BorrowedArray::IndirectRange BorrowedArray::indirect() const noexcept { return IndirectRange(t_); }
+
+inline BorrowedString BorrowedValue::asString() const {
+    if (!isString()) {
+        zhandles::detail::throwNotA("Not a string");
+    }
+    return BorrowedString(Z_STR_P(z_));
+}
+inline BorrowedArray BorrowedValue::asArray() const {
+    if (!isArray()) {
+        zhandles::detail::throwNotA("Not an array");
+    }
+    return BorrowedArray(Z_ARR_P(z_));
+}
+inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {
+    switch (getType()) {
+    case IS_STRING: return asString().dump(os, level);
+    case IS_ARRAY: return asArray().dump(os, level);
+    default: {
+        size_t width = 2 * static_cast<size_t>(level < 0 ? 0 : level);  // as ZVal::dump writes a scalar
+        zhandles::detail::dumpScalar(
+            *z_, [&](auto const&... parts) { zhandles::detail::printPiece(os, {}, width, parts...); });
+        return os;
+    }
+    }
+}
+
+// The owners' borrow() and the sharing constructors. --------------------------
+
+inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }
+inline ZendArray::PhpKey::PhpKey(BorrowedString key) noexcept : PhpKey(key.get()) {}
+inline ZVal ZendArray::at(PhpKey const& key) const { return borrow().at(key).share(); }
+inline bool ZendArray::contains(PhpKey const& key) const noexcept { return borrow().contains(key); }
+inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).share(); }
+inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
+
+// nested() finds a table of its own in place inline, the common case of a
+// group-by; making or separating it goes out of line (nestedSlow).
+namespace zhandles::detail {
+/// The table in `slot` when it is an array held once and counted, else null.
+inline zend_array* ownTableIn(zval const* slot) noexcept {
+    if (slot == nullptr || Z_TYPE_P(slot) != IS_ARRAY) {
+        return nullptr;
+    }
+    zend_array* table = Z_ARR_P(slot);
+    return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
+}
+}  // namespace zhandles::detail
+inline ZendArray::InPlace ZendArray::nested(size_t index) {
+    if (writable()) {
+        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
+            return InPlace(inner);
+        }
+    }
+    return nestedSlow(index);
+}
+inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
+        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
+            return InPlace(inner);
+        }
+    }
+    return nestedSlow(key);
+}
+inline BorrowedValue ZVal::borrow() const& noexcept { return BorrowedValue(&value_); }
+inline ZVal::ZVal(BorrowedValue v) noexcept { copyFrom(*v.get()); }
+inline ZVal::ZVal(BorrowedString s) noexcept : ZVal(ZendString(s)) {}
+inline ZVal::ZVal(BorrowedArray a) noexcept : ZVal(ZendArray(a.get())) {}
+
+static_assert(sizeof(BorrowedValue) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedValue>,
+              "a borrowed value is one pointer");
+static_assert(sizeof(BorrowedArray) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedArray>,
+              "a borrowed table is one pointer");

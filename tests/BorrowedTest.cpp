@@ -1,0 +1,564 @@
+// BorrowedTest.cpp - the borrowed family reads engine data in place: no count, flag or collector entry changes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <zend_API.h>
+#include <zend_interfaces.h>
+#include <zhandles/zhandles.h>
+#include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
+
+#include "Engine.h"
+
+using namespace std::literals;
+
+namespace {
+
+uint32_t rootsNow() {
+    zend_gc_status status;
+    zend_gc_get_status(&status);
+    return status.num_roots;
+}
+
+// A request table of every kind of value, built with the engine's own calls:
+//   ["s" => counted string, "i" => 5, 7 => packed [1, "two", [3]], "r" => &string,
+//    "d" => 1.5, "n" => null, "b" => true, "e" => [] (immutable), "o" => stdClass, "k" => interned]
+// Every counted object is tracked; none is in the collector's buffer to start
+// with, and each table could be (GC_MAY_LEAK), so any drop of a reference on
+// one would register it.
+struct Fixture {
+    zend_string* str = zend_string_init("text", 4, false);
+    zend_string* key = zend_string_init("s", 1, false);  // the "s" key, kept here too
+    zend_array* nested = zend_new_array(0);
+    zend_array* packed = zend_new_array(0);
+    zend_array* table = zend_new_array(0);
+    zend_reference* ref = nullptr;
+    zend_object* obj = nullptr;
+    zval arg;  // the table as an argument slot holds it
+    ZendArray tableHandle;  // owners to borrow from, made before any state is read
+    ZendString strHandle;
+    ZVal argValue;
+
+    Fixture() {
+        zval v;
+        ZVAL_LONG(&v, 3);
+        zend_hash_next_index_insert(nested, &v);
+        ZVAL_LONG(&v, 1);
+        zend_hash_next_index_insert(packed, &v);
+        ZVAL_STR(&v, zend_string_init("two", 3, false));
+        zend_hash_next_index_insert(packed, &v);
+        ZVAL_ARR(&v, nested);
+        zend_hash_next_index_insert(packed, &v);
+
+        ZVAL_STR_COPY(&v, str);
+        zend_hash_add(table, key, &v);
+        ZVAL_LONG(&v, 5);
+        zend_hash_str_add(table, "i", 1, &v);
+        ZVAL_ARR(&v, packed);
+        zend_hash_index_add(table, 7, &v);
+        ZVAL_STR_COPY(&v, str);
+        ZVAL_NEW_REF(&v, &v);
+        ref = Z_REF(v);
+        zend_hash_str_add(table, "r", 1, &v);
+        ZVAL_DOUBLE(&v, 1.5);
+        zend_hash_str_add(table, "d", 1, &v);
+        ZVAL_NULL(&v);
+        zend_hash_str_add(table, "n", 1, &v);
+        ZVAL_TRUE(&v);
+        zend_hash_str_add(table, "b", 1, &v);
+        ZVAL_EMPTY_ARRAY(&v);
+        zend_hash_str_add(table, "e", 1, &v);
+        object_init(&v);
+        obj = Z_OBJ(v);
+        zend_hash_str_add(table, "o", 1, &v);
+        ZVAL_INTERNED_STR(&v, ZSTR_KNOWN(ZEND_STR_NAME));
+        zend_hash_str_add(table, "k", 1, &v);
+        ZVAL_ARR(&arg, table);
+        tableHandle = table;
+        strHandle = str;
+        argValue = ZVal(arg);
+    }
+    ~Fixture() {
+        zend_string_release(key);
+        zend_string_release(str);
+        zval_ptr_dtor(&arg);
+    }
+    Fixture(Fixture const&) = delete;
+    Fixture& operator=(Fixture const&) = delete;
+
+    // Every counted header (count and type info, which holds the flags and
+    // the collector's GC_INFO bits) and the collector's root count.
+    std::vector<uint64_t> state() const {
+        std::vector<uint64_t> out;
+        for (zend_refcounted* c :
+             {reinterpret_cast<zend_refcounted*>(str), reinterpret_cast<zend_refcounted*>(key),
+              reinterpret_cast<zend_refcounted*>(nested), reinterpret_cast<zend_refcounted*>(packed),
+              reinterpret_cast<zend_refcounted*>(table), reinterpret_cast<zend_refcounted*>(ref),
+              reinterpret_cast<zend_refcounted*>(obj), reinterpret_cast<zend_refcounted*>(ZSTR_KNOWN(ZEND_STR_NAME)),
+              reinterpret_cast<zend_refcounted*>(const_cast<HashTable*>(&zend_empty_array))}) {
+            out.push_back((uint64_t{GC_REFCOUNT(c)} << 32) | GC_TYPE_INFO(c));
+        }
+        out.push_back(rootsNow());
+        out.push_back(Z_TYPE_INFO(arg));
+        return out;
+    }
+};
+
+// Keeps a result observable, so that no call is dropped as unused.
+template <class T>
+void use(T const& result) {
+    asm volatile("" : : "g"(&result) : "memory");
+}
+
+// Every member of the borrowed family (and the borrow() and key forms that
+// make or take them), each called on the fixture.
+struct Member {
+    char const* name;
+    std::function<void(Fixture&)> call;
+};
+
+std::vector<Member> const& members() {
+    using PhpKey = ZendArray::PhpKey;
+    static std::vector<Member> const all = {
+        // Made from the raw pointers argument parsing gives, and from owners.
+        {"BorrowedValue(zval*)", [](Fixture& f) { use(BorrowedValue(&f.arg)); }},
+        {"BorrowedValue()", [](Fixture&) { use(BorrowedValue()); }},
+        {"BorrowedValue(Entry)",
+         [](Fixture& f) { f.tableHandle.forEach([](ZendArray::Entry e) { use(BorrowedValue(e)); }); }},
+        {"BorrowedArray(HashTable*)", [](Fixture& f) { use(BorrowedArray(f.table)); }},
+        {"BorrowedString(zend_string*)", [](Fixture& f) { use(BorrowedString(f.str)); }},
+        {"ZVal::borrow", [](Fixture& f) { use(f.argValue.borrow().asArray().size()); }},
+        {"ZendArray::borrow", [](Fixture& f) { use(f.tableHandle.borrow().size()); }},
+        {"ZendString::borrow", [](Fixture& f) { use(f.strHandle.borrow().size()); }},
+        // BorrowedValue queries, on every value of the table.
+        {"BorrowedValue queries",
+         [](Fixture& f) {
+             BorrowedArray(f.table).forEach([](BorrowedArray::Entry e) {
+                 BorrowedValue v = e.value();
+                 use(v.get());
+                 use(v.getType() + v.getTypeFlags() + v.getTypeInfo());
+                 use(v.isUndef() + v.isNull() + v.isFalse() + v.isTrue() + v.isBool() + v.isLong() + v.isDouble() +
+                     v.isString() + v.isArray() + v.isReference() + v.isObject() + v.isResource() + v.isIndirect() +
+                     static_cast<bool>(v));
+             });
+         }},
+        {"BorrowedValue typed access",
+         [](Fixture& f) {
+             BorrowedArray t(f.table);
+             use(t.at("i").asLong());
+             use(t.at("d").asDouble());
+             use(t.at("b").asBool());
+             use(t.at("s").asString().size());
+             use(t.at(7).asArray().size());
+             use(t.at("k").asString().get());
+             use(t.at("e").asArray().get());
+         }},
+        {"BorrowedValue refusals",
+         [](Fixture& f) {
+             BorrowedArray t(f.table);
+             EXPECT_THROW(t.at("s").asLong(), std::runtime_error);
+             EXPECT_THROW(t.at("i").asString(), std::runtime_error);
+             EXPECT_THROW(t.at("r").asString(), std::runtime_error);  // a reference is not what it refers to
+             EXPECT_THROW(t.at("s").asArray(), std::runtime_error);
+             EXPECT_THROW(t.at("n").asBool(), std::runtime_error);
+             EXPECT_THROW(t.at("i").asDouble(), std::runtime_error);
+         }},
+        {"BorrowedValue::deref",
+         [](Fixture& f) {
+             BorrowedArray t(f.table);
+             use(t.at("r").deref().asString().view());
+             use(t.at("s").deref().get());
+         }},
+        {"BorrowedValue::dump",
+         [](Fixture& f) {
+             std::ostringstream os;
+             BorrowedArray(f.table).forEach([&](BorrowedArray::Entry e) { e.value().dump(os, 1); });
+             BorrowedValue(&f.arg).dump(os, 0);
+         }},
+        // BorrowedString queries.
+        {"BorrowedString queries",
+         [](Fixture& f) {
+             for (BorrowedString s :
+                  {BorrowedString(f.str), BorrowedString(ZSTR_KNOWN(ZEND_STR_NAME)), BorrowedString()}) {
+                 use(s.get());
+                 use(static_cast<bool>(s) + s.isNull() + s.isInterned() + s.isImmutable() + s.isPersistent());
+                 use(s.refCount() + s.size() + s.empty());
+                 use(s.data());
+                 use(s.c_str());
+                 use(s.view());
+                 use(s.hash());
+                 use(s.compare("tex") + s.compare(std::string_view("text")) + s.compare(BorrowedString(f.str)) +
+                     s.compare(ZendString("x")));
+                 use(s.find("x") + s.find(std::string_view("e"), 1) + s.find(BorrowedString(f.key)) +
+                     s.find(ZendString("t")));
+                 use(s.contains("ex") + s.contains(std::string_view("")) + s.contains(BorrowedString(f.key)) +
+                     s.contains(ZendString("m")));
+                 use(s.find_first_of('t', 1));
+                 use(s.ends_with('t') + s.ends_with("xt") + s.ends_with(std::string_view("me")));
+                 if (!s.empty()) {
+                     use(s.front() + s.back());
+                 }
+                 std::ostringstream os;
+                 s.dump(os, 2);
+             }
+         }},
+        // BorrowedArray: size, every lookup form, contains, walks.
+        {"BorrowedArray queries",
+         [](Fixture& f) {
+             for (BorrowedArray t : {BorrowedArray(f.table), BorrowedArray(f.packed),
+                                     BorrowedArray(const_cast<HashTable*>(&zend_empty_array)), BorrowedArray()}) {
+                 use(t.get());
+                 use(static_cast<bool>(t) + t.isNull() + t.isImmutable() + t.isPersistent() + t.refCount());
+                 use(t.size() + t.isEmpty());
+             }
+         }},
+        {"BorrowedArray lookups",
+         [](Fixture& f) {
+             BorrowedArray t(f.table);
+             ZendString s("s");
+             for (BorrowedValue v :
+                  {t.at(BorrowedString(f.key)), t.at(s), t.at("s"), t.at(std::string_view("i")), t.at(size_t{7}),
+                   t.at(7), t.at(PhpKey("7")), t.at(PhpKey(BorrowedString(f.key))), t.at(PhpKey("missing")),
+                   t.at(BorrowedString()), t.at(static_cast<char const*>(nullptr))}) {
+                 use(v.getTypeInfo());
+             }
+             use(t.contains(BorrowedString(f.key)) + t.contains(s) + t.contains("s") +
+                 t.contains(std::string_view("i")) + t.contains(size_t{7}) + t.contains(-1) + t.contains(PhpKey("7")));
+         }},
+        {"BorrowedArray walks",
+         [](Fixture& f) {
+             for (BorrowedArray t : {BorrowedArray(f.table), BorrowedArray(f.packed), BorrowedArray()}) {
+                 auto read = [](BorrowedArray::Entry e) {
+                     use(e.value().getTypeInfo());
+                     use(e.key().view());
+                     use(e.index() + e.hasStringKey());
+                     use(e.slot());
+                 };
+                 t.forEach(read);
+                 t.forEachReverse(read);
+                 for (BorrowedArray::Entry e : t) {
+                     read(e);
+                 }
+                 for (auto p = t.rbegin(); p != t.rend(); ++p) {
+                     read(*p);
+                 }
+                 for (BorrowedArray::Entry e : t.indirect()) {
+                     read(e);
+                 }
+             }
+         }},
+        {"BorrowedArray::dump",
+         [](Fixture& f) {
+             std::ostringstream os;
+             BorrowedArray(f.table).dump(os, 0);
+             BorrowedArray().dump(os, 0);
+         }},
+        // The handles' key forms that take borrowed keys, lookups only (edits store).
+        {"ZendArray lookups with borrowed keys",
+         [](Fixture& f) {
+             ZendArray const& t = f.tableHandle;
+             use(t.contains(BorrowedString(f.key)) + t.contains(PhpKey(BorrowedString(f.key))));
+             use(t.at(BorrowedString(f.key)).getTypeInfo());
+         }},
+    };
+    return all;
+}
+
+}  // namespace
+
+static_assert(std::is_trivially_copyable_v<BorrowedValue> && sizeof(BorrowedValue) == sizeof(void*));
+static_assert(std::is_trivially_copyable_v<BorrowedString> && sizeof(BorrowedString) == sizeof(void*));
+static_assert(std::is_trivially_copyable_v<BorrowedArray> && sizeof(BorrowedArray) == sizeof(void*));
+// Borrowing from a temporary would dangle: it does not compile.
+template <class T, class = void>
+struct CanBorrowRvalue : std::false_type {};
+template <class T>
+struct CanBorrowRvalue<T, std::void_t<decltype(std::declval<T>().borrow())>> : std::true_type {};
+static_assert(!CanBorrowRvalue<ZVal>::value && !CanBorrowRvalue<ZendArray>::value &&
+              !CanBorrowRvalue<ZendString>::value);
+static_assert(CanBorrowRvalue<ZVal&>::value && CanBorrowRvalue<ZendArray const&>::value &&
+              CanBorrowRvalue<ZendString&>::value);
+
+TEST(Borrowed, NoMemberChangesACountAFlagOrTheCollectorsBuffer) {
+    Fixture f;
+    ASSERT_EQ(GC_INFO(f.table), 0u);
+    ASSERT_TRUE(GC_MAY_LEAK(reinterpret_cast<zend_refcounted*>(f.table)));  // a drop would register it
+    ASSERT_TRUE(GC_MAY_LEAK(reinterpret_cast<zend_refcounted*>(f.packed)));
+    ASSERT_TRUE(GC_MAY_LEAK(reinterpret_cast<zend_refcounted*>(f.nested)));
+    // The witness: a counted handle's share and drop of a nested table does register it.
+    {
+        std::vector<uint64_t> const before = f.state();
+        ZendArray(f.nested).release();
+        EXPECT_NE(f.state(), before) << "the state seen misses what a drop does";
+        ASSERT_NE(GC_INFO(f.nested), 0u);
+        gc_remove_from_buffer(reinterpret_cast<zend_refcounted*>(f.nested));
+        ASSERT_EQ(f.state(), before);
+    }
+    for (Member const& m : members()) {
+        std::vector<uint64_t> const before = f.state();
+        size_t const live = engine::liveBlocks();
+        m.call(f);
+        EXPECT_EQ(f.state(), before) << m.name;
+        EXPECT_EQ(engine::liveBlocks(), live) << m.name;
+    }
+}
+
+TEST(Borrowed, LookupsFindTheEnginesSlots) {
+    Fixture f;
+    BorrowedArray t(f.table);
+    EXPECT_EQ(t.at("s").get(), zend_hash_str_find(f.table, "s", 1));
+    EXPECT_EQ(t.at(BorrowedString(f.key)).get(), zend_hash_find(f.table, f.key));
+    EXPECT_EQ(t.at(std::string_view("i")).get(), zend_hash_str_find(f.table, "i", 1));
+    EXPECT_EQ(t.at(7).get(), zend_hash_index_find(f.table, 7));
+    EXPECT_EQ(t.at(ZendArray::PhpKey("7")).get(), zend_symtable_str_find(f.table, "7", 1));
+    EXPECT_EQ(t.at(ZendArray::PhpKey(BorrowedString(f.key))).get(), zend_symtable_find(f.table, f.key));
+    // Nothing found: an IS_UNDEF value, never a null pointer.
+    for (BorrowedValue v : {t.at("x"), t.at(8), t.at(""), t.at(BorrowedString()), BorrowedArray().at(7),
+                            t.at(ZendArray::PhpKey(static_cast<char const*>(nullptr)))}) {
+        EXPECT_TRUE(v.isUndef());
+        EXPECT_NE(v.get(), nullptr);
+        EXPECT_FALSE(v);
+    }
+    EXPECT_TRUE(t.contains("o"));
+    EXPECT_FALSE(t.contains("x"));
+    EXPECT_EQ(t.size(), zend_array_count(f.table));
+    EXPECT_EQ(t.at("r").deref().get(), Z_REFVAL_P(zend_hash_str_find(f.table, "r", 1)));
+    EXPECT_EQ(t.at("r").deref().asString().get(), f.str);
+    EXPECT_EQ(t.at("s").asString().view(), "text");
+    EXPECT_EQ(t.at(7).asArray().at(1).asString().view(), "two");
+    EXPECT_EQ(t.at(7).asArray().at(2).asArray().at(0).asLong(), 3);
+}
+
+// The string queries answer exactly as ZendString's on the same string (the
+// fuzzer found compare() giving memcmp's sign where ZendString gives its value).
+TEST(Borrowed, StringQueriesAnswerAsZendStringDoes) {
+    ZendString owner("text\0more");
+    ZendString empty("");
+    for (ZendString const* s : {&owner, &empty}) {
+        BorrowedString b = s->borrow();
+        for (std::string_view arg :
+             {"texz"sv, "text"sv, "tex"sv, "t"sv, ""sv, "text\0more"sv, "zz"sv, "A"sv, std::string_view()}) {
+            EXPECT_EQ(b.compare(arg), s->compare(arg)) << s->view() << " vs " << arg;
+            EXPECT_EQ(b.find(arg), s->find(arg));
+            EXPECT_EQ(b.find(arg, 2), s->find(arg, 2));
+            EXPECT_EQ(b.contains(arg), s->contains(arg));
+            EXPECT_EQ(b.ends_with(arg), s->ends_with(arg));
+        }
+        EXPECT_EQ(b.find_first_of('e', 1), s->find_first_of('e', 1));
+        EXPECT_EQ(b.hash(), s->hash());
+    }
+    EXPECT_EQ(BorrowedString().compare("a"), ZendString().compare("a"));
+    EXPECT_EQ(BorrowedString().compare(std::string_view()), ZendString().compare(std::string_view()));
+}
+
+TEST(Borrowed, WalksGiveTheEnginesEntriesInOrder) {
+    Fixture f;
+    for (HashTable* table : {f.table, f.packed}) {
+        struct Seen {
+            zval* val;
+            zend_string* key;
+            zend_ulong index;
+            bool operator==(Seen const& o) const { return val == o.val && key == o.key && index == o.index; }
+        };
+        std::vector<Seen> engine;
+        zend_ulong index;
+        zend_string* key;
+        zval* val;
+        ZEND_HASH_FOREACH_KEY_VAL(table, index, key, val) { engine.push_back({val, key, key ? 0 : index}); }
+        ZEND_HASH_FOREACH_END();
+        auto seen = [](BorrowedArray::Entry e) {
+            return Seen{e.slot(), e.key().get(), e.hasStringKey() ? 0 : e.index()};
+        };
+        std::vector<Seen> walked, iterated, reversed;
+        BorrowedArray(table).forEach([&](BorrowedArray::Entry e) { walked.push_back(seen(e)); });
+        for (BorrowedArray::Entry e : BorrowedArray(table)) {
+            iterated.push_back(seen(e));
+        }
+        BorrowedArray(table).forEachReverse(
+            [&](BorrowedArray::Entry e) { reversed.insert(reversed.begin(), seen(e)); });
+        EXPECT_EQ(walked, engine);
+        EXPECT_EQ(iterated, engine);
+        EXPECT_EQ(reversed, engine);
+    }
+}
+
+TEST(Borrowed, ShareAddsOneReferenceAndStoringSharesOnce) {
+    Fixture f;
+    uint32_t const strCount = GC_REFCOUNT(f.str);
+    uint32_t const packedCount = GC_REFCOUNT(f.packed);
+    BorrowedArray t(f.table);
+    {
+        ZendString s = t.at("s").asString().share();
+        EXPECT_EQ(s.get(), f.str);
+        EXPECT_EQ(GC_REFCOUNT(f.str), strCount + 1);
+        ZendArray a = t.at(7).asArray().share();
+        EXPECT_EQ(a.get(), f.packed);
+        EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount + 1);
+        ZVal v = t.at("s").share();
+        EXPECT_EQ(GC_REFCOUNT(f.str), strCount + 2);
+        uint32_t const internedCount = GC_REFCOUNT(ZSTR_KNOWN(ZEND_STR_NAME));
+        ZendString interned = t.at("k").asString().share();  // uncounted
+        EXPECT_EQ(interned.get(), ZSTR_KNOWN(ZEND_STR_NAME));
+        EXPECT_EQ(GC_REFCOUNT(ZSTR_KNOWN(ZEND_STR_NAME)), internedCount);
+        EXPECT_TRUE(BorrowedString().share().isNull());
+        EXPECT_TRUE(BorrowedArray().share().isNull());
+    }
+    EXPECT_EQ(GC_REFCOUNT(f.str), strCount);
+    EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount);
+    // Stored: one reference for the slot, as ZVAL_COPY gives it.
+    ZendArray out(size_t{4});
+    ASSERT_TRUE(out.add(ZVal(t.at("s"))));
+    ASSERT_TRUE(out.add(ZVal(t.at("s").asString())));
+    ASSERT_TRUE(out.add(ZVal(t.at(7).asArray())));
+    ASSERT_TRUE(out.insert(t.at("s").asString(), ZVal(t.at("i"))));  // a borrowed key: the table counts its own
+    EXPECT_EQ(GC_REFCOUNT(f.str), strCount + 3);
+    EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount + 1);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_find(out.get(), f.str)), 5);
+    out.release();
+    EXPECT_EQ(GC_REFCOUNT(f.str), strCount);
+    EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount);
+}
+
+// Borrowed keys in the handles' edits: checked as the string itself, no
+// handle of their own (the count seen inside the engine call is the caller's
+// plus nothing), and refused as the ZendString forms refuse.
+TEST(Borrowed, BorrowedKeysAreCheckedWithoutAHandle) {
+    zend_string* key = zend_string_init("k", 1, false);
+    zend_string* number = zend_string_init("12", 2, false);
+    zend_string* persistentKey = zend_string_init("p", 1, true);
+    GC_MAKE_PERSISTENT_LOCAL(persistentKey);  // this thread's, as request-time persistent data is
+    {
+        ZendArray t(size_t{4});
+        ASSERT_TRUE(t.add(BorrowedString(key), ZVal(1)));
+        EXPECT_FALSE(t.add(BorrowedString(key), ZVal(2)));  // present
+        ASSERT_TRUE(t.insert(BorrowedString(key), ZVal(3)));
+        EXPECT_EQ(GC_REFCOUNT(key), 2u);  // the caller's and the table's key
+        ASSERT_TRUE(t.insert(ZendArray::PhpKey(BorrowedString(number)), ZVal(4)));
+        EXPECT_EQ(GC_REFCOUNT(number), 1u);  // an integer key: the string is not kept
+        EXPECT_NE(zend_hash_index_find(t.get(), 12), nullptr);
+        EXPECT_FALSE(t.add(BorrowedString(), ZVal(5)));
+        EXPECT_FALSE(t.insert(BorrowedString(persistentKey), ZVal(5)));  // a request table would efree it
+        EXPECT_FALSE(t.insert(ZendArray::PhpKey(BorrowedString(persistentKey)), ZVal(5)));
+        EXPECT_EQ(GC_REFCOUNT(persistentKey), 1u);
+        EXPECT_TRUE(t.contains(BorrowedString(key)));
+        EXPECT_EQ(t.at(BorrowedString(key)).asLong(), 3);
+        EXPECT_TRUE(t.remove(BorrowedString(key)));
+        EXPECT_FALSE(t.remove(BorrowedString(key)));
+        EXPECT_EQ(GC_REFCOUNT(key), 1u);
+    }
+    zend_string_release(key);
+    zend_string_release(number);
+    zend_string_release_ex(persistentKey, true);
+}
+
+// The visitor of forEach may remove the entry it visits, as zend_hash_del
+// may inside ZEND_HASH_FOREACH: the same table filtered both ways ends the
+// same, slot for slot, in packed and hash tables, forwards and backwards,
+// the last slots included (where the engine lowers nNumUsed).
+TEST(Borrowed, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
+    struct Case {
+        char const* name;
+        bool packed;
+        bool reverse;
+        bool (*drop)(zend_long);
+    } const cases[] = {
+        {"packed, odd", true, false, [](zend_long n) { return n % 2 != 0; }},
+        {"packed, all", true, false, [](zend_long) { return true; }},
+        {"packed, tail", true, false, [](zend_long n) { return n >= 6; }},
+        {"hash, odd", false, false, [](zend_long n) { return n % 2 != 0; }},
+        {"hash, tail", false, false, [](zend_long n) { return n >= 6; }},
+        {"hash, reverse, head", false, true, [](zend_long n) { return n < 3; }},
+        {"packed, reverse, odd", true, true, [](zend_long n) { return n % 2 != 0; }},
+    };
+    auto build = [](bool packed) {
+        zend_array* t = zend_new_array(0);
+        for (zend_long n = 0; n < 9; ++n) {
+            zval v;
+            ZVAL_STR(&v, zend_long_to_str(n));  // counted: a removal frees it
+            if (packed) {
+                zend_hash_next_index_insert(t, &v);
+            } else {
+                zend_hash_index_add(t, static_cast<zend_ulong>(n * 10), &v);
+            }
+        }
+        return t;
+    };
+    auto number = [](zval const* v) { return ZEND_STRTOL(Z_STRVAL_P(v), nullptr, 10); };
+    for (Case const& c : cases) {
+        zend_array* witness = build(c.packed);
+        zend_array* filtered = build(c.packed);
+        ASSERT_EQ(HT_IS_PACKED(witness), c.packed) << c.name;
+        if (c.reverse) {
+            zval* val;
+            ZEND_HASH_REVERSE_FOREACH_VAL(witness, val) {
+                if (c.drop(number(val))) {
+                    if (c.packed) {
+                        zend_hash_packed_del_val(witness, val);
+                    } else {
+                        zend_hash_del_bucket(witness, reinterpret_cast<Bucket*>(val));
+                    }
+                }
+            }
+            ZEND_HASH_FOREACH_END();
+        } else {
+            zval* val;
+            ZEND_HASH_FOREACH_VAL(witness, val) {
+                if (c.drop(number(val))) {
+                    if (c.packed) {
+                        zend_hash_packed_del_val(witness, val);
+                    } else {
+                        zend_hash_del_bucket(witness, reinterpret_cast<Bucket*>(val));
+                    }
+                }
+            }
+            ZEND_HASH_FOREACH_END();
+        }
+        {
+            ZendArray t = ZendArray::take(filtered);
+            int visits = 0;
+            auto visit = [&](ZendArray::Entry e) {
+                ++visits;
+                if (c.drop(number(e.val))) {
+                    EXPECT_TRUE(t.remove(e)) << c.name;
+                }
+            };
+            if (c.reverse) {
+                t.forEachReverse(visit);
+            } else {
+                t.forEach(visit);
+            }
+            EXPECT_EQ(visits, 9) << c.name;
+            (void)t.detach();
+        }
+        EXPECT_EQ(filtered->nNumUsed, witness->nNumUsed) << c.name;
+        EXPECT_EQ(filtered->nNumOfElements, witness->nNumOfElements) << c.name;
+        EXPECT_EQ(filtered->nNextFreeElement, witness->nNextFreeElement) << c.name;
+        EXPECT_EQ(filtered->nInternalPointer, witness->nInternalPointer) << c.name;
+        zval a, b;
+        ZVAL_ARR(&a, filtered);
+        ZVAL_ARR(&b, witness);
+        EXPECT_TRUE(zend_is_identical(&a, &b)) << c.name;
+        zend_array_destroy(witness);
+        zend_array_destroy(filtered);
+    }
+}
+
+TEST(Borrowed, RemovingAnEntryIsRefusedWhereEditsAre) {
+    zend_array* frozen = zend_new_array(0);
+    zval v;
+    ZVAL_LONG(&v, 1);
+    zend_hash_next_index_insert(frozen, &v);
+    GC_ADD_FLAGS(frozen, IS_ARRAY_IMMUTABLE);
+    {
+        ZendArray t(frozen);
+        t.forEach([&](ZendArray::Entry e) { EXPECT_FALSE(t.remove(e)); });
+        EXPECT_EQ(zend_hash_num_elements(frozen), 1u);
+    }
+    GC_DEL_FLAGS(frozen, IS_ARRAY_IMMUTABLE);
+    zend_array_destroy(frozen);
+}
