@@ -12,8 +12,7 @@
 
 #include "DumpWriter.h"
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 void ZendArray::destroyPersistent(zend_array* table) noexcept {
     zend_hash_destroy(table);

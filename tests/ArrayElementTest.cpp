@@ -495,11 +495,12 @@ TEST(ArrayElement, EditsOfATableHeldTwiceAreRefused) {
         char const* name;
         void (*hold)(std::optional<ZendArray>& handle, std::optional<ZVal>& value, zval& variable, zend_array* t);
     } const holders[] = {
-        {"another handle", [](std::optional<ZendArray>& h, std::optional<ZVal>&, zval&, zend_array* t) { h.emplace(t); }},
-        {"a value", [](std::optional<ZendArray>&, std::optional<ZVal>& v, zval&, zend_array* t) {
-             v.emplace(ZendArray(t));
-         }},
-        {"a PHP variable", [](std::optional<ZendArray>&, std::optional<ZVal>&, zval& z, zend_array* t) {
+        {"another handle",
+         [](std::optional<ZendArray>& h, std::optional<ZVal>&, zval&, zend_array* t) { h.emplace(t); }},
+        {"a value",
+         [](std::optional<ZendArray>&, std::optional<ZVal>& v, zval&, zend_array* t) { v.emplace(ZendArray(t)); }},
+        {"a PHP variable",
+         [](std::optional<ZendArray>&, std::optional<ZVal>&, zval& z, zend_array* t) {
              ZVAL_ARR(&z, t);
              GC_ADDREF(t);
          }},

@@ -376,9 +376,9 @@ public:
     InPlace nested(std::string_view key);
     InPlace nested(size_t index);
     InPlace nested(PhpKey const& key);
-    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> &&
-                                              !std::is_same_v<Int, size_t>,
-                                          int> = 0>
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
     InPlace nested(Int index);
     ///@}
 
@@ -914,4 +914,3 @@ inline ZendArray::InPlace ZendArray::nested(Int index) {
 
 // The members that need the complete ZVal are defined in ZVal.h.
 #include "ZVal.h"
-

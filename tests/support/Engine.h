@@ -41,8 +41,7 @@ bool run(char const* code);
 class ModuleStartup {
 public:
     ModuleStartup() noexcept
-        : newInterned_(zend_new_interned_string),
-          initInterned_(zend_string_init_interned),
+        : newInterned_(zend_new_interned_string), initInterned_(zend_string_init_interned),
           initExisting_(zend_string_init_existing_interned) {
         zend_interned_strings_switch_storage(false);
 #if ZEND_RC_DEBUG
