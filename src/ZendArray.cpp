@@ -12,8 +12,6 @@
 
 #include "DumpWriter.h"
 
-namespace {}  // namespace
-
 void ZendArray::destroyPersistent(zend_array* table) noexcept {
     zend_hash_destroy(table);
     pefree(table, 1);
