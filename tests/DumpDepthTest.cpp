@@ -233,6 +233,17 @@ public:
         std::reverse(tables_.begin(), tables_.end());
         outer_ = inner.asArray();
     }
+    // Taken apart from the outside in: the engine's own destruction recurses
+    // once per level, deeper than a debug build's stack holds at this depth.
+    ~NestedTables() {
+        ZendArray current = std::move(outer_);
+        while (current) {
+            zval* inner = zend_hash_index_find(current.get(), 0);
+            current = inner != nullptr && Z_TYPE_P(inner) == IS_ARRAY ? ZendArray(Z_ARR_P(inner)) : ZendArray();
+        }
+    }
+    NestedTables(NestedTables const&) = delete;
+    NestedTables& operator=(NestedTables const&) = delete;
     ZendArray const& outer() const { return outer_; }
     zend_array* at(size_t depth) const { return tables_[depth]; }
     // Every table's count and flags, the string's count last.

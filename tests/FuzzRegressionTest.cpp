@@ -71,6 +71,7 @@ TEST(FuzzRegression, ReferencesOnStartupDataLeaveItsCount) {
     engine::ModuleStartup shutdown;
     GC_SET_REFCOUNT(s, 1);
     zend_string_release(s);
+    GC_SET_REFCOUNT(t, 1);  // the test's two module references, as one for the engine's destroy
     zend_hash_destroy(t);
     pefree(t, 1);
 }
