@@ -36,6 +36,14 @@ bool countsPersistent(zend_refcounted const* p) noexcept {
     return !inRequest();
 }
 
+uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept {
+    if (countsPersistent(p)) {
+        GC_ADDREF(p);
+        return typeInfo;
+    }
+    return typeInfo & ~(uint32_t{0xff} << Z_TYPE_FLAGS_SHIFT);
+}
+
 void shareRare(zend_refcounted* p) noexcept {
     if (counts(p)) {
         GC_ADDREF(p);

@@ -575,11 +575,11 @@ private:
     void copyFrom(zval const& z) noexcept {
         ZVAL_COPY_VALUE(&value_, &z);
         if (Z_REFCOUNTED(value_)) {
-            if (EXPECTED(!(GC_TYPE_INFO(Z_COUNTED(value_)) & GC_PERSISTENT)) ||
-                zhandles::detail::countsPersistent(Z_COUNTED(value_))) {
-                GC_ADDREF(Z_COUNTED(value_));
+            zend_refcounted* counted = Z_COUNTED(value_);
+            if (EXPECTED(!(GC_TYPE_INFO(counted) & GC_PERSISTENT))) {
+                GC_ADDREF(counted);
             } else {
-                Z_TYPE_FLAGS(value_) = 0;
+                Z_TYPE_INFO(value_) = zhandles::detail::sharePersistentValue(counted, Z_TYPE_INFO(value_));
             }
         }
     }

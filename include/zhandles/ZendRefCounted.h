@@ -54,6 +54,12 @@ inline bool plainlyCounted(T const* p) noexcept {
 /// The share step of an object that is immutable or persistent: adds a
 /// reference when counts() says so.
 [[gnu::cold]] ZHANDLES_API void shareRare(zend_refcounted* p) noexcept;
+/// The share step of a zval whose counted object carries GC_PERSISTENT
+/// (objects: "weakly referenced"): adds a reference and returns `typeInfo`
+/// when counts() says so, else returns `typeInfo` without its counted flags,
+/// so that the value holds the object as an interned string is held. Out of
+/// line, and by value, so that the common path keeps the zval in registers.
+[[gnu::cold]] ZHANDLES_API uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept;
 }  // namespace zhandles::detail
 
 /// A handle on one engine object that starts with a zend_refcounted header:
