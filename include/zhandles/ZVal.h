@@ -487,7 +487,7 @@ public:
     /// adopts the new string's one reference; the text is copied, not
     /// borrowed. So table.add("k", "v") stores the string "v".
     ZVal(char const* text) : ZVal(ZendString(text)) {}
-    ZVal(std::string_view text) : ZVal(ZendString(text)) {}
+    [[gnu::always_inline]] ZVal(std::string_view text) : ZVal(ZendString(text)) {}
     ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}
     ///@}
     /// No other pointer is a value: without these, nullptr and pointers would
@@ -705,32 +705,37 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
 
 /// Whether the value may go into this (writable) table at all.
 [[gnu::always_inline]] inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
+    if (EXPECTED(Z_REFCOUNTED_P(value))) {
+        // The common case first: a counted request value into a request
+        // table (neither is persistent; for an object the bit would mean
+        // "weakly referenced", which is fine anywhere either way).
+        uint32_t flags = GC_FLAGS(Z_COUNTED_P(value));
+        if (EXPECTED(!((flags | GC_FLAGS(get())) & GC_PERSISTENT))) {
+            return true;
+        }
+        if (GC_FLAGS(get()) & GC_PERSISTENT) {
+            // Request memory is gone when the request ends; the table is not.
+            return (flags & GC_PERSISTENT) != 0;
+        }
+        // The table's destructor (zval_ptr_dtor) frees strings and tables
+        // with the request allocator.
+        return Z_TYPE_P(value) != IS_STRING && Z_TYPE_P(value) != IS_ARRAY;
+    }
     if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
         // The engine would count a slot that holds nothing, or keep a
         // pointer into another table or an object as if it were a value.
         return false;
     }
-    if (!Z_REFCOUNTED_P(value)) {
-        // Scalars, interned strings and immutable tables go anywhere, but for
-        // a string interned for the request only, in a persistent table.
-        // Start-up data held uncounted (a string that is not interned, a table
-        // that is not immutable) goes nowhere: a table would hand it on to
-        // engine code that counts it.
-        if (Z_TYPE_P(value) == IS_STRING) {
-            uint32_t flags = GC_FLAGS(Z_STR_P(value));
-            return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(get()) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
-        }
-        return Z_TYPE_P(value) != IS_ARRAY || (GC_FLAGS(Z_ARR_P(value)) & GC_IMMUTABLE);
+    // Scalars, interned strings and immutable tables go anywhere, but for
+    // a string interned for the request only, in a persistent table.
+    // Start-up data held uncounted (a string that is not interned, a table
+    // that is not immutable) goes nowhere: a table would hand it on to
+    // engine code that counts it.
+    if (Z_TYPE_P(value) == IS_STRING) {
+        uint32_t flags = GC_FLAGS(Z_STR_P(value));
+        return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(get()) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
     }
-    if (GC_FLAGS(get()) & GC_PERSISTENT) {
-        // Request memory is gone when the request ends; the table is not.
-        return (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT) != 0;
-    }
-    // The table's destructor (zval_ptr_dtor) frees strings and tables with
-    // the request allocator. (An object's GC_PERSISTENT bit means "weakly
-    // referenced".)
-    return !((Z_TYPE_P(value) == IS_STRING || Z_TYPE_P(value) == IS_ARRAY) &&
-             (GC_FLAGS(Z_COUNTED_P(value)) & GC_PERSISTENT));
+    return Z_TYPE_P(value) != IS_ARRAY || (GC_FLAGS(Z_ARR_P(value)) & GC_IMMUTABLE);
 }
 
 namespace zhandles::detail {
@@ -768,58 +773,76 @@ inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
     return zhandles::detail::refused(value);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) {
-    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
+// Every add and insert is one of these: the key's own check and its engine
+// call, around store(), which checks the table and the value and moves or
+// shares the value in. Update picks insert (zend_hash_update and friends)
+// over add (zend_hash_add).
+
+template <bool Update, class Value>
+[[gnu::always_inline]] inline bool ZendArray::storeString(zend_string* key, Value&& value) {
+    return store(
+        value, [&] { return acceptsKey(key); },
+        [&](zval* v) { return Update ? zend_hash_update(get(), key, v) : zend_hash_add(get(), key, v); });
 }
 
-inline bool ZendArray::add(std::string_view key, ZVal value) {
-    if (!writable() || key.empty() || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) {
-        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.data(), key.size(), v));
-    });
+template <bool Update, class Value>
+[[gnu::always_inline]] inline bool ZendArray::storeText(std::string_view key, Value&& value) {
+    return store(
+        value, [&] { return !key.empty(); },
+        [&](zval* v) {
+            return zhandles::detail::keptTextKey(get(), Update ? zend_hash_str_update(get(), key.data(), key.size(), v)
+                                                               : zend_hash_str_add(get(), key.data(), key.size(), v));
+        });
 }
 
-inline bool ZendArray::add(size_t index, ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_add(get(), index, v); });
+template <bool Update, class Value>
+[[gnu::always_inline]] inline bool ZendArray::storeIndex(size_t index, Value&& value) {
+    return store(
+        value, [] { return true; },
+        [&](zval* v) { return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v); });
 }
 
-inline bool ZendArray::add(ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
+template <class Value>
+[[gnu::always_inline]] inline bool ZendArray::storeNext(Value&& value) {
+    return store(value, [] { return true; }, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
 }
 
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) {
-    if (!writable() || !acceptsKey(key) || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
+template <bool Update, class Value>
+[[gnu::always_inline]] inline bool ZendArray::storePhpKey(PhpKey const& key, Value&& value) {
+    // A PHP key made from an engine string is checked as that string, with
+    // no handle of its own.
+    return store(
+        value,
+        [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
+        [&](zval* v) {
+            if (key.isIndex()) {
+                return Update ? zend_hash_index_update(get(), key.index(), v) : zend_hash_index_add(get(), key.index(), v);
+            }
+            if (key.string() != nullptr) {
+                return Update ? zend_hash_update(get(), key.string(), v) : zend_hash_add(get(), key.string(), v);
+            }
+            std::string_view text = key.text();
+            return zhandles::detail::keptTextKey(get(), Update ? zend_hash_str_update(get(), text.data(), text.size(), v)
+                                                               : zend_hash_str_add(get(), text.data(), text.size(), v));
+        });
 }
 
-inline bool ZendArray::insert(std::string_view key, ZVal value) {
-    if (!writable() || key.empty() || !acceptsValue(value.get())) {
+/// The owned value is moved in: refused, it is released.
+template <class KeyOk, class Call>
+[[gnu::always_inline]] inline bool ZendArray::store(ZVal& value, KeyOk&& keyOk, Call&& call) {
+    if (!writable() || !keyOk() || !acceptsValue(value.get())) {
         return zhandles::detail::refused(value);
     }
-    return moveInto(value, [&](zval* v) {
-        return zhandles::detail::keptTextKey(get(), zend_hash_str_update(get(), key.data(), key.size(), v));
-    });
+    return moveInto(value, call);
 }
 
-inline bool ZendArray::insert(size_t index, ZVal value) {
-    if (!writable() || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_index_update(get(), index, v); });
-}
+inline bool ZendArray::add(ZendString const& key, ZVal value) { return storeString<false>(key.get(), value); }
+inline bool ZendArray::add(std::string_view key, ZVal value) { return storeText<false>(key, value); }
+inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
+inline bool ZendArray::add(ZVal value) { return storeNext(value); }
+inline bool ZendArray::insert(ZendString const& key, ZVal value) { return storeString<true>(key.get(), value); }
+inline bool ZendArray::insert(std::string_view key, ZVal value) { return storeText<true>(key, value); }
+inline bool ZendArray::insert(size_t index, ZVal value) { return storeIndex<true>(index, value); }
 
 inline ZVal ZendArray::at(ZendString const& key) const {
     if (get() == nullptr || key.get() == nullptr) {
@@ -891,38 +914,8 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
-    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) {
-        if (key.isIndex()) {
-            return zend_hash_index_add(get(), key.index(), v);
-        }
-        if (key.string() != nullptr) {
-            return zend_hash_add(get(), key.string(), v);
-        }
-        return zhandles::detail::keptTextKey(get(), zend_hash_str_add(get(), key.text().data(), key.text().size(), v));
-    });
-}
-
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
-    if (!writable() || !key.isValid() || !acceptsValue(value.get()) ||
-        (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) {
-        if (key.isIndex()) {
-            return zend_hash_index_update(get(), key.index(), v);
-        }
-        if (key.string() != nullptr) {
-            return zend_hash_update(get(), key.string(), v);
-        }
-        return zhandles::detail::keptTextKey(get(),
-                                             zend_hash_str_update(get(), key.text().data(), key.text().size(), v));
-    });
-}
+inline bool ZendArray::add(PhpKey const& key, ZVal value) { return storePhpKey<false>(key, value); }
+inline bool ZendArray::insert(PhpKey const& key, ZVal value) { return storePhpKey<true>(key, value); }
 
 inline bool ZendArray::remove(PhpKey const& key) {
     if (!writable() || !key.isValid()) {
@@ -937,19 +930,8 @@ inline bool ZendArray::remove(PhpKey const& key) {
     return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
 }
 
-inline bool ZendArray::add(BorrowedString key, ZVal value) {
-    if (!writable() || !acceptsKey(key.get()) || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_add(get(), key.get(), v); });
-}
-
-inline bool ZendArray::insert(BorrowedString key, ZVal value) {
-    if (!writable() || !acceptsKey(key.get()) || !acceptsValue(value.get())) {
-        return zhandles::detail::refused(value);
-    }
-    return moveInto(value, [&](zval* v) { return zend_hash_update(get(), key.get(), v); });
-}
+inline bool ZendArray::add(BorrowedString key, ZVal value) { return storeString<false>(key.get(), value); }
+inline bool ZendArray::insert(BorrowedString key, ZVal value) { return storeString<true>(key.get(), value); }
 
 inline bool ZendArray::remove(BorrowedString key) {
     return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
