@@ -382,90 +382,7 @@ inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {
     }
 }
 
-// The owners' borrow() and the sharing constructors. --------------------------
-
-inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }
-inline ZendArray::PhpKey::PhpKey(BorrowedString key) noexcept : PhpKey(key.get()) {}
-inline ZVal ZendArray::at(PhpKey const& key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(PhpKey const& key) const noexcept { return borrow().contains(key); }
-inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
-
-// nested() finds a table of its own in place inline, the common case of a
-// group-by; making or separating it goes out of line (nestedSlow).
-namespace zhandles::detail {
-/// The table in `slot` when it is an array held once and counted, else null.
-inline zend_array* ownTableIn(zval const* slot) noexcept {
-    if (slot == nullptr || Z_TYPE_P(slot) != IS_ARRAY) {
-        return nullptr;
-    }
-    zend_array* table = Z_ARR_P(slot);
-    return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
-}
-}  // namespace zhandles::detail
-inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    if (writable()) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(index);
-}
-inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(key);
-}
-// The edits with a borrowed value. A counted request value going into a
-// request table is ZVAL_COPY'd into the slot: the reference is added before
-// the engine call, since an update destroys the slot's old value first and
-// that may be this very value, and the zval is copied out first, since an
-// insert that grows the table may move the slot it points at. Everything
-// else goes as the owned value ZVal(value) would.
-template <class KeyOk, class Call>
-[[gnu::always_inline]] inline bool ZendArray::store(BorrowedValue value, KeyOk&& keyOk, Call&& call) {
-    if (!writable() || !keyOk()) {
-        return false;
-    }
-    zval copy;
-    ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(Z_REFCOUNTED(copy)) && EXPECTED(!((GC_FLAGS(Z_COUNTED(copy)) | GC_FLAGS(get())) & GC_PERSISTENT))) {
-        GC_ADDREF(Z_COUNTED(copy));
-        if (EXPECTED(call(&copy) != nullptr)) {
-            return true;
-        }
-        GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
-        return false;
-    }
-    ZVal owned(value);
-    return store(owned, [] { return true; }, call);
-}
-inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
-inline bool ZendArray::add(ZendString const& key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::add(char const* key, BorrowedValue value) { return storeText<false>(textKey(key), value); }
-inline bool ZendArray::add(std::string_view key, BorrowedValue value) { return storeText<false>(key, value); }
-inline bool ZendArray::add(size_t index, BorrowedValue value) { return storeIndex<false>(index, value); }
-inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) { return storePhpKey<false>(key, value); }
-inline bool ZendArray::add(BorrowedString key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-inline bool ZendArray::insert(char const* key, BorrowedValue value) { return storeText<true>(textKey(key), value); }
-inline bool ZendArray::insert(std::string_view key, BorrowedValue value) { return storeText<true>(key, value); }
-inline bool ZendArray::insert(size_t index, BorrowedValue value) { return storeIndex<true>(index, value); }
-inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) { return storePhpKey<true>(key, value); }
-inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::add(Int index, BorrowedValue value) {
-    return add(static_cast<size_t>(index), value);
-}
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::insert(Int index, BorrowedValue value) {
-    return insert(static_cast<size_t>(index), value);
-}
+// ZVal's borrow() and the sharing constructors. -----------------------------
 
 inline BorrowedValue ZVal::borrow() const& noexcept { return BorrowedValue(&value_); }
 inline ZVal::ZVal(BorrowedValue v) noexcept { copyFrom(*v.get()); }
@@ -484,3 +401,6 @@ static_assert(sizeof(BorrowedValue) == sizeof(void*) && std::is_trivially_copyab
               "a borrowed value is one pointer");
 static_assert(sizeof(BorrowedArray) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedArray>,
               "a borrowed table is one pointer");
+
+// ZendArray's inline members, which need the complete ZVal and these views.
+#include "ZendArray-inl.h"

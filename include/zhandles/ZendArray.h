@@ -792,8 +792,8 @@ public:
 
 private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_ = nullptr;     // else the text
-    size_t length_ = 0;
+    char const* text_;               // else the text (unset when string_ is set)
+    size_t length_;
     zend_ulong index_ = 0;
     bool valid_;
     bool numeric_ = false;
@@ -963,5 +963,6 @@ inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }
 
-// The members that need the complete ZVal are defined in ZVal.h.
+// The members that need the complete ZVal are defined in ZendArray-inl.h,
+// which ZVal.h brings in after ZVal.
 #include "ZVal.h"
