@@ -182,13 +182,13 @@ template <class KeyOk, class Call>
     return moveInto(value, call);
 }
 
-inline bool ZendArray::add(ZendString const& key, ZVal value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::add(std::string_view key, ZVal value) { return storeText<false>(key, value); }
-inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
-inline bool ZendArray::add(ZVal value) { return storeNext(value); }
-inline bool ZendArray::insert(ZendString const& key, ZVal value) { return storeString<true>(key.get(), value); }
-inline bool ZendArray::insert(std::string_view key, ZVal value) { return storeText<true>(key, value); }
-inline bool ZendArray::insert(size_t index, ZVal value) { return storeIndex<true>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) { return storeString<false>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) { return storeText<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZVal value) { return storeNext(value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) { return storeText<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) { return storeIndex<true>(index, value); }
 
 inline ZVal ZendArray::at(ZendString const& key) const {
     if (get() == nullptr || key.get() == nullptr) {
@@ -236,18 +236,18 @@ inline bool ZendArray::remove(std::string_view key) {
 
 inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
 
-inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
-inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
 template <class Int,
           std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::add(Int index, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
 template <class Int,
           std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::insert(Int index, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
 template <class Int,
@@ -260,8 +260,8 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-inline bool ZendArray::add(PhpKey const& key, ZVal value) { return storePhpKey<false>(key, value); }
-inline bool ZendArray::insert(PhpKey const& key, ZVal value) { return storePhpKey<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) { return storePhpKey<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) { return storePhpKey<true>(key, value); }
 
 inline bool ZendArray::remove(PhpKey const& key) {
     if (!writable() || !key.isValid()) {
@@ -276,8 +276,8 @@ inline bool ZendArray::remove(PhpKey const& key) {
     return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
 }
 
-inline bool ZendArray::add(BorrowedString key, ZVal value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::insert(BorrowedString key, ZVal value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) { return storeString<false>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) { return storeString<true>(key.get(), value); }
 
 inline bool ZendArray::remove(BorrowedString key) {
     return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
@@ -356,26 +356,26 @@ template <class KeyOk, class Call>
     ZVal owned(value);
     return store(owned, [] { return true; }, call);
 }
-inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
-inline bool ZendArray::add(ZendString const& key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::add(char const* key, BorrowedValue value) { return storeText<false>(textKey(key), value); }
-inline bool ZendArray::add(std::string_view key, BorrowedValue value) { return storeText<false>(key, value); }
-inline bool ZendArray::add(size_t index, BorrowedValue value) { return storeIndex<false>(index, value); }
-inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) { return storePhpKey<false>(key, value); }
-inline bool ZendArray::add(BorrowedString key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-inline bool ZendArray::insert(char const* key, BorrowedValue value) { return storeText<true>(textKey(key), value); }
-inline bool ZendArray::insert(std::string_view key, BorrowedValue value) { return storeText<true>(key, value); }
-inline bool ZendArray::insert(size_t index, BorrowedValue value) { return storeIndex<true>(index, value); }
-inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) { return storePhpKey<true>(key, value); }
-inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) { return storeString<false>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) { return storeText<false>(textKey(key), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) { return storeText<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) { return storeIndex<false>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) { return storePhpKey<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) { return storeString<false>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) { return storeText<true>(textKey(key), value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) { return storeText<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) { return storeIndex<true>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) { return storePhpKey<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) { return storeString<true>(key.get(), value); }
 template <class Int,
           std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::add(Int index, BorrowedValue value) {
+[[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {
     return add(static_cast<size_t>(index), value);
 }
 template <class Int,
           std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
-inline bool ZendArray::insert(Int index, BorrowedValue value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(Int index, BorrowedValue value) {
     return insert(static_cast<size_t>(index), value);
 }
