@@ -371,7 +371,7 @@ public:
     /// another kind of value (false included: nothing is converted).
     ///
     ///     // $groups[$row['city']][] = $row, once per row:
-    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(ZVal(*row));
+    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
     InPlace nested(ZendString const& key);
     InPlace nested(char const* key);
     InPlace nested(std::string_view key);
