@@ -124,6 +124,7 @@ public:
     BorrowedValue deref() const noexcept {
         zval const* z = z_;
         ZVAL_DEREF(z);
+        ZEND_ASSUME(z != nullptr);  // a reference's value, or z_ itself
         return BorrowedValue(z);
     }
 
@@ -361,12 +362,14 @@ inline BorrowedString BorrowedValue::asString() const {
     if (!isString()) {
         zhandles::detail::throwNotA("Not a string");
     }
+    ZEND_ASSUME(Z_STR_P(z_) != nullptr);  // a string value always has its string
     return BorrowedString(Z_STR_P(z_));
 }
 inline BorrowedArray BorrowedValue::asArray() const {
     if (!isArray()) {
         zhandles::detail::throwNotA("Not an array");
     }
+    ZEND_ASSUME(Z_ARR_P(z_) != nullptr);  // an array value always has its table
     return BorrowedArray(Z_ARR_P(z_));
 }
 inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {

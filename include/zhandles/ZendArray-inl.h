@@ -305,7 +305,7 @@ inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).sh
 inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
 
 // nested() finds a table of its own in place inline, the common case of a
-// group-by; making or separating it goes out of line (nestedSlow).
+// group-by; making or separating it, or refusing, goes out of line (nestedSlow).
 namespace zhandles::detail {
 /// The table in `slot` when it is an array held once and counted, else null.
 inline zend_array* ownTableIn(zval const* slot) noexcept {
@@ -316,21 +316,19 @@ inline zend_array* ownTableIn(zval const* slot) noexcept {
     return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
 }
 }  // namespace zhandles::detail
+// The slow part gives the table as a pointer, so that the writer is made
+// here, where the compiler keeps it in a register and sees the checks the
+// edit on it repeats.
 inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    if (writable()) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(index);
+    zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(index));
 }
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(key);
+    zend_array* inner =
+        writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))
+            ? zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))
+            : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(key));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before

@@ -504,8 +504,8 @@ private:
     ///@}
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
-    InPlace nestedSlow(size_t index);
-    InPlace nestedSlow(PhpKey const& key);
+    zend_array* nestedSlow(size_t index);
+    zend_array* nestedSlow(PhpKey const& key);
     ///@}
 };
 
@@ -715,22 +715,36 @@ inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
     if (HT_IS_PACKED(t)) {
         zval* const first = t->arPacked;
-        for (uint32_t n = 0; n != used; ++n) {
-            uint32_t i = Direction > 0 ? n : used - 1 - n;
-            zval* z = first + i;
-            if (Z_TYPE_P(z) == IS_UNDEF) {
-                continue;
+        if (Direction > 0) {
+            zval* z = first;
+            for (uint32_t i = 0; i != used; ++i, ++z) {
+                if (Z_TYPE_P(z) != IS_UNDEF) {
+                    visit(ZendArray::Entry{z, nullptr, i});
+                }
             }
-            visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(i)});
+        } else {
+            for (zval* z = first + used; z != first;) {
+                --z;
+                if (Z_TYPE_P(z) != IS_UNDEF) {
+                    visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(z - first)});
+                }
+            }
         }
     } else {
         Bucket* const first = t->arData;
-        for (uint32_t n = 0; n != used; ++n) {
-            Bucket* b = first + (Direction > 0 ? n : used - 1 - n);
-            if (Z_TYPE(b->val) == IS_UNDEF) {
-                continue;
+        if (Direction > 0) {
+            for (Bucket *b = first, *end = first + used; b != end; ++b) {
+                if (Z_TYPE(b->val) != IS_UNDEF) {
+                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                }
             }
-            visit(ZendArray::Entry{&b->val, b->key, b->h});
+        } else {
+            for (Bucket* b = first + used; b != first;) {
+                --b;
+                if (Z_TYPE(b->val) != IS_UNDEF) {
+                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                }
+            }
         }
     }
 }
