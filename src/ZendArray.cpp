@@ -371,18 +371,6 @@ ZendArray ZendArray::dup() const {
     return table ? take(duplicate(table)) : ZendArray();
 }
 
-ZendArray::InPlace ZendArray::separateIn(zval& slot) {
-    zval* variable = &slot;
-    ZVAL_DEREF(variable);
-    if (Z_TYPE_P(variable) != IS_ARRAY) {
-        return InPlace();
-    }
-    SEPARATE_ARRAY(variable);
-    return InPlace(Z_ARR_P(variable));
-}
-
-ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
-
 // $table[key] fetched for writing ---------------------------------------------
 
 namespace {

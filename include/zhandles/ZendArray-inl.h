@@ -316,6 +316,18 @@ inline zend_array* ownTableIn(zval const* slot) noexcept {
     return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
 }
 }  // namespace zhandles::detail
+// Inline, so that the writer lives in a register of the caller's.
+inline ZendArray::InPlace ZendArray::separateIn(zval& slot) {
+    zval* variable = &slot;
+    ZVAL_DEREF(variable);
+    if (Z_TYPE_P(variable) != IS_ARRAY) {
+        return InPlace();
+    }
+    SEPARATE_ARRAY(variable);
+    return InPlace(Z_ARR_P(variable));
+}
+inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
+
 // The slow part gives the table as a pointer, so that the writer is made
 // here, where the compiler keeps it in a register and sees the checks the
 // edit on it repeats.
