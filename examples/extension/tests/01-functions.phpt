@@ -15,7 +15,6 @@ foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $funct
 ?>
 --EXPECT--
 zh_dump(mixed $value, int $level = 0): string
-zh_dump_indents(mixed $value, int $level = 0): string
 zh_build(array $pairs, bool $replace = false): array
 zh_get(array $array, string|int $key, mixed $default = NULL): mixed
 zh_has(array $array, string|int $key): bool
@@ -31,23 +30,6 @@ zh_str_hash(string $string): int
 zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
-zh_startup_get(string $key): mixed
-zh_startup_table(): array
-zh_startup_counts(string $key): array
-zh_startup_store(string $key, mixed $value): bool
-zh_startup_dump(): string
-zh_self_cycle(string $payload = ''): void
-zh_object_vars(object $object, bool $follow = true): array
-zh_property_count(object $object): int
-zh_push_ref(array $list, mixed $value): void
-zh_tag(array $rows, string|int $key, mixed $value): int
-zh_try_add(array $array, mixed $value): bool
-zh_kept(mixed $value): array
-zh_with(array $array, string|int $key, mixed $value): array
-zh_assign(mixed $target, mixed $value): bool
-zh_properties(object $object): array
 zh_element_kinds(array $array): array
-zh_split(string $text, string $separator): array
 zh_group_by(array $rows, string|int $column): array
 zh_merge_deep(array $into, array $from): array
-zh_module_string(): array
