@@ -1,5 +1,5 @@
 --TEST--
-Every function is registered with its types, as its arginfo declares them
+Every function is registered with its types and by-reference parameters, as its arginfo declares them
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -7,7 +7,8 @@ zhandles_example
 foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $function) {
     $params = [];
     foreach ($function->getParameters() as $p) {
-        $params[] = $p->getType() . ' ' . ($p->isVariadic() ? '...' : '') . '$' . $p->getName()
+        $params[] = $p->getType() . ' ' . ($p->isPassedByReference() ? '&' : '') . ($p->isVariadic() ? '...' : '')
+            . '$' . $p->getName()
             . ($p->isDefaultValueAvailable() ? ' = ' . var_export($p->getDefaultValue(), true) : '');
     }
     printf("%s(%s): %s\n", $function->getName(), implode(', ', $params), $function->getReturnType());
@@ -21,7 +22,7 @@ zh_has(array $array, string|int $key): bool
 zh_remove(array $array, string|int ...$keys): array
 zh_walk(array $array, bool $reverse = false): array
 zh_sum(array $array): int
-zh_filter_odd(array $numbers): void
+zh_filter_odd(array &$numbers): void
 zh_key_hashes(array $array): array
 zh_str_compare(string $a, string $b): int
 zh_str_find(string $haystack, string $needle, int $offset = 0): int|false
