@@ -22,6 +22,10 @@
 #include <zhandles/Boundary.h>
 #include <zhandles/zhandles.h>
 
+// The argument information and the function table, generated from
+// zhandles_probe.stub.php by the engine's gen_stub.php (tools/arginfo).
+#include "zhandles_probe_arginfo.h"
+
 #define PHP_ZHANDLES_PROBE_VERSION "0.1.0"
 
 // The engine names a value in its type errors with zend_zval_value_name()
@@ -530,113 +534,7 @@ PHP_FUNCTION(zh_module_string) {
     });
 }
 
-// Argument information.
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump_indents, 0, 1, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, level, IS_LONG, 0, "0")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_get, 0, 1, IS_MIXED, 0)
-    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_table, 0, 0, IS_ARRAY, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_counts, 0, 1, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_store, 0, 2, _IS_BOOL, 0)
-    ZEND_ARG_TYPE_INFO(0, key, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_dump, 0, 0, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_self_cycle, 0, 0, IS_VOID, 0)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, payload, IS_STRING, 0, "\"\"")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_object_vars, 0, 1, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, follow, _IS_BOOL, 0, "true")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_property_count, 0, 1, IS_LONG, 0)
-    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_push_ref, 0, 2, IS_VOID, 0)
-    ZEND_ARG_TYPE_INFO(1, list, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_tag, 0, 3, IS_LONG, 0)
-    ZEND_ARG_TYPE_INFO(1, rows, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_MASK(0, key, MAY_BE_LONG | MAY_BE_STRING, NULL)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_try_add, 0, 2, _IS_BOOL, 0)
-    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_kept, 0, 1, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_with, 0, 3, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_MASK(0, key, MAY_BE_LONG | MAY_BE_STRING, NULL)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_assign, 0, 2, _IS_BOOL, 0)
-    ZEND_ARG_TYPE_INFO(1, target, IS_MIXED, 0)
-    ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_properties, 0, 1, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_split, 0, 2, IS_ARRAY, 0)
-    ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, separator, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_module_string, 0, 0, IS_ARRAY, 0)
-ZEND_END_ARG_INFO()
-
 namespace {
-
-// clang-format off: one entry a line, as the engine writes its tables
-zend_function_entry const functions[] = {
-    ZEND_FE(zh_dump_indents, arginfo_zh_dump_indents)
-    ZEND_FE(zh_startup_get, arginfo_zh_startup_get)
-    ZEND_FE(zh_startup_table, arginfo_zh_startup_table)
-    ZEND_FE(zh_startup_counts, arginfo_zh_startup_counts)
-    ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
-    ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
-    ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
-    ZEND_FE(zh_object_vars, arginfo_zh_object_vars)
-    ZEND_FE(zh_property_count, arginfo_zh_property_count)
-    ZEND_FE(zh_push_ref, arginfo_zh_push_ref)
-    ZEND_FE(zh_tag, arginfo_zh_tag)
-    ZEND_FE(zh_try_add, arginfo_zh_try_add)
-    ZEND_FE(zh_kept, arginfo_zh_kept)
-    ZEND_FE(zh_with, arginfo_zh_with)
-    ZEND_FE(zh_assign, arginfo_zh_assign)
-    ZEND_FE(zh_properties, arginfo_zh_properties)
-    ZEND_FE(zh_split, arginfo_zh_split)
-    ZEND_FE(zh_module_string, arginfo_zh_module_string)
-    ZEND_FE_END
-};
-// clang-format on
 
 // RuntimeException, which guarded() throws, belongs to SPL.
 // clang-format off: one entry a line, as the engine writes its tables
@@ -677,7 +575,7 @@ zend_module_entry zhandles_probe_module_entry = {
     nullptr,
     dependencies,
     "zhandles_probe",
-    functions,
+    ext_functions,
     PHP_MINIT(zhandles_probe),
     PHP_MSHUTDOWN(zhandles_probe),
     nullptr,
