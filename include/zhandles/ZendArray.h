@@ -776,8 +776,11 @@ class ZendArray::PhpKey {
 public:
     /// Borrows the view's bytes, NULs included; null data is no key.
     explicit PhpKey(std::string_view text) noexcept
-        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr),
-          numeric_(valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_)) {}
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
+        zend_ulong index = 0;  // a local, so that the key itself may live in registers
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
+        index_ = index;
+    }
     /// Borrows the text up to its first NUL; null is no key.
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
@@ -787,8 +790,11 @@ public:
     /// Borrows the borrowed string, as the handle form does; null is no key.
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept
-        : string_(key), valid_(key != nullptr), numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
+    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {
+        zend_ulong index = 0;
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index);
+        index_ = index;
+    }
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
