@@ -187,9 +187,7 @@ public:
     BorrowedValue at(size_t index) const noexcept {
         return BorrowedValue(t_ ? zend_hash_index_find(t_, index) : nullptr);
     }
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     BorrowedValue at(Int index) const noexcept {
         return at(static_cast<size_t>(index));
     }

@@ -257,18 +257,15 @@ inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_ind
 }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZVal ZendArray::at(Int index) const {
     return at(static_cast<size_t>(index));
 }
@@ -428,13 +425,11 @@ template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) {
     return storeString<true>(key.get(), value);
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {
     return add(static_cast<size_t>(index), value);
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, BorrowedValue value) {
     return insert(static_cast<size_t>(index), value);
 }

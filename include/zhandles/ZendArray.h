@@ -76,6 +76,14 @@ ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
 /// assignments) offers the table to the engine's cycle collector as
 /// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
 /// and is dropped through a handle is found by gc_collect_cycles().
+namespace zhandles::detail {
+/// Picks the integer-key overloads for every integer type but bool (no key)
+/// and size_t (the form they forward to).
+template <class Int>
+using IntegerKey =
+    std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>;
+}  // namespace zhandles::detail
+
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
@@ -94,9 +102,7 @@ public:
     /// a fatal engine error).
     explicit ZendArray(size_t size);
     /// The same from any other integer type (bool excluded), as a size_t.
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
     /// Shares `array` (adds a reference unless immutable); null gives a null handle.
     /// Inline: sharing is one increment.
@@ -195,9 +201,7 @@ public:
     [[nodiscard]] bool add(char const* key, ZVal value);
     [[nodiscard]] bool add(std::string_view key, ZVal value);
     [[nodiscard]] bool add(size_t index, ZVal value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool add(Int index, ZVal value);
     ///@}
     /// Appends under the next free integer key.
@@ -210,9 +214,7 @@ public:
     [[nodiscard]] bool insert(char const* key, ZVal value);
     [[nodiscard]] bool insert(std::string_view key, ZVal value);
     [[nodiscard]] bool insert(size_t index, ZVal value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool insert(Int index, ZVal value);
     ///@}
 
@@ -223,9 +225,7 @@ public:
     ZVal at(char const* key) const;
     ZVal at(std::string_view key) const;
     ZVal at(size_t index) const;
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     ZVal at(Int index) const;
     ///@}
 
@@ -235,9 +235,7 @@ public:
     bool contains(char const* key) const noexcept { return contains(textKey(key)); }
     bool contains(std::string_view key) const noexcept;
     bool contains(size_t index) const noexcept;
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     bool contains(Int index) const noexcept {
         return contains(static_cast<size_t>(index));
     }
@@ -249,9 +247,7 @@ public:
     [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
     [[nodiscard]] bool remove(std::string_view key);
     [[nodiscard]] bool remove(size_t index);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool remove(Int index) {
         return remove(static_cast<size_t>(index));
     }
@@ -377,9 +373,7 @@ public:
     InPlace nested(std::string_view key);
     InPlace nested(size_t index);
     InPlace nested(PhpKey const& key);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     InPlace nested(Int index);
     ///@}
 
@@ -411,9 +405,7 @@ public:
     [[nodiscard]] bool add(char const* key, BorrowedValue value);
     [[nodiscard]] bool add(std::string_view key, BorrowedValue value);
     [[nodiscard]] bool add(size_t index, BorrowedValue value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool add(Int index, BorrowedValue value);
     [[nodiscard]] bool add(PhpKey const& key, BorrowedValue value);
     [[nodiscard]] bool add(BorrowedString key, BorrowedValue value);
@@ -421,9 +413,7 @@ public:
     [[nodiscard]] bool insert(char const* key, BorrowedValue value);
     [[nodiscard]] bool insert(std::string_view key, BorrowedValue value);
     [[nodiscard]] bool insert(size_t index, BorrowedValue value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool insert(Int index, BorrowedValue value);
     [[nodiscard]] bool insert(PhpKey const& key, BorrowedValue value);
     [[nodiscard]] bool insert(BorrowedString key, BorrowedValue value);
@@ -977,8 +967,7 @@ private:
     explicit InPlace(zend_array* table) noexcept { set(table); }
 };
 
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }
