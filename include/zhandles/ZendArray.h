@@ -30,6 +30,12 @@ namespace zhandles::detail {
 ZHANDLES_API void requestCopy(zval& out, zval const& in) noexcept;
 /// The same for a table: the new table's one reference goes to the caller.
 ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
+
+/// Picks the integer-key overloads for every integer type but bool (no key)
+/// and size_t (the form they forward to).
+template <class Int>
+using IntegerKey =
+    std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>;
 }  // namespace zhandles::detail
 
 /// A handle on one engine table, or on none (a null handle).
@@ -76,14 +82,6 @@ ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
 /// assignments) offers the table to the engine's cycle collector as
 /// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
 /// and is dropped through a handle is found by gc_collect_cycles().
-namespace zhandles::detail {
-/// Picks the integer-key overloads for every integer type but bool (no key)
-/// and size_t (the form they forward to).
-template <class Int>
-using IntegerKey =
-    std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>;
-}  // namespace zhandles::detail
-
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
