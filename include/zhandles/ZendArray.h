@@ -492,8 +492,8 @@ private:
     ///@}
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
-    zend_array* nestedSlow(size_t index);
-    zend_array* nestedSlow(PhpKey const& key);
+    [[gnu::noinline]] zend_array* nestedSlow(size_t index);
+    [[gnu::noinline]] zend_array* nestedSlow(PhpKey const& key);
     ///@}
 };
 
