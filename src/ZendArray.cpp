@@ -440,18 +440,17 @@ zend_array* ZendArray::nestedSlow(size_t index) {
                     [&](zval* v) { return zend_hash_index_add_new(get(), index, v); });
 }
 
-zend_array* ZendArray::nestedSlow(PhpKey const& key) {
-    if (!writable() || !key.isValid() || (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
+zend_array* ZendArray::nestedSlow(zend_string* key) {
+    if (!writable() || !acceptsKey(key)) {
         return nullptr;
     }
-    if (key.isIndex()) {
-        return nestedSlow(static_cast<size_t>(key.index()));
+    return nestedIn(get(), zend_hash_find(get(), key), [&](zval* v) { return zend_hash_add_new(get(), key, v); });
+}
+
+zend_array* ZendArray::nestedSlowText(std::string_view key) {
+    if (!writable()) {
+        return nullptr;
     }
-    if (key.string() != nullptr) {
-        zend_string* k = key.string();
-        return nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); });
-    }
-    std::string_view text = key.text();
-    return nestedIn(get(), zend_hash_str_find(get(), text.data(), text.size()),
-                    [&](zval* v) { return zend_hash_str_add_new(get(), text.data(), text.size(), v); });
+    return nestedIn(get(), zend_hash_str_find(get(), key.data(), key.size()),
+                    [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); });
 }

@@ -493,7 +493,8 @@ private:
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
     [[gnu::noinline]] zend_array* nestedSlow(size_t index);
-    [[gnu::noinline]] zend_array* nestedSlow(PhpKey const& key);
+    [[gnu::noinline]] zend_array* nestedSlow(zend_string* key);  // a PHP key's string
+    [[gnu::noinline]] zend_array* nestedSlowText(std::string_view key);  // a PHP key's text, "" included
     ///@}
 };
 
