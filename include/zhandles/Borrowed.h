@@ -369,19 +369,6 @@ inline BorrowedArray BorrowedValue::asArray() const {
     }
     return BorrowedArray(Z_ARR_P(z_));
 }
-inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {
-    switch (getType()) {
-    case IS_STRING: return asString().dump(os, level);
-    case IS_ARRAY: return asArray().dump(os, level);
-    default: {
-        size_t width = 2 * static_cast<size_t>(level < 0 ? 0 : level);  // as ZVal::dump writes a scalar
-        zhandles::detail::dumpScalar(
-            *z_, [&](auto const&... parts) { zhandles::detail::printPiece(os, {}, width, parts...); });
-        return os;
-    }
-    }
-}
-
 // The owners' borrow() and the sharing constructors. --------------------------
 
 inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }
