@@ -329,31 +329,28 @@ template <class Visit>
 [[gnu::flatten]] inline void BorrowedArray::forEach(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<+1>(t_, borrowing);
+        zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t_, borrowing);
     }
 }
 template <class Visit>
 [[gnu::flatten]] inline void BorrowedArray::forEachReverse(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<-1>(t_, borrowing);
+        zhandles::detail::walk<-1, zhandles::detail::UsedSlots>(t_, borrowing);
     }
 }
 
 inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::begin() const noexcept {
-    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, 0))) : Iterator<ZendArray::Iterator>();
+    return Iterator(ZendArray::Iterator::startOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::end() const noexcept {
-    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, t_->nNumUsed)))
-              : Iterator<ZendArray::Iterator>();
+    return Iterator(ZendArray::Iterator::endOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rbegin() const noexcept {
-    return t_ ? Iterator(ZendArray::RIterator(
-                    t_, zhandles::detail::slotAt(t_, static_cast<std::ptrdiff_t>(t_->nNumUsed) - 1)))
-              : Iterator<ZendArray::RIterator>();
+    return Iterator(ZendArray::RIterator::startOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rend() const noexcept {
-    return t_ ? Iterator(ZendArray::RIterator(t_, zhandles::detail::slotAt(t_, -1))) : Iterator<ZendArray::RIterator>();
+    return Iterator(ZendArray::RIterator::endOf(t_));
 }
 inline BorrowedArray::IndirectRange BorrowedArray::indirect() const noexcept { return IndirectRange(t_); }
 
