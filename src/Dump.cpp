@@ -316,4 +316,3 @@ void DumpWriter::flush() {
 }
 
 }  // namespace zhandles::detail
-

@@ -18,8 +18,9 @@ namespace zhandles::detail {
 /// NUL-terminated text (measured when it becomes a view) as "{}" writes it,
 /// integers as "{}" does (fmt::format_int), doubles as "{:g}".
 /// (The buffer is grown once per part and filled with memcpy: its own append
-/// copies byte by byte.)
-[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
+/// copies byte by byte. Flattened, so that the buffer's resize is laid in
+/// too: left to itself, the compiler calls it out of line in some units.)
+[[gnu::always_inline, gnu::flatten]] inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
     if (text.empty()) {
         return;  // the empty lead is a null view, and memcpy must not be given a null source
     }
@@ -97,15 +98,10 @@ inline constexpr size_t kIndentPiece = 65536;
     }
 }
 
-/// Formats one piece of a dump into `buffer`: `lead`, then `width` spaces
-/// (what the dump's "{:{}}" field makes of an empty text), then the parts
-/// that follow it in the piece's format text. No format text is parsed at run
-/// time.
-template <class... Parts>
-void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
-    appendField(buffer, lead);
+/// Appends `width` spaces, eight per store: the buffer is given room for the
+/// overshoot. Flattened as appendField is.
+[[gnu::always_inline, gnu::flatten]] inline void appendSpaces(fmt::memory_buffer& buffer, size_t width) {
     if (width > 0) {
-        // Eight spaces per store: the buffer has room for the overshoot.
         size_t at = buffer.size();
         size_t end = at + width;
         buffer.reserve(end + 8);
@@ -114,6 +110,16 @@ void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width
         }
         buffer.resize(end);
     }
+}
+
+/// Formats one piece of a dump into `buffer`: `lead`, then `width` spaces
+/// (what the dump's "{:{}}" field makes of an empty text), then the parts
+/// that follow it in the piece's format text. No format text is parsed at run
+/// time.
+template <class... Parts>
+void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
+    appendField(buffer, lead);
+    appendSpaces(buffer, width);
     (appendField(buffer, parts), ...);
 }
 
@@ -157,7 +163,6 @@ void dumpScalar(zval const& value, Piece&& piece) {
     default: piece("UNKNOWN"); break;
     }
 }
-
 
 // Whether the stream formats an unsigned integer as the dump's own pieces do
 // and adds nothing around a text: decimal, no sign, base or padding (no
