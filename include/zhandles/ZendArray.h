@@ -632,16 +632,6 @@ public:
     Bucket* current = nullptr;  ///< the slot the position stands on (may be one the walk skips)
     Bucket* limit = nullptr;  ///< the slot where the walk ends: nNumUsed forward, -1 in reverse
 
-    SlotPosition() noexcept = default;
-    /// Stands on `current` in `table` (not null), with the walk's limit slot.
-    SlotPosition(HashTable* table, Bucket* current) noexcept
-        : table(table), current(current),
-          limit(slotAt(table, Direction > 0 ? static_cast<std::ptrdiff_t>(table->nNumUsed) : -1)) {
-        if constexpr (Slots::kSettles) {
-            this->current = position();
-        }
-    }
-
     /// The walk's first slot in `table` (slot 0 forward, nNumUsed-1 in
     /// reverse), or a null handle's position for a null table.
     static Self startOf(HashTable* table) noexcept {
@@ -695,6 +685,17 @@ public:
     ///@}
 
 private:
+    friend Self;  // the one type that makes these positions
+    SlotPosition() noexcept = default;
+    // Stands on `current` in `table` (not null), with the walk's limit slot.
+    SlotPosition(HashTable* table, Bucket* current) noexcept
+        : table(table), current(current),
+          limit(slotAt(table, Direction > 0 ? static_cast<std::ptrdiff_t>(table->nNumUsed) : -1)) {
+        if constexpr (Slots::kSettles) {
+            this->current = position();
+        }
+    }
+
     Self& self() noexcept { return static_cast<Self&>(*this); }
     // A `Self` on slot number `slot` of `table`, whatever constructors `Self` offers.
     static Self standingOn(HashTable* table, std::ptrdiff_t slot) noexcept {
@@ -708,14 +709,18 @@ private:
 /// Forward position: from slot 0 towards `limit`, one slot past the last used one.
 class ZendArray::Iterator : public zhandles::detail::SlotPosition<Iterator, +1, zhandles::detail::UsedSlots> {
 public:
-    using SlotPosition::SlotPosition;
+    Iterator() noexcept = default;
+    /// Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
+    Iterator(HashTable* table, Bucket* current) noexcept : SlotPosition(table, current) {}
 };
 
 /// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1; its
 /// steps go against storage order.
 class ZendArray::RIterator : public zhandles::detail::SlotPosition<RIterator, -1, zhandles::detail::UsedSlots> {
 public:
-    using SlotPosition::SlotPosition;
+    RIterator() noexcept = default;
+    /// Stands on `current` in `table` (not null), with slot -1 as the limit.
+    RIterator(HashTable* table, Bucket* current) noexcept : SlotPosition(table, current) {}
 };
 
 inline ZendArray::Iterator ZendArray::begin() const noexcept { return Iterator::startOf(get()); }
@@ -809,7 +814,7 @@ public:
 
 private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_;               // else the text (unset when string_ is set)
+    char const* text_;  // else the text (unset when string_ is set)
     size_t length_;
     zend_ulong index_ = 0;
     bool valid_;
