@@ -145,7 +145,9 @@ template <bool Update, class Value>
 [[gnu::always_inline]] inline bool ZendArray::storeIndex(size_t index, Value&& value) {
     return store(
         value, [] { return true; },
-        [&](zval* v) { return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v); });
+        [&](zval* v) {
+            return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v);
+        });
 }
 
 template <class Value>
@@ -158,18 +160,19 @@ template <bool Update, class Value>
     // A PHP key made from an engine string is checked as that string, with
     // no handle of its own.
     return store(
-        value,
-        [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
+        value, [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
         [&](zval* v) {
             if (key.isIndex()) {
-                return Update ? zend_hash_index_update(get(), key.index(), v) : zend_hash_index_add(get(), key.index(), v);
+                return Update ? zend_hash_index_update(get(), key.index(), v)
+                              : zend_hash_index_add(get(), key.index(), v);
             }
             if (key.string() != nullptr) {
                 return Update ? zend_hash_update(get(), key.string(), v) : zend_hash_add(get(), key.string(), v);
             }
             std::string_view text = key.text();
-            return zhandles::detail::keptTextKey(get(), Update ? zend_hash_str_update(get(), text.data(), text.size(), v)
-                                                               : zend_hash_str_add(get(), text.data(), text.size(), v));
+            return zhandles::detail::keptTextKey(get(), Update
+                                                            ? zend_hash_str_update(get(), text.data(), text.size(), v)
+                                                            : zend_hash_str_add(get(), text.data(), text.size(), v));
         });
 }
 
@@ -182,13 +185,23 @@ template <class KeyOk, class Call>
     return moveInto(value, call);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) { return storeText<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) {
+    return storeText<false>(key, value);
+}
 [[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
 [[gnu::always_inline]] inline bool ZendArray::add(ZVal value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) { return storeString<true>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) { return storeText<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) { return storeIndex<true>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+    return storeString<true>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) {
+    return storeText<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) {
+    return storeIndex<true>(index, value);
+}
 
 inline ZVal ZendArray::at(ZendString const& key) const {
     if (get() == nullptr || key.get() == nullptr) {
@@ -236,22 +249,23 @@ inline bool ZendArray::remove(std::string_view key) {
 
 inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
 
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) {
+    return add(textKey(key), std::move(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) {
+    return insert(textKey(key), std::move(value));
+}
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZVal ZendArray::at(Int index) const {
     return at(static_cast<size_t>(index));
 }
@@ -260,8 +274,12 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) { return storePhpKey<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) { return storePhpKey<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
+    return storePhpKey<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
+    return storePhpKey<true>(key, value);
+}
 
 inline bool ZendArray::remove(PhpKey const& key) {
     if (!writable() || !key.isValid()) {
@@ -276,8 +294,12 @@ inline bool ZendArray::remove(PhpKey const& key) {
     return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) {
+    return storeString<true>(key.get(), value);
+}
 
 inline bool ZendArray::remove(BorrowedString key) {
     return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
@@ -305,7 +327,7 @@ inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).sh
 inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
 
 // nested() finds a table of its own in place inline, the common case of a
-// group-by; making or separating it goes out of line (nestedSlow).
+// group-by; making or separating it, or refusing, goes out of line (nestedSlow).
 namespace zhandles::detail {
 /// The table in `slot` when it is an array held once and counted, else null.
 inline zend_array* ownTableIn(zval const* slot) noexcept {
@@ -316,21 +338,31 @@ inline zend_array* ownTableIn(zval const* slot) noexcept {
     return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
 }
 }  // namespace zhandles::detail
-inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    if (writable()) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
-            return InPlace(inner);
-        }
+// Inline, so that the writer lives in a register of the caller's.
+inline ZendArray::InPlace ZendArray::separateIn(zval& slot) {
+    zval* variable = &slot;
+    ZVAL_DEREF(variable);
+    if (Z_TYPE_P(variable) != IS_ARRAY) {
+        return InPlace();
     }
-    return nestedSlow(index);
+    SEPARATE_ARRAY(variable);
+    return InPlace(Z_ARR_P(variable));
+}
+inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
+
+// The slow part gives the table as a pointer, so that the writer is made
+// here, where the compiler keeps it in a register and sees the checks the
+// edit on it repeats.
+inline ZendArray::InPlace ZendArray::nested(size_t index) {
+    zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(index));
 }
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(key);
+    zend_array* inner =
+        writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))
+            ? zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))
+            : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(key));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before
@@ -357,25 +389,47 @@ template <class KeyOk, class Call>
     return store(owned, [] { return true; }, call);
 }
 [[gnu::always_inline]] inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) { return storeText<false>(textKey(key), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) { return storeText<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) { return storeIndex<false>(index, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) { return storePhpKey<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) { return storeText<true>(textKey(key), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) { return storeText<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) { return storeIndex<true>(index, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) { return storePhpKey<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) {
+    return storeText<false>(textKey(key), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) {
+    return storeText<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) {
+    return storeIndex<false>(index, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) {
+    return storePhpKey<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) {
+    return storeString<true>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) {
+    return storeText<true>(textKey(key), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) {
+    return storeText<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) {
+    return storeIndex<true>(index, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) {
+    return storePhpKey<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) {
+    return storeString<true>(key.get(), value);
+}
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {
     return add(static_cast<size_t>(index), value);
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, BorrowedValue value) {
     return insert(static_cast<size_t>(index), value);
 }
