@@ -36,6 +36,9 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
     if (s == nullptr) {
         return false;
     }
+    if (EXPECTED(!((GC_FLAGS(s) | GC_FLAGS(get())) & GC_PERSISTENT))) {
+        return true;  // a request string, interned or not, into a request table
+    }
     if (ZSTR_IS_INTERNED(s)) {
         // Interned strings are never freed with a table; one interned for the
         // request only (not IS_STR_PERMANENT) still goes when the request ends.
