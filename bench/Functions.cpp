@@ -118,9 +118,9 @@ PHP_FUNCTION(lib_group) {
             }
             BorrowedValue key = row.asArray().at(BorrowedString(field)).deref();
             if (key.isString()) {
-                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));  // stored: shared once
+                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(row);  // stored: shared once
             } else if (key.isLong()) {
-                (void)groups.nested(key.asLong()).add(ZVal(row));
+                (void)groups.nested(key.asLong()).add(row);
             }
         });
         return ZVal(std::move(groups));

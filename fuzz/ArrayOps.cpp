@@ -199,30 +199,41 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
                    (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
-    bool ok = false;
     ZVal v = std::move(arg.v);
-    if (insert) {
-        switch (key.form) {
-        case 0: ok = a.insert(S(key.slot), std::move(v)); break;
-        case 1: ok = a.insert(key.temp, std::move(v)); break;
-        case 2: ok = a.insert(key.cText(), std::move(v)); break;
-        case 3: ok = a.insert(key.view(), std::move(v)); break;
-        case 4: ok = a.insert(static_cast<size_t>(key.index), std::move(v)); break;
-        default: ok = a.insert(key.small, std::move(v)); break;
+    // The value goes in as the owned argument, or borrowed from it: then the
+    // table shares it (one reference for the slot, refused: none) and the
+    // argument keeps its own until it is released below, which leaves the
+    // same counts as the owned form.
+    bool const borrowed = r_.pick(2) == 0;
+    auto edit = [&](auto&& value) {
+        using Value = decltype(value);
+        if (insert) {
+            switch (key.form) {
+            case 0: return a.insert(S(key.slot), std::forward<Value>(value));
+            case 1: return a.insert(key.temp, std::forward<Value>(value));
+            case 2: return a.insert(key.cText(), std::forward<Value>(value));
+            case 3: return a.insert(key.view(), std::forward<Value>(value));
+            case 4: return a.insert(static_cast<size_t>(key.index), std::forward<Value>(value));
+            default: return a.insert(key.small, std::forward<Value>(value));
+            }
         }
-    } else {
         switch (key.form) {
-        case 0: ok = a.add(S(key.slot), std::move(v)); break;
-        case 1: ok = a.add(key.temp, std::move(v)); break;
-        case 2: ok = a.add(key.cText(), std::move(v)); break;
-        case 3: ok = a.add(key.view(), std::move(v)); break;
-        case 4: ok = a.add(static_cast<size_t>(key.index), std::move(v)); break;
-        case 5: ok = a.add(key.small, std::move(v)); break;
-        default: ok = a.add(std::move(v)); break;
+        case 0: return a.add(S(key.slot), std::forward<Value>(value));
+        case 1: return a.add(key.temp, std::forward<Value>(value));
+        case 2: return a.add(key.cText(), std::forward<Value>(value));
+        case 3: return a.add(key.view(), std::forward<Value>(value));
+        case 4: return a.add(static_cast<size_t>(key.index), std::forward<Value>(value));
+        case 5: return a.add(key.small, std::forward<Value>(value));
+        default: return a.add(std::forward<Value>(value));
         }
+    };
+    bool const ok = borrowed ? edit(v.borrow()) : edit(std::move(v));
+    if (borrowed) {
+        v.release();
     }
-    std::string line = fmt::format("{}.{}({}{}{})", name, insert ? "insert" : "add",
-                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc);
+    std::string line = fmt::format("{}.{}({}{}{}{})", name, insert ? "insert" : "add",
+                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc,
+                                   borrowed ? ".borrow()" : "");
     log(fmt::format("{} -> {}", line, ok));
     EXPECT(v.isUndef(), "the value argument was not consumed");
     EXPECT(ok == expected, "{} returned {}", line, ok);

@@ -424,6 +424,107 @@ TEST(Borrowed, ShareAddsOneReferenceAndStoringSharesOnce) {
     EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount);
 }
 
+// A borrowed value stored by an edit gets one reference for its slot, as
+// ZVAL_COPY gives it: in every key form and for every kind of value the
+// borrowed edit answers and changes what the same edit with ZVal(value) does,
+// refusals leave every count as it was (a refused owned table would have
+// been released and offered to the collector), and the engine's update,
+// which destroys the slot's old value first, and growth, which moves the
+// slots, are safe when the value comes from the slot itself.
+TEST(Borrowed, StoringABorrowedValueDoesWhatStoringItsShareDoes) {
+    Fixture f;
+    ZendString const key("x");
+    struct Form {
+        char const* name;
+        std::function<bool(ZendArray&, BorrowedValue)> borrowed;
+        std::function<bool(ZendArray&, ZVal)> owned;
+    };
+    auto form = [](char const* name, auto edit) { return Form{name, edit, edit}; };
+    std::vector<Form> const forms = {
+        form("append", [](ZendArray& t, auto v) { return t.add(std::move(v)); }),
+        form("add ZendString", [&](ZendArray& t, auto v) { return t.add(key, std::move(v)); }),
+        form("insert ZendString", [&](ZendArray& t, auto v) { return t.insert(key, std::move(v)); }),
+        form("add text", [](ZendArray& t, auto v) { return t.add("x", std::move(v)); }),
+        form("insert view", [](ZendArray& t, auto v) { return t.insert("x"sv, std::move(v)); }),
+        form("add size_t", [](ZendArray& t, auto v) { return t.add(size_t{3}, std::move(v)); }),
+        form("insert int", [](ZendArray& t, auto v) { return t.insert(3, std::move(v)); }),
+        form("add PhpKey", [](ZendArray& t, auto v) { return t.add(ZendArray::PhpKey("12"), std::move(v)); }),
+        form("insert PhpKey", [&](ZendArray& t, auto v) { return t.insert(ZendArray::PhpKey(key), std::move(v)); }),
+        form("add BorrowedString", [&](ZendArray& t, auto v) { return t.add(BorrowedString(f.key), std::move(v)); }),
+        form("insert BorrowedString",
+             [&](ZendArray& t, auto v) { return t.insert(BorrowedString(f.key), std::move(v)); }),
+    };
+    BorrowedArray source(f.table);
+    std::vector<BorrowedValue> const values = {source.at("s"), source.at("i"), source.at(7), source.at("r"),
+                                               source.at("d"), source.at("n"), source.at("b"), source.at("e"),
+                                               source.at("o"), source.at("k"), source.at("missing")};
+    for (Form const& fm : forms) {
+        for (size_t i = 0; i != values.size(); ++i) {
+            SCOPED_TRACE(std::string(fm.name) + ", value " + std::to_string(i));
+            // The counts alone: releasing a table that holds an array or an
+            // object offers it to the collector, which the state would show.
+            auto counts = [&f] {
+                std::vector<uint64_t> out = f.state();
+                for (uint64_t& header : out) {
+                    header >>= 32;
+                }
+                return out;
+            };
+            std::vector<uint64_t> const before = counts();
+            ZendArray viaBorrowed(size_t{4});
+            bool const stored = fm.borrowed(viaBorrowed, values[i]);
+            std::vector<uint64_t> const afterBorrowed = counts();
+            ZendArray viaOwned(size_t{4});
+            EXPECT_EQ(fm.owned(viaOwned, ZVal(values[i])), stored);
+            EXPECT_EQ(stored, !values[i].isUndef());
+            zval a;
+            zval b;
+            ZVAL_ARR(&a, viaBorrowed.get());
+            ZVAL_ARR(&b, viaOwned.get());
+            EXPECT_TRUE(zend_is_identical(&a, &b));
+            viaOwned.release();
+            EXPECT_EQ(counts(), afterBorrowed);  // the same count change, nothing else
+            viaBorrowed.release();
+            EXPECT_EQ(counts(), before);
+        }
+    }
+    // Refused: the key is there (add), or the table is held twice.
+    ZendArray t(size_t{4});
+    ASSERT_TRUE(t.add("x", ZVal(1)));
+    std::vector<uint64_t> const before = f.state();
+    EXPECT_FALSE(t.add("x", source.at("7")));
+    EXPECT_FALSE(t.add(key, source.at(7)));
+    ZendArray second = t;
+    EXPECT_FALSE(t.insert("y", source.at(7)));
+    EXPECT_FALSE(t.add(source.at("o")));
+    EXPECT_EQ(f.state(), before);
+    EXPECT_EQ(t.size(), 1u);
+}
+
+TEST(Borrowed, AStoredBorrowedValueMayComeFromTheSlotItReplacesOrMoves) {
+    // The slot's own string, held by the table alone: the update destroys the
+    // old value before it stores the new one.
+    ZendArray t(size_t{8});
+    ASSERT_TRUE(t.insert("k", ZVal(ZendString("only here"))));
+    zend_string* s = Z_STR_P(zend_hash_str_find(t.get(), "k", 1));
+    ASSERT_EQ(GC_REFCOUNT(s), 1u);
+    ASSERT_TRUE(t.insert("k", t.borrow().at("k")));
+    ASSERT_EQ(Z_STR_P(zend_hash_str_find(t.get(), "k", 1)), s);
+    EXPECT_EQ(GC_REFCOUNT(s), 1u);
+    EXPECT_EQ(std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)), "only here"sv);
+    // A full packed table grows (and moves its slots) on the append.
+    ZendArray list(size_t{8});
+    for (int i = 0; i != 8; ++i) {
+        ASSERT_TRUE(list.add(ZVal(ZendString("item " + std::to_string(i)))));
+    }
+    ASSERT_EQ(list.get()->nTableSize, 8u);
+    zend_string* first = Z_STR_P(zend_hash_index_find(list.get(), 0));
+    ASSERT_TRUE(list.add(list.borrow().at(0)));
+    EXPECT_GT(list.get()->nTableSize, 8u);
+    EXPECT_EQ(Z_STR_P(zend_hash_index_find(list.get(), 8)), first);
+    EXPECT_EQ(GC_REFCOUNT(first), 2u);
+}
+
 // Borrowed keys in the handles' edits: checked as the string itself, no
 // handle of their own (the count seen inside the engine call is the caller's
 // plus nothing), and refused as the ZendString forms refuse.

@@ -226,7 +226,7 @@ ZendArray groupBy(BorrowedArray rows, char const* column) {
         if (key.isString()) {
             // $groups[$key] fetched for writing: made when missing, separated in
             // its slot when shared, and edited there at count 1; the row stored is shared once.
-            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));
+            (void)groups.nested(ZendArray::PhpKey(key.asString())).add(row);
         }
     });
     return groups;

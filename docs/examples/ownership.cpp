@@ -162,7 +162,7 @@ TEST(Ownership, BorrowedViews) {
     // [borrowed-keep]
     ZendString kept = name.share();  // kept past the call: one named call that adds a reference
     ZendArray result(2);
-    bool copied = result.add("name", ZVal(row.at("name")));  // stored: ZVal(BorrowedValue) shares once
+    bool copied = result.add("name", row.at("name"));  // stored: a borrowed value is shared once, as ZVAL_COPY
     // [borrowed-keep]
     EXPECT_TRUE(copied);
     EXPECT_EQ(kept.get(), stored);

@@ -943,11 +943,11 @@ PHP_FUNCTION(zh_group_by) {
             BorrowedValue key = withKey(name, index, [&](auto const& k) { return row.asArray().at(k); }).deref();
             // $groups[$key][] = $row: nested() makes or finds the group in its slot, held once
             // (not groups.at(k).asArray(), a second holder whose edits are refused);
-            // ZVal(row) is the row stored, shared once.
+            // add(row) stores the borrowed row shared once, as ZVAL_COPY does.
             if (key.isLong()) {
-                (void)groups.nested(key.asLong()).add(ZVal(row));
+                (void)groups.nested(key.asLong()).add(row);
             } else if (key.isString()) {
-                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(ZVal(row));
+                (void)groups.nested(ZendArray::PhpKey(key.asString())).add(row);
             }
         });
         return ZVal(std::move(groups));

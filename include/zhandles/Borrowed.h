@@ -382,49 +382,25 @@ inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {
     }
 }
 
-// The owners' borrow() and the sharing constructors. --------------------------
+// ZVal's borrow() and the sharing constructors. -----------------------------
 
-inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }
-inline ZendArray::PhpKey::PhpKey(BorrowedString key) noexcept : PhpKey(key.get()) {}
-inline ZVal ZendArray::at(PhpKey const& key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(PhpKey const& key) const noexcept { return borrow().contains(key); }
-inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
-
-// nested() finds a table of its own in place inline, the common case of a
-// group-by; making or separating it goes out of line (nestedSlow).
-namespace zhandles::detail {
-/// The table in `slot` when it is an array held once and counted, else null.
-inline zend_array* ownTableIn(zval const* slot) noexcept {
-    if (slot == nullptr || Z_TYPE_P(slot) != IS_ARRAY) {
-        return nullptr;
-    }
-    zend_array* table = Z_ARR_P(slot);
-    return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
-}
-}  // namespace zhandles::detail
-inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    if (writable()) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(index);
-}
-inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(key);
-}
 inline BorrowedValue ZVal::borrow() const& noexcept { return BorrowedValue(&value_); }
 inline ZVal::ZVal(BorrowedValue v) noexcept { copyFrom(*v.get()); }
-inline ZVal::ZVal(BorrowedString s) noexcept : ZVal(ZendString(s)) {}
+inline ZVal::ZVal(BorrowedString s) noexcept {
+    if (s.get() == nullptr) {
+        Z_TYPE_INFO(value_) = IS_NULL;
+        return;
+    }
+    zval z;
+    ZVAL_STR(&z, s.get());  // counted unless interned, as the engine stores it
+    copyFrom(z);
+}
 inline ZVal::ZVal(BorrowedArray a) noexcept : ZVal(ZendArray(a.get())) {}
 
 static_assert(sizeof(BorrowedValue) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedValue>,
               "a borrowed value is one pointer");
 static_assert(sizeof(BorrowedArray) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedArray>,
               "a borrowed table is one pointer");
+
+// ZendArray's inline members, which need the complete ZVal and these views.
+#include "ZendArray-inl.h"

@@ -19,6 +19,7 @@
 
 class ZVal;
 class BorrowedArray;
+class BorrowedValue;
 
 namespace zhandles::detail {
 /// A request-memory copy of persistent data, as the engine's ZVAL_COPY_OR_DUP
@@ -370,7 +371,7 @@ public:
     /// another kind of value (false included: nothing is converted).
     ///
     ///     // $groups[$row['city']][] = $row, once per row:
-    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(ZVal(*row));
+    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
     InPlace nested(ZendString const& key);
     InPlace nested(char const* key);
     InPlace nested(std::string_view key);
@@ -397,6 +398,35 @@ public:
     ZVal at(BorrowedString key) const;
     bool contains(BorrowedString key) const noexcept;
     [[nodiscard]] bool remove(BorrowedString key);
+    ///@}
+    ///@{
+    /// The edits with a borrowed value: stored with one reference added, as
+    /// ZVAL_COPY stores it (the same as passing ZVal(value), without the
+    /// temporary). Refused, nothing changes. Every key form of the owned-value
+    /// edits above, with the same refusals.
+    ///
+    ///     groups.nested(ZendArray::PhpKey(key.asString())).add(row);  // row: a BorrowedValue
+    [[nodiscard]] bool add(BorrowedValue value);
+    [[nodiscard]] bool add(ZendString const& key, BorrowedValue value);
+    [[nodiscard]] bool add(char const* key, BorrowedValue value);
+    [[nodiscard]] bool add(std::string_view key, BorrowedValue value);
+    [[nodiscard]] bool add(size_t index, BorrowedValue value);
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
+    [[nodiscard]] bool add(Int index, BorrowedValue value);
+    [[nodiscard]] bool add(PhpKey const& key, BorrowedValue value);
+    [[nodiscard]] bool add(BorrowedString key, BorrowedValue value);
+    [[nodiscard]] bool insert(ZendString const& key, BorrowedValue value);
+    [[nodiscard]] bool insert(char const* key, BorrowedValue value);
+    [[nodiscard]] bool insert(std::string_view key, BorrowedValue value);
+    [[nodiscard]] bool insert(size_t index, BorrowedValue value);
+    template <class Int,
+              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
+                               int> = 0>
+    [[nodiscard]] bool insert(Int index, BorrowedValue value);
+    [[nodiscard]] bool insert(PhpKey const& key, BorrowedValue value);
+    [[nodiscard]] bool insert(BorrowedString key, BorrowedValue value);
     ///@}
     /// Removes the element a walk stands on (zend_hash_del_bucket, or
     /// zend_hash_packed_del_val in a packed table): the one edit that a
@@ -453,6 +483,25 @@ private:
     bool acceptsValue(zval const* value) const noexcept;
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
+    ///@{
+    /// The bodies of add and insert (Update: insert), one per kind of key,
+    /// for an owned or a borrowed value; store() does the table's and the
+    /// value's part of every one.
+    template <bool Update, class Value>
+    bool storeString(zend_string* key, Value&& value);
+    template <bool Update, class Value>
+    bool storeText(std::string_view key, Value&& value);
+    template <bool Update, class Value>
+    bool storeIndex(size_t index, Value&& value);
+    template <class Value>
+    bool storeNext(Value&& value);
+    template <bool Update, class Value>
+    bool storePhpKey(PhpKey const& key, Value&& value);
+    template <class KeyOk, class Call>
+    bool store(ZVal& value, KeyOk&& keyOk, Call&& call);
+    template <class KeyOk, class Call>
+    bool store(BorrowedValue value, KeyOk&& keyOk, Call&& call);
+    ///@}
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
     InPlace nestedSlow(size_t index);
@@ -725,8 +774,7 @@ public:
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
     explicit PhpKey(zend_string* key) noexcept
-        : string_(key), text_(key ? ZSTR_VAL(key) : nullptr), length_(key ? ZSTR_LEN(key) : 0), valid_(key != nullptr),
-          numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
+        : string_(key), valid_(key != nullptr), numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
@@ -735,13 +783,16 @@ public:
     /// The integer key (meaningful when isIndex()).
     zend_ulong index() const noexcept { return index_; }
     /// The text of a string key (and of an integer key as written).
-    std::string_view text() const noexcept { return std::string_view(text_, length_); }
+    std::string_view text() const noexcept {
+        return string_ != nullptr ? std::string_view(ZSTR_VAL(string_), ZSTR_LEN(string_))
+                                  : std::string_view(text_, length_);
+    }
     /// The engine string it was made from, borrowed; null when made from text.
     zend_string* string() const noexcept { return string_; }
 
 private:
-    zend_string* string_ = nullptr;
-    char const* text_;
+    zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
+    char const* text_;               // else the text (unset when string_ is set)
     size_t length_;
     zend_ulong index_ = 0;
     bool valid_;
@@ -912,5 +963,6 @@ inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }
 
-// The members that need the complete ZVal are defined in ZVal.h.
+// The members that need the complete ZVal are defined in ZendArray-inl.h,
+// which ZVal.h brings in after ZVal.
 #include "ZVal.h"
