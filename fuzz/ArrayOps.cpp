@@ -231,9 +231,9 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     if (borrowed) {
         v.release();
     }
-    std::string line = fmt::format("{}.{}({}{}{}{})", name, insert ? "insert" : "add",
-                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc,
-                                   borrowed ? ".borrow()" : "");
+    std::string line =
+        fmt::format("{}.{}({}{}{}{})", name, insert ? "insert" : "add", key.desc == "append" ? "" : key.desc,
+                    key.desc == "append" ? "" : ", ", arg.desc, borrowed ? ".borrow()" : "");
     log(fmt::format("{} -> {}", line, ok));
     EXPECT(v.isUndef(), "the value argument was not consumed");
     EXPECT(ok == expected, "{} returned {}", line, ok);

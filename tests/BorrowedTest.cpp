@@ -455,8 +455,8 @@ TEST(Borrowed, StoringABorrowedValueDoesWhatStoringItsShareDoes) {
              [&](ZendArray& t, auto v) { return t.insert(BorrowedString(f.key), std::move(v)); }),
     };
     BorrowedArray source(f.table);
-    std::vector<BorrowedValue> const values = {source.at("s"), source.at("i"), source.at(7), source.at("r"),
-                                               source.at("d"), source.at("n"), source.at("b"), source.at("e"),
+    std::vector<BorrowedValue> const values = {source.at("s"), source.at("i"), source.at(7),        source.at("r"),
+                                               source.at("d"), source.at("n"), source.at("b"),      source.at("e"),
                                                source.at("o"), source.at("k"), source.at("missing")};
     for (Form const& fm : forms) {
         for (size_t i = 0; i != values.size(); ++i) {

@@ -145,7 +145,9 @@ template <bool Update, class Value>
 [[gnu::always_inline]] inline bool ZendArray::storeIndex(size_t index, Value&& value) {
     return store(
         value, [] { return true; },
-        [&](zval* v) { return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v); });
+        [&](zval* v) {
+            return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v);
+        });
 }
 
 template <class Value>
@@ -158,18 +160,19 @@ template <bool Update, class Value>
     // A PHP key made from an engine string is checked as that string, with
     // no handle of its own.
     return store(
-        value,
-        [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
+        value, [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
         [&](zval* v) {
             if (key.isIndex()) {
-                return Update ? zend_hash_index_update(get(), key.index(), v) : zend_hash_index_add(get(), key.index(), v);
+                return Update ? zend_hash_index_update(get(), key.index(), v)
+                              : zend_hash_index_add(get(), key.index(), v);
             }
             if (key.string() != nullptr) {
                 return Update ? zend_hash_update(get(), key.string(), v) : zend_hash_add(get(), key.string(), v);
             }
             std::string_view text = key.text();
-            return zhandles::detail::keptTextKey(get(), Update ? zend_hash_str_update(get(), text.data(), text.size(), v)
-                                                               : zend_hash_str_add(get(), text.data(), text.size(), v));
+            return zhandles::detail::keptTextKey(get(), Update
+                                                            ? zend_hash_str_update(get(), text.data(), text.size(), v)
+                                                            : zend_hash_str_add(get(), text.data(), text.size(), v));
         });
 }
 
@@ -182,13 +185,23 @@ template <class KeyOk, class Call>
     return moveInto(value, call);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) { return storeText<false>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) {
+    return storeText<false>(key, value);
+}
 [[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
 [[gnu::always_inline]] inline bool ZendArray::add(ZVal value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) { return storeString<true>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) { return storeText<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) { return storeIndex<true>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+    return storeString<true>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) {
+    return storeText<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) {
+    return storeIndex<true>(index, value);
+}
 
 inline ZVal ZendArray::at(ZendString const& key) const {
     if (get() == nullptr || key.get() == nullptr) {
@@ -236,8 +249,12 @@ inline bool ZendArray::remove(std::string_view key) {
 
 inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
 
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) { return add(textKey(key), std::move(value)); }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) { return insert(textKey(key), std::move(value)); }
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) {
+    return add(textKey(key), std::move(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) {
+    return insert(textKey(key), std::move(value));
+}
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
 template <class Int,
@@ -260,8 +277,12 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) { return storePhpKey<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) { return storePhpKey<true>(key, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
+    return storePhpKey<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
+    return storePhpKey<true>(key, value);
+}
 
 inline bool ZendArray::remove(PhpKey const& key) {
     if (!writable() || !key.isValid()) {
@@ -276,8 +297,12 @@ inline bool ZendArray::remove(PhpKey const& key) {
     return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) {
+    return storeString<true>(key.get(), value);
+}
 
 inline bool ZendArray::remove(BorrowedString key) {
     return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
@@ -357,18 +382,42 @@ template <class KeyOk, class Call>
     return store(owned, [] { return true; }, call);
 }
 [[gnu::always_inline]] inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) { return storeText<false>(textKey(key), value); }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) { return storeText<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) { return storeIndex<false>(index, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) { return storePhpKey<false>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) { return storeString<false>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) { return storeString<true>(key.get(), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) { return storeText<true>(textKey(key), value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) { return storeText<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) { return storeIndex<true>(index, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) { return storePhpKey<true>(key, value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) { return storeString<true>(key.get(), value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) {
+    return storeText<false>(textKey(key), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) {
+    return storeText<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) {
+    return storeIndex<false>(index, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) {
+    return storePhpKey<false>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) {
+    return storeString<false>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) {
+    return storeString<true>(key.get(), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) {
+    return storeText<true>(textKey(key), value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) {
+    return storeText<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) {
+    return storeIndex<true>(index, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) {
+    return storePhpKey<true>(key, value);
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) {
+    return storeString<true>(key.get(), value);
+}
 template <class Int,
           std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {

@@ -792,7 +792,7 @@ public:
 
 private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_;               // else the text (unset when string_ is set)
+    char const* text_;  // else the text (unset when string_ is set)
     size_t length_;
     zend_ulong index_ = 0;
     bool valid_;
