@@ -371,18 +371,6 @@ ZendArray ZendArray::dup() const {
     return table ? take(duplicate(table)) : ZendArray();
 }
 
-ZendArray::InPlace ZendArray::separateIn(zval& slot) {
-    zval* variable = &slot;
-    ZVAL_DEREF(variable);
-    if (Z_TYPE_P(variable) != IS_ARRAY) {
-        return InPlace();
-    }
-    SEPARATE_ARRAY(variable);
-    return InPlace(Z_ARR_P(variable));
-}
-
-ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
-
 // $table[key] fetched for writing ---------------------------------------------
 
 namespace {
@@ -444,27 +432,26 @@ ZendArray::InPlace ZendArray::nested(std::string_view key) {
                             [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); }));
 }
 
-ZendArray::InPlace ZendArray::nestedSlow(size_t index) {
+zend_array* ZendArray::nestedSlow(size_t index) {
     if (!writable()) {
-        return InPlace();
+        return nullptr;
     }
-    return InPlace(nestedIn(get(), zend_hash_index_find(get(), index),
-                            [&](zval* v) { return zend_hash_index_add_new(get(), index, v); }));
+    return nestedIn(get(), zend_hash_index_find(get(), index),
+                    [&](zval* v) { return zend_hash_index_add_new(get(), index, v); });
 }
 
-ZendArray::InPlace ZendArray::nestedSlow(PhpKey const& key) {
+zend_array* ZendArray::nestedSlow(PhpKey const& key) {
     if (!writable() || !key.isValid() || (!key.isIndex() && key.string() != nullptr && !acceptsKey(key.string()))) {
-        return InPlace();
+        return nullptr;
     }
     if (key.isIndex()) {
         return nestedSlow(static_cast<size_t>(key.index()));
     }
     if (key.string() != nullptr) {
         zend_string* k = key.string();
-        return InPlace(
-            nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); }));
+        return nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); });
     }
     std::string_view text = key.text();
-    return InPlace(nestedIn(get(), zend_hash_str_find(get(), text.data(), text.size()),
-                            [&](zval* v) { return zend_hash_str_add_new(get(), text.data(), text.size(), v); }));
+    return nestedIn(get(), zend_hash_str_find(get(), text.data(), text.size()),
+                    [&](zval* v) { return zend_hash_str_add_new(get(), text.data(), text.size(), v); });
 }

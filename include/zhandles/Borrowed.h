@@ -14,6 +14,7 @@
 #include <zend_hash.h>
 
 #include "BorrowedString.h"
+#include "ValueQueries.h"
 #include "ZVal.h"
 
 class BorrowedValue;
@@ -55,7 +56,7 @@ inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcep
 /// A borrowed engine value: every const query of ZVal, with strings and tables
 /// as borrowed views. Never null: one made from nothing, or a lookup that finds
 /// nothing, borrows an IS_UNDEF value. One pointer, trivially copyable.
-class ZHANDLES_API BorrowedValue {
+class ZHANDLES_API BorrowedValue : public zhandles::detail::ValueQueries<BorrowedValue> {
 public:
     /// Borrows an IS_UNDEF value.
     BorrowedValue() noexcept = default;
@@ -69,51 +70,6 @@ public:
     /// Shares: a ZVal that holds the value with a reference of its own (ZVAL_COPY).
     ZVal share() const noexcept { return ZVal(*z_); }
 
-    uint8_t getType() const noexcept { return Z_TYPE_P(z_); }             ///< the type byte (Z_TYPE)
-    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS_P(z_); }  ///< the type flags byte
-    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO_P(z_); }   ///< type and flags
-
-    ///@{
-    /// Whether the value has that type (the type byte only, as ZVal's tests).
-    bool isUndef() const noexcept { return getType() == IS_UNDEF; }
-    bool isNull() const noexcept { return getType() == IS_NULL; }
-    bool isFalse() const noexcept { return getType() == IS_FALSE; }
-    bool isTrue() const noexcept { return getType() == IS_TRUE; }
-    bool isBool() const noexcept { return getType() == IS_FALSE || getType() == IS_TRUE; }
-    bool isLong() const noexcept { return getType() == IS_LONG; }
-    bool isDouble() const noexcept { return getType() == IS_DOUBLE; }
-    bool isString() const noexcept { return getType() == IS_STRING; }
-    bool isArray() const noexcept { return getType() == IS_ARRAY; }
-    bool isReference() const noexcept { return getType() == IS_REFERENCE; }
-    bool isObject() const noexcept { return getType() == IS_OBJECT; }
-    bool isResource() const noexcept { return getType() == IS_RESOURCE; }
-    bool isIndirect() const noexcept { return getType() == IS_INDIRECT; }
-    ///@}
-    /// True for every value but IS_UNDEF.
-    explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
-
-    ///@{
-    /// The value of a bool, long or double; std::runtime_error for any other
-    /// type (ZVal's messages): nothing is converted.
-    bool asBool() const {
-        if (!isBool()) {
-            zhandles::detail::throwNotA("Not a boolean value");
-        }
-        return isTrue();
-    }
-    long long asLong() const {
-        if (!isLong()) {
-            zhandles::detail::throwNotA("Not a long value");
-        }
-        return Z_LVAL_P(z_);
-    }
-    double asDouble() const {
-        if (!isDouble()) {
-            zhandles::detail::throwNotA("Not a double value");
-        }
-        return Z_DVAL_P(z_);
-    }
-    ///@}
     /// Borrows the string; std::runtime_error for any other type.
     BorrowedString asString() const;
     /// Borrows the table; std::runtime_error for any other type.
@@ -124,6 +80,7 @@ public:
     BorrowedValue deref() const noexcept {
         zval const* z = z_;
         ZVAL_DEREF(z);
+        ZEND_ASSUME(z != nullptr);  // a reference's value, or z_ itself
         return BorrowedValue(z);
     }
 
@@ -186,9 +143,7 @@ public:
     BorrowedValue at(size_t index) const noexcept {
         return BorrowedValue(t_ ? zend_hash_index_find(t_, index) : nullptr);
     }
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     BorrowedValue at(Int index) const noexcept {
         return at(static_cast<size_t>(index));
     }
@@ -361,12 +316,14 @@ inline BorrowedString BorrowedValue::asString() const {
     if (!isString()) {
         zhandles::detail::throwNotA("Not a string");
     }
+    ZEND_ASSUME(Z_STR_P(z_) != nullptr);  // a string value always has its string
     return BorrowedString(Z_STR_P(z_));
 }
 inline BorrowedArray BorrowedValue::asArray() const {
     if (!isArray()) {
         zhandles::detail::throwNotA("Not an array");
     }
+    ZEND_ASSUME(Z_ARR_P(z_) != nullptr);  // an array value always has its table
     return BorrowedArray(Z_ARR_P(z_));
 }
 inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {

@@ -53,7 +53,9 @@ namespace zhandles {
 /// or an indirect slot as its result (dereference first).
 template <class Body>
 bool guarded(zval* return_value, Body&& body, zend_class_entry* ce = nullptr) noexcept {
-    zend_class_entry* const thrown = ce != nullptr ? ce : spl_ce_RuntimeException;
+    // The class is read where it is thrown, so that no register is kept for
+    // it while the body runs.
+    auto thrown = [ce] { return ce != nullptr ? ce : spl_ce_RuntimeException; };
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
             body();
@@ -65,9 +67,9 @@ bool guarded(zval* return_value, Body&& body, zend_class_entry* ce = nullptr) no
         }
         return true;
     } catch (std::exception const& e) {
-        zend_throw_exception(thrown, e.what(), 0);
+        zend_throw_exception(thrown(), e.what(), 0);
     } catch (...) {
-        zend_throw_exception(thrown, "Unknown C++ exception", 0);
+        zend_throw_exception(thrown(), "Unknown C++ exception", 0);
     }
     return false;
 }

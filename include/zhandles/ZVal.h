@@ -18,6 +18,7 @@
 #include <zend_variables.h>
 
 #include "ZendArray.h"
+#include "ValueQueries.h"
 #include "ZendString.h"
 
 class BorrowedValue;
@@ -212,7 +213,7 @@ void dumpScalar(zval const& value, Piece&& piece) {
 #  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-class ZVal {
+class ZVal : public zhandles::detail::ValueQueries<ZVal> {
 public:
     /// IS_UNDEF: holds nothing.
     ZVal() noexcept { Z_TYPE_INFO(value_) = IS_UNDEF; }
@@ -390,48 +391,6 @@ public:
     zval const* get() const noexcept { return &value_; }
     ///@}
 
-    uint8_t getType() const noexcept { return Z_TYPE(value_); }             ///< the type byte (Z_TYPE)
-    uint8_t getTypeFlags() const noexcept { return Z_TYPE_FLAGS(value_); }  ///< the type flags byte (Z_TYPE_FLAGS)
-    uint32_t getTypeInfo() const noexcept { return Z_TYPE_INFO(value_); }   ///< type and flags (Z_TYPE_INFO)
-
-    ///@{
-    /// Whether the value has that type (the type byte only; a reference is
-    /// never what it refers to).
-    bool isUndef() const noexcept { return getType() == IS_UNDEF; }
-    bool isNull() const noexcept { return getType() == IS_NULL; }
-    bool isFalse() const noexcept { return getType() == IS_FALSE; }
-    bool isTrue() const noexcept { return getType() == IS_TRUE; }
-    bool isBool() const noexcept { return getType() == IS_FALSE || getType() == IS_TRUE; }
-    bool isLong() const noexcept { return getType() == IS_LONG; }
-    bool isDouble() const noexcept { return getType() == IS_DOUBLE; }
-    bool isString() const noexcept { return getType() == IS_STRING; }
-    bool isArray() const noexcept { return getType() == IS_ARRAY; }
-    ///@}
-    /// True for every value but IS_UNDEF (null and false included).
-    explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
-
-    ///@{
-    /// The value of a bool, long or double, or std::runtime_error for any
-    /// other type: nothing is converted.
-    bool asBool() const {
-        if (!isBool()) {
-            zhandles::detail::throwNotA("Not a boolean value");
-        }
-        return getType() == IS_TRUE;
-    }
-    long long asLong() const {
-        if (!isLong()) {
-            zhandles::detail::throwNotA("Not a long value");
-        }
-        return Z_LVAL(value_);
-    }
-    double asDouble() const {
-        if (!isDouble()) {
-            zhandles::detail::throwNotA("Not a double value");
-        }
-        return Z_DVAL(value_);
-    }
-    ///@}
     /// A handle that shares the string (adds a reference unless interned).
     /// Inline, with the refusal out of line: a test and an increment.
     ZendString asString() const {
@@ -499,12 +458,6 @@ public:
     ZVal(T*) = delete;
 
     // References, objects, resources -----------------------------------------
-
-    bool isReference() const noexcept { return getType() == IS_REFERENCE; }  ///< a reference (IS_REFERENCE)
-    bool isObject() const noexcept { return getType() == IS_OBJECT; }        ///< an object (IS_OBJECT)
-    bool isResource() const noexcept { return getType() == IS_RESOURCE; }    ///< a resource (IS_RESOURCE)
-    /// An indirect slot (IS_INDIRECT), as property and symbol tables hold them.
-    bool isIndirect() const noexcept { return getType() == IS_INDIRECT; }
 
     /// Shares what a script reads from this value: the value a reference
     /// stands for (ZVAL_DEREF, then ZVAL_COPY), or the value itself.

@@ -257,18 +257,15 @@ inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_ind
 }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZVal ZendArray::at(Int index) const {
     return at(static_cast<size_t>(index));
 }
@@ -330,7 +327,7 @@ inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).sh
 inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
 
 // nested() finds a table of its own in place inline, the common case of a
-// group-by; making or separating it goes out of line (nestedSlow).
+// group-by; making or separating it, or refusing, goes out of line (nestedSlow).
 namespace zhandles::detail {
 /// The table in `slot` when it is an array held once and counted, else null.
 inline zend_array* ownTableIn(zval const* slot) noexcept {
@@ -341,21 +338,31 @@ inline zend_array* ownTableIn(zval const* slot) noexcept {
     return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
 }
 }  // namespace zhandles::detail
-inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    if (writable()) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))) {
-            return InPlace(inner);
-        }
+// Inline, so that the writer lives in a register of the caller's.
+inline ZendArray::InPlace ZendArray::separateIn(zval& slot) {
+    zval* variable = &slot;
+    ZVAL_DEREF(variable);
+    if (Z_TYPE_P(variable) != IS_ARRAY) {
+        return InPlace();
     }
-    return nestedSlow(index);
+    SEPARATE_ARRAY(variable);
+    return InPlace(Z_ARR_P(variable));
+}
+inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn(*value.get()); }
+
+// The slow part gives the table as a pointer, so that the writer is made
+// here, where the compiler keeps it in a register and sees the checks the
+// edit on it repeats.
+inline ZendArray::InPlace ZendArray::nested(size_t index) {
+    zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(index));
 }
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    if (writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))) {
-        if (zend_array* inner = zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))) {
-            return InPlace(inner);
-        }
-    }
-    return nestedSlow(key);
+    zend_array* inner =
+        writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))
+            ? zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))
+            : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlow(key));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before
@@ -418,13 +425,11 @@ template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) {
     return storeString<true>(key.get(), value);
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {
     return add(static_cast<size_t>(index), value);
 }
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 [[gnu::always_inline]] inline bool ZendArray::insert(Int index, BorrowedValue value) {
     return insert(static_cast<size_t>(index), value);
 }

@@ -30,6 +30,12 @@ namespace zhandles::detail {
 ZHANDLES_API void requestCopy(zval& out, zval const& in) noexcept;
 /// The same for a table: the new table's one reference goes to the caller.
 ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
+
+/// Picks the integer-key overloads for every integer type but bool (no key)
+/// and size_t (the form they forward to).
+template <class Int>
+using IntegerKey =
+    std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>;
 }  // namespace zhandles::detail
 
 /// A handle on one engine table, or on none (a null handle).
@@ -94,9 +100,7 @@ public:
     /// a fatal engine error).
     explicit ZendArray(size_t size);
     /// The same from any other integer type (bool excluded), as a size_t.
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
     /// Shares `array` (adds a reference unless immutable); null gives a null handle.
     /// Inline: sharing is one increment.
@@ -195,9 +199,7 @@ public:
     [[nodiscard]] bool add(char const* key, ZVal value);
     [[nodiscard]] bool add(std::string_view key, ZVal value);
     [[nodiscard]] bool add(size_t index, ZVal value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool add(Int index, ZVal value);
     ///@}
     /// Appends under the next free integer key.
@@ -210,9 +212,7 @@ public:
     [[nodiscard]] bool insert(char const* key, ZVal value);
     [[nodiscard]] bool insert(std::string_view key, ZVal value);
     [[nodiscard]] bool insert(size_t index, ZVal value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool insert(Int index, ZVal value);
     ///@}
 
@@ -223,9 +223,7 @@ public:
     ZVal at(char const* key) const;
     ZVal at(std::string_view key) const;
     ZVal at(size_t index) const;
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     ZVal at(Int index) const;
     ///@}
 
@@ -235,9 +233,7 @@ public:
     bool contains(char const* key) const noexcept { return contains(textKey(key)); }
     bool contains(std::string_view key) const noexcept;
     bool contains(size_t index) const noexcept;
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     bool contains(Int index) const noexcept {
         return contains(static_cast<size_t>(index));
     }
@@ -249,9 +245,7 @@ public:
     [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
     [[nodiscard]] bool remove(std::string_view key);
     [[nodiscard]] bool remove(size_t index);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool remove(Int index) {
         return remove(static_cast<size_t>(index));
     }
@@ -377,9 +371,7 @@ public:
     InPlace nested(std::string_view key);
     InPlace nested(size_t index);
     InPlace nested(PhpKey const& key);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     InPlace nested(Int index);
     ///@}
 
@@ -411,9 +403,7 @@ public:
     [[nodiscard]] bool add(char const* key, BorrowedValue value);
     [[nodiscard]] bool add(std::string_view key, BorrowedValue value);
     [[nodiscard]] bool add(size_t index, BorrowedValue value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool add(Int index, BorrowedValue value);
     [[nodiscard]] bool add(PhpKey const& key, BorrowedValue value);
     [[nodiscard]] bool add(BorrowedString key, BorrowedValue value);
@@ -421,9 +411,7 @@ public:
     [[nodiscard]] bool insert(char const* key, BorrowedValue value);
     [[nodiscard]] bool insert(std::string_view key, BorrowedValue value);
     [[nodiscard]] bool insert(size_t index, BorrowedValue value);
-    template <class Int,
-              std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>,
-                               int> = 0>
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool insert(Int index, BorrowedValue value);
     [[nodiscard]] bool insert(PhpKey const& key, BorrowedValue value);
     [[nodiscard]] bool insert(BorrowedString key, BorrowedValue value);
@@ -504,8 +492,8 @@ private:
     ///@}
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
-    InPlace nestedSlow(size_t index);
-    InPlace nestedSlow(PhpKey const& key);
+    zend_array* nestedSlow(size_t index);
+    zend_array* nestedSlow(PhpKey const& key);
     ///@}
 };
 
@@ -715,22 +703,36 @@ inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
     if (HT_IS_PACKED(t)) {
         zval* const first = t->arPacked;
-        for (uint32_t n = 0; n != used; ++n) {
-            uint32_t i = Direction > 0 ? n : used - 1 - n;
-            zval* z = first + i;
-            if (Z_TYPE_P(z) == IS_UNDEF) {
-                continue;
+        if (Direction > 0) {
+            zval* z = first;
+            for (uint32_t i = 0; i != used; ++i, ++z) {
+                if (Z_TYPE_P(z) != IS_UNDEF) {
+                    visit(ZendArray::Entry{z, nullptr, i});
+                }
             }
-            visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(i)});
+        } else {
+            for (zval* z = first + used; z != first;) {
+                --z;
+                if (Z_TYPE_P(z) != IS_UNDEF) {
+                    visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(z - first)});
+                }
+            }
         }
     } else {
         Bucket* const first = t->arData;
-        for (uint32_t n = 0; n != used; ++n) {
-            Bucket* b = first + (Direction > 0 ? n : used - 1 - n);
-            if (Z_TYPE(b->val) == IS_UNDEF) {
-                continue;
+        if (Direction > 0) {
+            for (Bucket *b = first, *end = first + used; b != end; ++b) {
+                if (Z_TYPE(b->val) != IS_UNDEF) {
+                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                }
             }
-            visit(ZendArray::Entry{&b->val, b->key, b->h});
+        } else {
+            for (Bucket* b = first + used; b != first;) {
+                --b;
+                if (Z_TYPE(b->val) != IS_UNDEF) {
+                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                }
+            }
         }
     }
 }
@@ -762,8 +764,11 @@ class ZendArray::PhpKey {
 public:
     /// Borrows the view's bytes, NULs included; null data is no key.
     explicit PhpKey(std::string_view text) noexcept
-        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr),
-          numeric_(valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index_)) {}
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
+        zend_ulong index = 0;  // a local, so that the key itself may live in registers
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
+        index_ = index;
+    }
     /// Borrows the text up to its first NUL; null is no key.
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
@@ -773,8 +778,11 @@ public:
     /// Borrows the borrowed string, as the handle form does; null is no key.
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept
-        : string_(key), valid_(key != nullptr), numeric_(valid_ && ZEND_HANDLE_NUMERIC(string_, index_)) {}
+    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {
+        zend_ulong index = 0;
+        numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index);
+        index_ = index;
+    }
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
@@ -957,8 +965,7 @@ private:
     explicit InPlace(zend_array* table) noexcept { set(table); }
 };
 
-template <class Int,
-          std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>>
+template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }

@@ -1,5 +1,5 @@
 --TEST--
-Every function is registered with its types, as its arginfo declares them
+Every function is registered with its types and by-reference parameters, as its arginfo declares them
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -7,7 +7,8 @@ zhandles_example
 foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $function) {
     $params = [];
     foreach ($function->getParameters() as $p) {
-        $params[] = $p->getType() . ' ' . ($p->isVariadic() ? '...' : '') . '$' . $p->getName()
+        $params[] = $p->getType() . ' ' . ($p->isPassedByReference() ? '&' : '') . ($p->isVariadic() ? '...' : '')
+            . '$' . $p->getName()
             . ($p->isDefaultValueAvailable() ? ' = ' . var_export($p->getDefaultValue(), true) : '');
     }
     printf("%s(%s): %s\n", $function->getName(), implode(', ', $params), $function->getReturnType());
@@ -15,14 +16,13 @@ foreach ((new ReflectionExtension('zhandles_example'))->getFunctions() as $funct
 ?>
 --EXPECT--
 zh_dump(mixed $value, int $level = 0): string
-zh_dump_indents(mixed $value, int $level = 0): string
 zh_build(array $pairs, bool $replace = false): array
 zh_get(array $array, string|int $key, mixed $default = NULL): mixed
 zh_has(array $array, string|int $key): bool
 zh_remove(array $array, string|int ...$keys): array
 zh_walk(array $array, bool $reverse = false): array
 zh_sum(array $array): int
-zh_filter_odd(array $numbers): void
+zh_filter_odd(array &$numbers): void
 zh_key_hashes(array $array): array
 zh_str_compare(string $a, string $b): int
 zh_str_find(string $haystack, string $needle, int $offset = 0): int|false
@@ -31,23 +31,6 @@ zh_str_hash(string $string): int
 zh_as(mixed $value, string $type): mixed
 zh_info(mixed $value): array
 zh_worked_example(): string
-zh_startup_get(string $key): mixed
-zh_startup_table(): array
-zh_startup_counts(string $key): array
-zh_startup_store(string $key, mixed $value): bool
-zh_startup_dump(): string
-zh_self_cycle(string $payload = ''): void
-zh_object_vars(object $object, bool $follow = true): array
-zh_property_count(object $object): int
-zh_push_ref(array $list, mixed $value): void
-zh_tag(array $rows, string|int $key, mixed $value): int
-zh_try_add(array $array, mixed $value): bool
-zh_kept(mixed $value): array
-zh_with(array $array, string|int $key, mixed $value): array
-zh_assign(mixed $target, mixed $value): bool
-zh_properties(object $object): array
 zh_element_kinds(array $array): array
-zh_split(string $text, string $separator): array
 zh_group_by(array $rows, string|int $column): array
 zh_merge_deep(array $into, array $from): array
-zh_module_string(): array

@@ -1,7 +1,7 @@
 --TEST--
 Edits write only a table held once: a by-reference argument is edited in its variable at count 1, an edit through a handle that shares an argument is refused
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 // A by-reference argument that is shared: the variable gets a copy of its own

@@ -1,7 +1,7 @@
 --TEST--
 Assignment through a by-reference argument under strict_types: no coercion, as for the engine's own functions
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 declare(strict_types=1);

@@ -2,6 +2,7 @@
 Strings for the module's lifetime, text values from C++ strings, and the kinds of elements
 --EXTENSIONS--
 zhandles_example
+zhandles_probe
 --FILE--
 <?php
 // Made once at module start-up (interned, permanent), stored on every call.
@@ -21,7 +22,7 @@ var_dump(zh_element_kinds([&$x, new stdClass, STDIN, 'text', [1]]));
 --EXPECT--
 array(1) {
   ["name"]=>
-  string(16) "zhandles example"
+  string(14) "zhandles probe"
 }
 bool(true)
 bool(true)

@@ -1,7 +1,7 @@
 --TEST--
 Assignment through a by-reference argument: typed properties coerce or throw TypeError as the engine does
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 class Holder {

@@ -1,7 +1,7 @@
 --TEST--
 Copying an object's property table: indirect slots are refused, read through them to copy; the size leaves out unset declared properties
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 #[AllowDynamicProperties]

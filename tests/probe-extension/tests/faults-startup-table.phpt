@@ -2,6 +2,7 @@
 A table built and adopted at module start-up in persistent memory is read by request after request without a count changing, refuses every edit during them, and goes with its handle's release at module shutdown
 --EXTENSIONS--
 zhandles_example
+zhandles_probe
 --FILE--
 <?php
 function show(string $where, array $read): void {
@@ -47,7 +48,7 @@ unset($held);
 
 // Several requests in one module lifetime: the built-in web server.
 // The module this process loaded, as the kernel maps it.
-preg_match('~\S+/zhandles_example\.so$~m', file_get_contents('/proc/self/maps'), $found);
+preg_match('~\S+/zhandles_probe\.so$~m', file_get_contents('/proc/self/maps'), $found);
 $module = $found[0];
 $dir = sys_get_temp_dir() . '/zh-faults-startup-' . getmypid();
 @mkdir($dir);

@@ -1,7 +1,7 @@
 --TEST--
 A by-value foreach keeps walking the elements it started with while a callback edits the array from C++, by value or by reference, as it does for PHP's own edits
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 // The callback edits the array from inside the loop's body: through a handle

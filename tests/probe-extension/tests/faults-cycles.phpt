@@ -1,7 +1,7 @@
 --TEST--
 A table that holds itself through a reference ($a['self'] = &$a), built and dropped in C++, is found by the cycle collector as a script's is, and its memory comes back
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 gc_collect_cycles();

@@ -1,7 +1,7 @@
 --TEST--
 Separation: a by-reference argument is edited alone, a kept table leaves earlier results unchanged, (array)$object leaves the object alone
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 // A by-reference argument: only the caller's variable changes.

@@ -1,7 +1,7 @@
 --TEST--
 zh_properties(): an object's properties read through the indirect slots of its property table
 --EXTENSIONS--
-zhandles_example
+zhandles_probe
 --FILE--
 <?php
 #[AllowDynamicProperties]

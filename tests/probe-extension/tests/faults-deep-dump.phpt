@@ -2,6 +2,7 @@
 zh_dump() of arrays nested 100,000 deep: written in full, without exhausting the stack (var_dump stops near 50,000)
 --EXTENSIONS--
 zhandles_example
+zhandles_probe
 --FILE--
 <?php
 // Each level one array around the one before, as deep as a script likes.
