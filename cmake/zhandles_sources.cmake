@@ -3,4 +3,5 @@
 set(ZHANDLES_LIBRARY_SOURCES
   src/ZendRefCounted.cpp
   src/ZendString.cpp
-  src/ZendArray.cpp)
+  src/ZendArray.cpp
+  src/Dump.cpp)

@@ -406,7 +406,9 @@ void Fuzzer::opIndirectWalk() {
     std::vector<Element> none;
     std::vector<Element> const& elems = t == kNone ? none : O(t).elems;
     size_t k = 0;
+    std::vector<zval*> walked;
     for (ZendArray::Entry e : a.indirect()) {
+        walked.push_back(e.val);
         while (k < elems.size() && elems[k].value.type() == IS_INDIRECT &&
                Z_TYPE_P(static_cast<zval const*>(elems[k].value.raw)) == IS_UNDEF) {
             ++k;
@@ -428,6 +430,15 @@ void Fuzzer::opIndirectWalk() {
         ++k;
     }
     EXPECT(k == elems.size(), "a{}: the indirect walk saw {} of {} elements", i, k, elems.size());
+    // Walked back from its end, the indirect walk shows the same slots in reverse.
+    ZendArray::IndirectRange range = a.indirect();
+    size_t back = walked.size();
+    for (ZendArray::IndirectIterator it = range.end(); it != range.begin();) {
+        --it;
+        EXPECT(back > 0 && (*it).val == walked[back - 1], "a{}: the indirect walk back, element {}", i, back);
+        --back;
+    }
+    EXPECT(back == 0, "a{}: the indirect walk back missed {} elements", i, back);
     log(fmt::format("a{}: indirect walk", i));
 }
 

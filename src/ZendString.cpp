@@ -1,14 +1,10 @@
-// ZendString.cpp - creation, assignment, release, searches and dump of string handles.
+// ZendString.cpp - creation, assignment, release and searches of string handles.
 #include <zhandles/ZendString.h>
-
-#include <ostream>
 
 #include <php.h>
 #include <zend_string.h>
 
 #include <zhandles/ZVal.h>
-
-#include "DumpWriter.h"
 
 // Keep npos as an exported data object of the library: the anchor is marked
 // used so that optimised builds still emit the constant it points to.
@@ -132,48 +128,6 @@ size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
         p = hit + 1;
     }
     return npos;
-}
-
-namespace {
-// Texts up to this length go out in the same piece as the header; longer ones
-// are handed to the stream on their own, not copied into the piece.
-constexpr size_t kTextInPiece = 256;
-}  // namespace
-
-std::ostream& ZendString::dump(std::ostream& os, int level) const {
-    zhandles::detail::DumpWriter out(os);
-    zhandles::detail::dumpString(out, get(), level);
-    return os;
-}
-
-void zhandles::detail::dumpString(DumpWriter& out, zend_string* s, int level) {
-    std::ostream& os = out.stream();
-    // A collecting writer found the stream formatting as the pieces do.
-    if (s != nullptr && level >= 0 && (out.collecting() || formatsLikeThePieces(os))) {
-        // What the general path below writes, as one piece (or three for a long text).
-        size_t const width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
-        char const* text = ZSTR_VAL(s);
-        size_t n = std::strlen(text);  // as `os << c_str()`: up to the first NUL
-        auto const length = static_cast<unsigned long long>(ZSTR_LEN(s));
-        if (n <= kTextInPiece) {
-            out.piece({}, width, "string(", length, ") \"", std::string_view(text, n), "\"");
-        } else {
-            out.piece({}, width, "string(", length, ") \"");
-            out.text(text, n);
-            out.text("\"", 1);
-        }
-        return;
-    }
-    // Stops once the stream has failed: a level near INT_MAX is 2^32 puts.
-    for (int i = 0; i < level && os; ++i) {
-        os.put(' ');
-        os.put(' ');
-    }
-    if (s == nullptr) {
-        os << "string(null)";
-        return;
-    }
-    os << "string(" << static_cast<unsigned long long>(ZSTR_LEN(s)) << ") \"" << ZSTR_VAL(s) << "\"";
 }
 
 // Strings for the module's lifetime ------------------------------------------

@@ -35,6 +35,29 @@ std::vector<Seen> engineWalk(HashTable* t) {
     return out;
 }
 
+// The engine's walk against storage order.
+std::vector<Seen> engineReverseWalk(HashTable* t) {
+    std::vector<Seen> out;
+    zend_ulong index;
+    zend_string* key;
+    zval* val;
+    ZEND_HASH_REVERSE_FOREACH_KEY_VAL_IND(t, index, key, val) { out.push_back({keyText(key, index), val}); }
+    ZEND_HASH_FOREACH_END();
+    return out;
+}
+
+// The library's walk stepped back from its end.
+std::vector<Seen> libraryReverseWalk(ZendArray const& table) {
+    std::vector<Seen> out;
+    ZendArray::IndirectRange range = table.indirect();
+    for (ZendArray::IndirectIterator it = range.end(); it != range.begin();) {
+        --it;
+        ZendArray::Entry e = *it;
+        out.push_back({keyText(e.key, e.index), e.val});
+    }
+    return out;
+}
+
 std::vector<Seen> libraryWalk(ZendArray const& table) {
     std::vector<Seen> out;
     for (ZendArray::Entry e : table.indirect()) {
@@ -87,6 +110,7 @@ TEST(IndirectWalk, ReadsAnObjectsPropertiesAsTheEngineWalkDoes) {
         ZendArray properties(propertiesOf(o));
         std::vector<Seen> seen = libraryWalk(properties);
         EXPECT_EQ(seen, engineWalk(properties.get()));
+        EXPECT_EQ(libraryReverseWalk(properties), engineReverseWalk(properties.get()));
         std::vector<std::string> keys;
         for (Seen const& s : seen) {
             keys.push_back(s.key);
@@ -146,4 +170,6 @@ TEST(IndirectWalk, PlainTablesAndNullHandles) {
     }
     EXPECT_EQ(walked, plain);
     EXPECT_EQ(engineWalk(table.get()), libraryWalk(table));
+    EXPECT_EQ(engineReverseWalk(table.get()), libraryReverseWalk(table));
+    EXPECT_TRUE(libraryReverseWalk(none).empty());
 }

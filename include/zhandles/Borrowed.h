@@ -284,31 +284,28 @@ template <class Visit>
 [[gnu::flatten]] inline void BorrowedArray::forEach(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<+1>(t_, borrowing);
+        zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t_, borrowing);
     }
 }
 template <class Visit>
 [[gnu::flatten]] inline void BorrowedArray::forEachReverse(Visit&& visit) const {
     if (t_ != nullptr) {
         auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<-1>(t_, borrowing);
+        zhandles::detail::walk<-1, zhandles::detail::UsedSlots>(t_, borrowing);
     }
 }
 
 inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::begin() const noexcept {
-    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, 0))) : Iterator<ZendArray::Iterator>();
+    return Iterator(ZendArray::Iterator::startOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::end() const noexcept {
-    return t_ ? Iterator(ZendArray::Iterator(t_, zhandles::detail::slotAt(t_, t_->nNumUsed)))
-              : Iterator<ZendArray::Iterator>();
+    return Iterator(ZendArray::Iterator::endOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rbegin() const noexcept {
-    return t_ ? Iterator(ZendArray::RIterator(
-                    t_, zhandles::detail::slotAt(t_, static_cast<std::ptrdiff_t>(t_->nNumUsed) - 1)))
-              : Iterator<ZendArray::RIterator>();
+    return Iterator(ZendArray::RIterator::startOf(t_));
 }
 inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rend() const noexcept {
-    return t_ ? Iterator(ZendArray::RIterator(t_, zhandles::detail::slotAt(t_, -1))) : Iterator<ZendArray::RIterator>();
+    return Iterator(ZendArray::RIterator::endOf(t_));
 }
 inline BorrowedArray::IndirectRange BorrowedArray::indirect() const noexcept { return IndirectRange(t_); }
 
@@ -325,18 +322,6 @@ inline BorrowedArray BorrowedValue::asArray() const {
     }
     ZEND_ASSUME(Z_ARR_P(z_) != nullptr);  // an array value always has its table
     return BorrowedArray(Z_ARR_P(z_));
-}
-inline std::ostream& BorrowedValue::dump(std::ostream& os, int level) const {
-    switch (getType()) {
-    case IS_STRING: return asString().dump(os, level);
-    case IS_ARRAY: return asArray().dump(os, level);
-    default: {
-        size_t width = 2 * static_cast<size_t>(level < 0 ? 0 : level);  // as ZVal::dump writes a scalar
-        zhandles::detail::dumpScalar(
-            *z_, [&](auto const&... parts) { zhandles::detail::printPiece(os, {}, width, parts...); });
-        return os;
-    }
-    }
 }
 
 // ZVal's borrow() and the sharing constructors. -----------------------------

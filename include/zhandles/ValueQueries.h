@@ -66,10 +66,9 @@ public:
     }
     ///@}
 
-protected:
-    ValueQueries() noexcept = default;
-
 private:
+    friend Derived;
+    ValueQueries() noexcept = default;
     zval const* zv() const noexcept { return static_cast<Derived const*>(this)->get(); }
 };
 

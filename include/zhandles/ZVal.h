@@ -11,8 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/compile.h>
-#include <fmt/ostream.h>
 #include <zend.h>
 #include <zend_API.h>
 #include <zend_variables.h>
@@ -22,160 +20,6 @@
 #include "ZendString.h"
 
 class BorrowedValue;
-
-namespace zhandles::detail {
-///@{
-/// The parts of a dump's formatted pieces, appended to {fmt}'s memory buffer
-/// as the piece's format text formats them: literal text as it stands, a
-/// NUL-terminated text (measured when it becomes a view) as "{}" writes it,
-/// integers as "{}" does (fmt::format_int), doubles as "{:g}".
-/// (The buffer is grown once per part and filled with memcpy: its own append
-/// copies byte by byte.)
-[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, std::string_view text) {
-    if (text.empty()) {
-        return;  // the empty lead is a null view, and memcpy must not be given a null source
-    }
-    size_t at = buffer.size();
-    buffer.resize(at + text.size());
-    std::memcpy(buffer.data() + at, text.data(), text.size());
-}
-template <size_t N>
-[[gnu::always_inline]] inline void appendField(fmt::memory_buffer& buffer, char const (&literal)[N]) {
-    appendField(buffer, std::string_view(literal, N - 1));
-}
-inline void appendField(fmt::memory_buffer& buffer, long long n) {
-    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{}"), n);
-}
-inline void appendField(fmt::memory_buffer& buffer, unsigned long long n) {
-    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{}"), n);
-}
-inline void appendField(fmt::memory_buffer& buffer, double d) {
-    fmt::format_to(fmt::appender(buffer), FMT_COMPILE("{:g}"), d);
-}
-///@}
-
-/// Sets badbit as a failed write does, without the ios_base::failure that
-/// setstate() throws when badbit is in the exception mask: the caller
-/// rethrows what the stream buffer threw instead, as ostream::write does.
-[[gnu::noinline, gnu::cold]] inline void markBad(std::ostream& os) noexcept {
-    try {
-        os.setstate(std::ios_base::badbit);
-    } catch (std::ios_base::failure const&) {  // NOLINT(bugprone-empty-catch): empty by design
-        // setstate()'s own failure: the caller rethrows the stream buffer's exception instead
-    }
-}
-
-/// Hands one finished piece to the stream, with exactly ostream::write's
-/// outcome. A stream in its plain state (nothing failed, nothing tied to
-/// flush first, no unitbuf) gets it straight through its buffer's sputn,
-/// which is all that write() would do after its sentry; any other goes
-/// through write() itself.
-inline void writePiece(std::ostream& os, char const* text, size_t n) {
-    if (os.rdstate() != std::ios_base::goodbit || os.tie() != nullptr || (os.flags() & std::ios_base::unitbuf)) {
-        os.write(text, static_cast<std::streamsize>(n));
-        return;
-    }
-    std::streamsize wrote;
-    try {
-        wrote = os.rdbuf()->sputn(text, static_cast<std::streamsize>(n));
-    } catch (...) {
-        markBad(os);
-        if (os.exceptions() & std::ios_base::badbit) {
-            throw;
-        }
-        return;
-    }
-    if (wrote != static_cast<std::streamsize>(n)) {
-        os.setstate(std::ios_base::badbit);
-    }
-}
-
-/// Indentation wider than this goes to the stream in pieces of this size.
-inline constexpr size_t kIndentPiece = 65536;
-
-/// Writes `width` spaces in pieces of kIndentPiece, stopping early once the
-/// stream has failed: the indentation of a very deep level (up to 2^32 bytes)
-/// is never held in memory whole.
-[[gnu::noinline, gnu::cold]] inline void writeWideIndent(std::ostream& os, size_t width) {
-    struct Spaces {
-        char text[kIndentPiece];
-        Spaces() noexcept { std::memset(text, ' ', sizeof text); }
-    };
-    static Spaces const spaces;
-    while (width > 0 && os) {
-        size_t n = width < kIndentPiece ? width : kIndentPiece;
-        writePiece(os, spaces.text, n);
-        width -= n;
-    }
-}
-
-/// Formats one piece of a dump into `buffer`: `lead`, then `width` spaces
-/// (what the dump's "{:{}}" field makes of an empty text), then the parts
-/// that follow it in the piece's format text. No format text is parsed at run
-/// time.
-template <class... Parts>
-void formatPiece(fmt::memory_buffer& buffer, std::string_view lead, size_t width, Parts const&... parts) {
-    appendField(buffer, lead);
-    if (width > 0) {
-        // Eight spaces per store: the buffer has room for the overshoot.
-        size_t at = buffer.size();
-        size_t end = at + width;
-        buffer.reserve(end + 8);
-        for (size_t i = at; i < end; i += 8) {
-            std::memcpy(buffer.data() + i, "        ", 8);
-        }
-        buffer.resize(end);
-    }
-    (appendField(buffer, parts), ...);
-}
-
-/// Writes one formatted piece of a dump (formatPiece) to the stream. As in
-/// fmt::print onto a std::ostream, the whole piece is formatted in {fmt}'s
-/// memory buffer and handed to the stream in one write; where {fmt}'s print
-/// has a console path of its own (Windows), the finished text goes through
-/// it. An indentation wider than kIndentPiece goes ahead of the rest, after
-/// the lead, in pieces of that size.
-template <class... Parts>
-void printPiece(std::ostream& os, std::string_view lead, size_t width, Parts const&... parts) {
-    if (__builtin_expect(width > kIndentPiece, 0)) {
-        if (!lead.empty()) {
-            writePiece(os, lead.data(), lead.size());
-        }
-        writeWideIndent(os, width);
-        lead = {};
-        width = 0;
-    }
-    fmt::memory_buffer buffer;
-    formatPiece(buffer, lead, width, parts...);
-#if defined(_WIN32)
-    fmt::print(os, "{}", fmt::string_view(buffer.data(), buffer.size()));
-#else
-    writePiece(os, buffer.data(), buffer.size());
-#endif
-}
-
-/// The one piece of a value that is neither a string nor a table (see
-/// ZVal::dump), handed to `piece` as the parts that follow its indentation.
-/// Shared by ZVal::dump and the table dump, which formats it into its own
-/// output.
-template <class Piece>
-void dumpScalar(zval const& value, Piece&& piece) {
-    switch (Z_TYPE(value)) {
-    case IS_UNDEF: piece("UNDEF"); break;
-    case IS_NULL: piece("NULL"); break;
-    case IS_FALSE: piece("bool(false)"); break;
-    case IS_TRUE: piece("bool(true)"); break;
-    case IS_LONG: piece("int(", static_cast<long long>(Z_LVAL(value)), ")"); break;
-    case IS_DOUBLE: piece("double(", Z_DVAL(value), ")"); break;
-    case IS_OBJECT: piece("OBJECT"); break;
-    case IS_RESOURCE: piece("RESOURCE"); break;
-    case IS_REFERENCE: piece("REFERENCE"); break;
-    case IS_CONSTANT_AST: piece("CONSTANT_AST"); break;
-    case IS_INDIRECT: piece("INDIRECT"); break;
-    default: piece("UNKNOWN"); break;
-    }
-}
-}  // namespace zhandles::detail
 
 /// A ZVal is exactly one zval (16 bytes) and owns the reference that a
 /// counted value carries: a value is counted when its type flags byte
@@ -422,20 +266,7 @@ public:
     /// A negative level is taken as 0, in all three dumps.
     /// Each scalar is one formatted piece: "{:{}}" with an empty text and the
     /// width 2 * level, then the word ("{:{}}int({})", "{:{}}double({:g})", ...).
-    std::ostream& dump(std::ostream& os, int level) const {
-        level = level < 0 ? 0 : level;
-        switch (getType()) {
-        case IS_STRING: asString().dump(os, level); break;
-        case IS_ARRAY: asArray().dump(os, level); break;
-        default: {
-            size_t width = 2 * static_cast<size_t>(level);  // in size_t: 2 * level overflows int from 2^30 on
-            zhandles::detail::dumpScalar(
-                value_, [&](auto const&... parts) { zhandles::detail::printPiece(os, {}, width, parts...); });
-            break;
-        }
-        }
-        return os;
-    }
+    ZHANDLES_API std::ostream& dump(std::ostream& os, int level) const;
 
     // Text, and the pointers that are no value ------------------------------
 

@@ -357,12 +357,24 @@ inline ZendArray::InPlace ZendArray::nested(size_t index) {
     zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
     return InPlace(inner != nullptr ? inner : nestedSlow(index));
 }
+// The key's parts go out of line by value, so that a key made in the call
+// stays in registers.
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+    if (!key.isValid()) {
+        return InPlace();
+    }
+    if (key.isIndex()) {
+        return nested(static_cast<size_t>(key.index()));
+    }
+    if (zend_string* s = key.string()) {
+        zend_array* inner =
+            writable() && acceptsKey(s) ? zhandles::detail::ownTableIn(zend_hash_find(get(), s)) : nullptr;
+        return InPlace(inner != nullptr ? inner : nestedSlow(s));
+    }
+    std::string_view text = key.text();
     zend_array* inner =
-        writable() && key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string()))
-            ? zhandles::detail::ownTableIn(zhandles::detail::findPhpKey(get(), key))
-            : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlow(key));
+        writable() ? zhandles::detail::ownTableIn(zend_hash_str_find(get(), text.data(), text.size())) : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlowText(text));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before

@@ -492,8 +492,9 @@ private:
     ///@}
     ///@{
     /// nested() past its inline case: makes or separates the nested table.
-    zend_array* nestedSlow(size_t index);
-    zend_array* nestedSlow(PhpKey const& key);
+    [[gnu::noinline]] zend_array* nestedSlow(size_t index);
+    [[gnu::noinline]] zend_array* nestedSlow(zend_string* key);  // a PHP key's string
+    [[gnu::noinline]] zend_array* nestedSlowText(std::string_view key);  // a PHP key's text, "" included
     ///@}
 };
 
@@ -520,185 +521,207 @@ inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
 inline Bucket* step(Bucket* p, std::ptrdiff_t bytes) noexcept {
     return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(bytes));
 }
-inline bool isHole(Bucket const* p) noexcept { return Z_TYPE_P(reinterpret_cast<zval const*>(p)) == IS_UNDEF; }
+/// The slot's value: the first member of a Bucket, the whole of a packed slot.
+inline zval* slotValue(Bucket* p) noexcept { return reinterpret_cast<zval*>(p); }
+
+/// The slots of the plain walks: every used slot, holes (IS_UNDEF) skipped,
+/// each value as stored.
+struct UsedSlots {
+    /// Whether the walk passes over the slot holding `val`.
+    static bool skipped(zval const* val) noexcept { return Z_TYPE_P(val) == IS_UNDEF; }
+    /// The value the walk gives for the slot holding `val`.
+    static zval* read(zval* val) noexcept { return val; }
+    /// Whether a position moves onto a shown slot when made (else when read).
+    static constexpr bool kSettles = false;
+};
+/// The slots of the indirect walk, as ZEND_HASH_FOREACH_*_IND shows them: an
+/// IS_INDIRECT slot is read through to the zval it points at and skipped when
+/// that is IS_UNDEF (an unset declared property); holes are skipped too.
+struct IndirectSlots {
+    /// Whether the walk passes over the slot holding `val`.
+    static bool skipped(zval const* val) noexcept {
+        return Z_TYPE_P(val) == IS_UNDEF || (Z_TYPE_P(val) == IS_INDIRECT && Z_TYPE_P(Z_INDIRECT_P(val)) == IS_UNDEF);
+    }
+    /// The value the walk gives for the slot holding `val`.
+    static zval* read(zval* val) noexcept { return Z_TYPE_P(val) == IS_INDIRECT ? Z_INDIRECT_P(val) : val; }
+    /// Whether a position moves onto a shown slot when made (else when read).
+    static constexpr bool kSettles = true;
+};
+
+/// The element in slot `p` as the walk over `Slots` gives it.
+template <class Slots>
 inline ZendArray::Entry entryAt(HashTable const* t, Bucket* p) noexcept {
-    zval* val = reinterpret_cast<zval*>(p);  // the value is the first member of a Bucket
+    zval* val = Slots::read(slotValue(p));
     if (HT_IS_PACKED(t)) {
-        return {val, nullptr, static_cast<zend_ulong>(val - t->arPacked)};
+        return {val, nullptr, static_cast<zend_ulong>(slotValue(p) - t->arPacked)};
     }
     return {val, p->key, p->h};
 }
-/// The walk shared by both directions; `direction` is +1 (storage order) or -1.
-/// The nearest live slot from `p` towards `limit`, or `limit` itself.
-/// Past the run of holes that starts at `p`; kept out of the inlined path,
-/// which on a live slot is then two tests that one step's calls share. It only
-/// reads (pure), so a walk's loop can keep the table's fields in registers.
+/// Steps from `p` by `direction` (+1 towards the end of the slot array, -1
+/// towards its start) until the walk shows the slot or it is `limit`; `p`
+/// itself is not looked at. Kept out of the inlined path, which on a shown
+/// slot is then two tests that one step's calls share. It only reads (pure),
+/// so a walk's loop can keep the table's fields in registers.
+template <class Slots>
 [[gnu::noinline, gnu::pure]] inline Bucket* pastHoles(HashTable const* t, Bucket* p, Bucket* limit,
                                                       std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
     do {
         p = step(p, stride);
-    } while (p != limit && isHole(p));
+    } while (p != limit && Slots::skipped(slotValue(p)));
     return p;
 }
-/// An iterator without a table (a null handle's) has `current` equal to `limit`.
+/// The first slot from `p` on, by `direction`, that the walk shows, or `limit`:
+/// `p` itself when it is shown or is `limit`. A null handle's positions have
+/// no table and `p` equal to `limit`, so nothing is read for them.
+template <class Slots>
 inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
-    return p != limit && isHole(p) ? pastHoles(t, p, limit, direction) : p;
+    return p != limit && Slots::skipped(slotValue(p)) ? pastHoles<Slots>(t, p, limit, direction) : p;
 }
-/// The next live slot after the one `p` reaches, or `limit`.
+/// The next shown slot after the one `p` reaches, or `limit`.
+template <class Slots>
 inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
-    return liveFrom(t, step(liveFrom(t, p, limit, direction), stride), limit, direction);
+    return liveFrom<Slots>(t, step(liveFrom<Slots>(t, p, limit, direction), stride), limit, direction);
 }
-/// The nearest live slot before `p`, going against `direction`, stopping at `bound`.
+/// The nearest shown slot before `p`, going against `direction`, stopping at `bound`.
+template <class Slots>
 inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
     std::ptrdiff_t stride = -direction * static_cast<std::ptrdiff_t>(slotStride(t));
     do {
         p = step(p, stride);
-    } while (p != bound && isHole(p));
+    } while (p != bound && Slots::skipped(slotValue(p)));
     return p;
 }
+
+/// The one position type of the table walks, behind ZendArray::Iterator,
+/// RIterator and IndirectIterator (`Self`, which it returns from its steps).
+/// `Direction` is +1 (storage order, from slot 0 to the limit slot nNumUsed)
+/// or -1 (from slot nNumUsed-1 to the limit slot -1); `Slots` says which
+/// slots the walk shows and what it reads from them (UsedSlots,
+/// IndirectSlots). A position is the address of a slot in the table's own
+/// slot array; it may stand on a slot the walk skips (begin() on a hole),
+/// and reading, stepping and comparing go to the nearest shown slot within
+/// `limit`, so a walk never shows a skipped slot and never reads past
+/// nNumUsed. With Slots::kSettles the position moves there when it is made,
+/// and each step starts from the slot it stands on.
+template <class Self, int Direction, class Slots>
+class SlotPosition {
+public:
+    ///@{
+    /// The standard iterator types: the elements come by value, as Entry.
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = ZendArray::Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ZendArray::Entry;
+    ///@}
+
+    HashTable* table = nullptr;  ///< the table walked, borrowed; null for a null handle's positions
+    Bucket* current = nullptr;  ///< the slot the position stands on (may be one the walk skips)
+    Bucket* limit = nullptr;  ///< the slot where the walk ends: nNumUsed forward, -1 in reverse
+
+    /// The walk's first slot in `table` (slot 0 forward, nNumUsed-1 in
+    /// reverse), or a null handle's position for a null table.
+    static Self startOf(HashTable* table) noexcept {
+        return table ? standingOn(table, Direction > 0 ? 0 : static_cast<std::ptrdiff_t>(table->nNumUsed) - 1) : Self();
+    }
+    /// The walk's limit slot in `table`, or a null handle's position for a null table.
+    static Self endOf(HashTable* table) noexcept {
+        return table ? standingOn(table, Direction > 0 ? static_cast<std::ptrdiff_t>(table->nNumUsed) : -1) : Self();
+    }
+
+    /// The nearest shown slot from `current` on, or `limit`.
+    Bucket* position() const noexcept { return liveFrom<Slots>(table, current, limit, Direction); }
+    /// The element at position(); the position must not be `limit`.
+    ZendArray::Entry operator*() const noexcept { return entryAt<Slots>(table, position()); }
+
+    ///@{
+    /// To the next shown slot in the walk's direction, or to `limit`.
+    Self& operator++() noexcept {
+        if constexpr (Slots::kSettles) {
+            std::ptrdiff_t stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
+            current = liveFrom<Slots>(table, step(current, stride), limit, Direction);
+        } else {
+            current = nextLive<Slots>(table, current, limit, Direction);
+        }
+        return self();
+    }
+    Self operator++(int) noexcept {
+        Self before = self();
+        ++*this;
+        return before;
+    }
+    ///@}
+    ///@{
+    /// To the previous shown slot in the walk's direction; there must be one.
+    Self& operator--() noexcept {
+        Bucket* first = slotAt(table, Direction > 0 ? 0 : static_cast<std::ptrdiff_t>(table->nNumUsed) - 1);
+        current = previousLive<Slots>(table, current, first, Direction);
+        return self();
+    }
+    Self operator--(int) noexcept {
+        Self before = self();
+        --*this;
+        return before;
+    }
+    ///@}
+
+    ///@{
+    /// Two positions are equal when they reach the same shown slot (or both the limit).
+    friend bool operator==(Self const& a, Self const& b) noexcept { return a.position() == b.position(); }
+    friend bool operator!=(Self const& a, Self const& b) noexcept { return !(a == b); }
+    ///@}
+
+private:
+    friend Self;  // the one type that makes these positions
+    SlotPosition() noexcept = default;
+    // Stands on `current` in `table` (not null), with the walk's limit slot.
+    SlotPosition(HashTable* table, Bucket* current) noexcept
+        : table(table), current(current),
+          limit(slotAt(table, Direction > 0 ? static_cast<std::ptrdiff_t>(table->nNumUsed) : -1)) {
+        if constexpr (Slots::kSettles) {
+            this->current = position();
+        }
+    }
+
+    Self& self() noexcept { return static_cast<Self&>(*this); }
+    // A `Self` on slot number `slot` of `table`, whatever constructors `Self` offers.
+    static Self standingOn(HashTable* table, std::ptrdiff_t slot) noexcept {
+        Self position;
+        static_cast<SlotPosition&>(position) = SlotPosition(table, slotAt(table, slot));
+        return position;
+    }
+};
 }  // namespace zhandles::detail
 
 /// Forward position: from slot 0 towards `limit`, one slot past the last used one.
-class ZendArray::Iterator {
+class ZendArray::Iterator : public zhandles::detail::SlotPosition<Iterator, +1, zhandles::detail::UsedSlots> {
 public:
-    ///@{
-    /// The standard iterator types: the elements come by value, as Entry.
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = Entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Entry;
-    ///@}
-
-    HashTable* table = nullptr;  ///< the table walked, borrowed; null for a null handle's positions
-    Bucket* current = nullptr;  ///< the slot the position stands on (may be a hole)
-    Bucket* limit = nullptr;  ///< the slot where the walk ends
-
     Iterator() noexcept = default;
     /// Stands on `current` in `table` (not null), with slot nNumUsed as the limit.
-    Iterator(HashTable* table, Bucket* current) noexcept
-        : table(table), current(current), limit(zhandles::detail::slotAt(table, table->nNumUsed)) {}
-
-    /// The nearest live slot at or after `current`, or `limit`.
-    Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, +1); }
-    /// The element at position(); the position must not be `limit`.
-    Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
-
-    ///@{
-    /// To the next live slot, or to `limit`.
-    Iterator& operator++() noexcept {
-        current = zhandles::detail::nextLive(table, current, limit, +1);
-        return *this;
-    }
-    Iterator operator++(int) noexcept {
-        Iterator before = *this;
-        ++*this;
-        return before;
-    }
-    ///@}
-    ///@{
-    /// To the previous live slot; there must be one.
-    Iterator& operator--() noexcept {
-        current = zhandles::detail::previousLive(table, current, zhandles::detail::slotAt(table, 0), +1);
-        return *this;
-    }
-    Iterator operator--(int) noexcept {
-        Iterator before = *this;
-        --*this;
-        return before;
-    }
-    ///@}
-
-    ///@{
-    /// Two positions are equal when they reach the same live slot (or both the limit).
-    bool operator==(Iterator const& other) const noexcept { return position() == other.position(); }
-    bool operator!=(Iterator const& other) const noexcept { return !(*this == other); }
-    ///@}
+    Iterator(HashTable* table, Bucket* current) noexcept : SlotPosition(table, current) {}
 };
 
-/// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1.
-class ZendArray::RIterator {
+/// Reverse position: from slot nNumUsed-1 towards `limit`, slot -1; its
+/// steps go against storage order.
+class ZendArray::RIterator : public zhandles::detail::SlotPosition<RIterator, -1, zhandles::detail::UsedSlots> {
 public:
-    ///@{
-    /// The standard iterator types: the elements come by value, as Entry.
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = Entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Entry;
-    ///@}
-
-    HashTable* table = nullptr;  ///< the table walked, borrowed; null for a null handle's positions
-    Bucket* current = nullptr;  ///< the slot the position stands on (may be a hole)
-    Bucket* limit = nullptr;  ///< the slot where the walk ends
-
     RIterator() noexcept = default;
     /// Stands on `current` in `table` (not null), with slot -1 as the limit.
-    RIterator(HashTable* table, Bucket* current) noexcept
-        : table(table), current(current), limit(zhandles::detail::slotAt(table, -1)) {}
-
-    /// The nearest live slot at or before `current`, or `limit`.
-    Bucket* position() const noexcept { return zhandles::detail::liveFrom(table, current, limit, -1); }
-    /// The element at position(); the position must not be `limit`.
-    Entry operator*() const noexcept { return zhandles::detail::entryAt(table, position()); }
-
-    ///@{
-    /// To the previous live slot in storage order, or to `limit`.
-    RIterator& operator++() noexcept {
-        current = zhandles::detail::nextLive(table, current, limit, -1);
-        return *this;
-    }
-    RIterator operator++(int) noexcept {
-        RIterator before = *this;
-        ++*this;
-        return before;
-    }
-    ///@}
-    ///@{
-    /// To the next live slot in storage order; there must be one.
-    RIterator& operator--() noexcept {
-        Bucket* last = zhandles::detail::slotAt(table, static_cast<std::ptrdiff_t>(table->nNumUsed) - 1);
-        current = zhandles::detail::previousLive(table, current, last, -1);
-        return *this;
-    }
-    RIterator operator--(int) noexcept {
-        RIterator before = *this;
-        --*this;
-        return before;
-    }
-    ///@}
-
-    ///@{
-    /// Two positions are equal when they reach the same live slot (or both the limit).
-    bool operator==(RIterator const& other) const noexcept { return position() == other.position(); }
-    bool operator!=(RIterator const& other) const noexcept { return !(*this == other); }
-    ///@}
+    RIterator(HashTable* table, Bucket* current) noexcept : SlotPosition(table, current) {}
 };
 
-inline ZendArray::Iterator ZendArray::begin() const noexcept {
-    zend_array* t = get();
-    return t ? Iterator(t, zhandles::detail::slotAt(t, 0)) : Iterator();
-}
-inline ZendArray::Iterator ZendArray::end() const noexcept {
-    zend_array* t = get();
-    return t ? Iterator(t, zhandles::detail::slotAt(t, t->nNumUsed)) : Iterator();
-}
-inline ZendArray::RIterator ZendArray::rbegin() const noexcept {
-    zend_array* t = get();
-    return t ? RIterator(t, zhandles::detail::slotAt(t, static_cast<std::ptrdiff_t>(t->nNumUsed) - 1)) : RIterator();
-}
-inline ZendArray::RIterator ZendArray::rend() const noexcept {
-    zend_array* t = get();
-    return t ? RIterator(t, zhandles::detail::slotAt(t, -1)) : RIterator();
-}
+inline ZendArray::Iterator ZendArray::begin() const noexcept { return Iterator::startOf(get()); }
+inline ZendArray::Iterator ZendArray::end() const noexcept { return Iterator::endOf(get()); }
+inline ZendArray::RIterator ZendArray::rbegin() const noexcept { return RIterator::startOf(get()); }
+inline ZendArray::RIterator ZendArray::rend() const noexcept { return RIterator::endOf(get()); }
 
 namespace zhandles::detail {
 /// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
-/// lays it out: the packed test once, then one bound test and one hole test
-/// per slot. `Direction` is +1 (storage order) or -1.
-template <int Direction, class Visit>
+/// lays it out: the packed test once, then one bound test and one test of
+/// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or -1.
+template <int Direction, class Slots, class Visit>
 inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
     if (HT_IS_PACKED(t)) {
@@ -706,15 +729,15 @@ inline void walk(HashTable* t, Visit& visit) {
         if (Direction > 0) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
-                if (Z_TYPE_P(z) != IS_UNDEF) {
-                    visit(ZendArray::Entry{z, nullptr, i});
+                if (!Slots::skipped(z)) {
+                    visit(ZendArray::Entry{Slots::read(z), nullptr, i});
                 }
             }
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (Z_TYPE_P(z) != IS_UNDEF) {
-                    visit(ZendArray::Entry{z, nullptr, static_cast<zend_ulong>(z - first)});
+                if (!Slots::skipped(z)) {
+                    visit(ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)});
                 }
             }
         }
@@ -722,15 +745,15 @@ inline void walk(HashTable* t, Visit& visit) {
         Bucket* const first = t->arData;
         if (Direction > 0) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
-                if (Z_TYPE(b->val) != IS_UNDEF) {
-                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                if (!Slots::skipped(&b->val)) {
+                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
                 }
             }
         } else {
             for (Bucket* b = first + used; b != first;) {
                 --b;
-                if (Z_TYPE(b->val) != IS_UNDEF) {
-                    visit(ZendArray::Entry{&b->val, b->key, b->h});
+                if (!Slots::skipped(&b->val)) {
+                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
                 }
             }
         }
@@ -741,13 +764,13 @@ inline void walk(HashTable* t, Visit& visit) {
 template <class Visit>
 inline void ZendArray::forEach(Visit&& visit) const {
     if (zend_array* t = get()) {
-        zhandles::detail::walk<+1>(t, visit);
+        zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t, visit);
     }
 }
 template <class Visit>
 inline void ZendArray::forEachReverse(Visit&& visit) const {
     if (zend_array* t = get()) {
-        zhandles::detail::walk<-1>(t, visit);
+        zhandles::detail::walk<-1, zhandles::detail::UsedSlots>(t, visit);
     }
 }
 
@@ -815,66 +838,17 @@ private:
 /// declared property is an indirect slot to IS_UNDEF. This walk reads the slot
 /// an indirect one points at (Entry::val is that zval, borrowed) and skips the
 /// ones that lead to IS_UNDEF, as ZEND_HASH_FOREACH_*_IND does; holes are
-/// skipped as by the plain iterators, and other slots come as stored.
-class ZendArray::IndirectIterator {
+/// skipped as by the plain iterators, and other slots come as stored. A
+/// position moves onto a slot the walk shows when it is made, and each step
+/// starts from there.
+class ZendArray::IndirectIterator
+    : public zhandles::detail::SlotPosition<IndirectIterator, +1, zhandles::detail::IndirectSlots> {
 public:
-    ///@{
-    /// The standard iterator types: the elements come by value, as Entry.
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Entry;
-    ///@}
-
     IndirectIterator() noexcept = default;
-    /// Stands on the first slot from `slot` on that the walk shows, or on nNumUsed.
-    IndirectIterator(HashTable* table, uint32_t slot) noexcept : table_(table), slot_(slot) { settle(); }
-
-    /// The element the position stands on, an indirect slot read through;
-    /// the position must not be nNumUsed.
-    Entry operator*() const noexcept {
-        Entry entry = zhandles::detail::entryAt(table_, zhandles::detail::slotAt(table_, slot_));
-        if (Z_TYPE_P(entry.val) == IS_INDIRECT) {
-            entry.val = Z_INDIRECT_P(entry.val);
-        }
-        return entry;
-    }
-    ///@{
-    /// To the next slot the walk shows, or to nNumUsed.
-    IndirectIterator& operator++() noexcept {
-        ++slot_;
-        settle();
-        return *this;
-    }
-    IndirectIterator operator++(int) noexcept {
-        IndirectIterator before = *this;
-        ++*this;
-        return before;
-    }
-    ///@}
-    ///@{
-    /// Positions of one table are equal when they stand on the same slot.
-    bool operator==(IndirectIterator const& other) const noexcept { return slot_ == other.slot_; }
-    bool operator!=(IndirectIterator const& other) const noexcept { return slot_ != other.slot_; }
-    ///@}
-
-private:
-    void settle() noexcept {
-        if (table_ == nullptr) {
-            return;
-        }
-        while (slot_ < table_->nNumUsed && skipped(zhandles::detail::slotAt(table_, slot_))) {
-            ++slot_;
-        }
-    }
-    static bool skipped(Bucket const* p) noexcept {
-        zval const* val = reinterpret_cast<zval const*>(p);
-        return Z_TYPE_P(val) == IS_UNDEF || (Z_TYPE_P(val) == IS_INDIRECT && Z_TYPE_P(Z_INDIRECT_P(val)) == IS_UNDEF);
-    }
-
-    HashTable* table_ = nullptr;
-    uint32_t slot_ = 0;
+    /// Stands on the first slot from slot number `slot` on that the walk
+    /// shows, or on nNumUsed; `table` is not null.
+    IndirectIterator(HashTable* table, uint32_t slot) noexcept
+        : SlotPosition(table, zhandles::detail::slotAt(table, slot)) {}
 };
 
 /// The walk as a range for a range-for loop: for (ZendArray::Entry e : table.indirect()).
@@ -883,11 +857,9 @@ public:
     /// Borrows `table`; null gives an empty walk.
     explicit IndirectRange(HashTable* table) noexcept : table_(table) {}
     /// The first slot the walk shows.
-    IndirectIterator begin() const noexcept { return table_ ? IndirectIterator(table_, 0) : IndirectIterator(); }
+    IndirectIterator begin() const noexcept { return IndirectIterator::startOf(table_); }
     /// Slot nNumUsed, where the walk ends.
-    IndirectIterator end() const noexcept {
-        return table_ ? IndirectIterator(table_, table_->nNumUsed) : IndirectIterator();
-    }
+    IndirectIterator end() const noexcept { return IndirectIterator::endOf(table_); }
 
 private:
     HashTable* table_;

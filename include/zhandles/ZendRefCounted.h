@@ -30,7 +30,7 @@ namespace zhandles::detail {
 /// GC_PERSISTENT_LOCAL). An object that is not counted is held without a
 /// reference, read and never written, and its count never changes. One flag
 /// test for request-memory objects.
-inline bool counts(zend_refcounted const* p) noexcept {
+[[gnu::always_inline]] inline bool counts(zend_refcounted const* p) noexcept {
     uint32_t flags = GC_TYPE_INFO(p);
     if (EXPECTED(!(flags & (GC_IMMUTABLE | GC_PERSISTENT)))) {
         return true;
@@ -39,7 +39,7 @@ inline bool counts(zend_refcounted const* p) noexcept {
 }
 /// The same for any engine object that starts with a zend_refcounted header.
 template <class T>
-inline bool counts(T const* p) noexcept {
+[[gnu::always_inline]] inline bool counts(T const* p) noexcept {
     return counts(reinterpret_cast<zend_refcounted const*>(p));
 }
 /// Whether `p` is a request-memory object that is not immutable: counted,

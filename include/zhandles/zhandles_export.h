@@ -8,9 +8,7 @@
 /// target and zhandles-static.pc do): then the classes are hidden as a whole,
 /// so the extension that carries the library exports nothing of it, and two
 /// such extensions in one process each keep their own copy.
-#if defined(_WIN32)
-#  define ZHANDLES_API
-#elif defined(ZHANDLES_STATIC)
+#if defined(ZHANDLES_STATIC)
 #  define ZHANDLES_API __attribute__((visibility("hidden")))
 #else
 #  define ZHANDLES_API __attribute__((visibility("default")))
