@@ -34,6 +34,7 @@ using GcFn = size_t (*)();
 struct Observer {
     zend_mm_heap* original = nullptr;
     zend_mm_heap* observed = nullptr;  // a heap that only carries our handlers
+    bool originalCustom = false;       // the original runs on custom handlers (USE_ZEND_ALLOC=0)
     MallocFn nextMalloc = nullptr;
     FreeFn nextFree = nullptr;
     ReallocFn nextRealloc = nullptr;
@@ -143,7 +144,9 @@ void start() {
     observer.nextFree = nullptr;
     observer.nextRealloc = nullptr;
     observer.nextGc = nullptr;
-    if (zend_mm_is_custom_heap(observer.original)) {
+    // The engine answers for the heap in use (whatever the argument), here the original.
+    observer.originalCustom = zend_mm_is_custom_heap(observer.original) != 0;
+    if (observer.originalCustom) {
         readHandlers(observer.original);
     }
     if (observer.observed == nullptr) {
@@ -158,6 +161,13 @@ void stop() {
     if (observer.original != nullptr && zend_mm_get_heap() == observer.observed) {
         zend_mm_set_heap(observer.original);
     }
+}
+
+bool engineAllocator() {
+    if (zend_mm_get_heap() == observer.observed) {
+        return !observer.originalCustom;
+    }
+    return !zend_mm_is_custom_heap(zend_mm_get_heap());
 }
 
 void reset() {

@@ -30,6 +30,9 @@ namespace heap {
 void start();
 // Gives the engine back the heap it had before start().
 void stop();
+// Whether the heap observed (the engine's own) is the engine's allocator, not
+// the plain malloc handlers it runs on with USE_ZEND_ALLOC=0.
+bool engineAllocator();
 // Forgets the blocks and faults recorded so far (not the persistent blocks).
 void reset();
 
