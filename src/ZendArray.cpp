@@ -174,22 +174,13 @@ zend_array* nestedIn(zend_array* table, zval* slot, AddNew&& addNew) noexcept {
 }
 }  // namespace
 
-ZendArray::InPlace ZendArray::nested(ZendString const& key) {
-    if (!writable() || !acceptsKey(key)) {
-        return InPlace();
-    }
-    zend_string* k = key.get();
-    return InPlace(nestedIn(get(), zend_hash_find(get(), k), [&](zval* v) { return zend_hash_add_new(get(), k, v); }));
-}
+ZendArray::InPlace ZendArray::nested(ZendString const& key) { return InPlace(nestedSlow(key.get())); }
 
 ZendArray::InPlace ZendArray::nested(char const* key) { return nested(textKey(key)); }
 
+// The plain text form refuses the empty text, as the other text edits do.
 ZendArray::InPlace ZendArray::nested(std::string_view key) {
-    if (!writable() || key.empty()) {
-        return InPlace();
-    }
-    return InPlace(nestedIn(get(), zend_hash_str_find(get(), key.data(), key.size()),
-                            [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); }));
+    return InPlace(key.empty() ? nullptr : nestedSlowText(key));
 }
 
 zend_array* ZendArray::nestedSlow(size_t index) {
