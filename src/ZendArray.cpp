@@ -20,7 +20,6 @@ void ZendArray::dropRare(zend_array* table) noexcept {
     }
 }
 
-ZendArray::ZendArray(size_t size) : ZendRefCounted(zend_new_array(static_cast<uint32_t>(size))) {}
 
 // Each assignment takes the new table before the held one goes: the held
 // table may hold the only other reference on it, or the memory of `other`.
@@ -174,34 +173,39 @@ zend_array* nestedIn(zend_array* table, zval* slot, AddNew&& addNew) noexcept {
 }
 }  // namespace
 
-ZendArray::InPlace ZendArray::nested(ZendString const& key) { return InPlace(nestedSlow(key.get())); }
+ZendArray::InPlace ZendArray::nested(ZendString const& key) { return InPlace(nestedSlow(get(), key.get())); }
 
 ZendArray::InPlace ZendArray::nested(char const* key) { return nested(textKey(key)); }
 
 // The plain text form refuses the empty text, as the other text edits do.
 ZendArray::InPlace ZendArray::nested(std::string_view key) {
-    return InPlace(key.empty() ? nullptr : nestedSlowText(key));
+    return InPlace(key.empty() ? nullptr : nestedSlowText(get(), key));
 }
 
-zend_array* ZendArray::nestedSlow(size_t index) {
-    if (!writable()) {
+// The slow parts check the outer table through a writer that borrows it.
+zend_array* ZendArray::nestedSlow(zend_array* outer, size_t index) {
+    InPlace view(outer);
+    if (!static_cast<ZendArray&>(view).writable()) {
         return nullptr;
     }
-    return nestedIn(get(), zend_hash_index_find(get(), index),
-                    [&](zval* v) { return zend_hash_index_add_new(get(), index, v); });
+    return nestedIn(outer, zend_hash_index_find(outer, index),
+                    [&](zval* v) { return zend_hash_index_add_new(outer, index, v); });
 }
 
-zend_array* ZendArray::nestedSlow(zend_string* key) {
-    if (!writable() || !acceptsKey(key)) {
+zend_array* ZendArray::nestedSlow(zend_array* outer, zend_string* key) {
+    InPlace view(outer);
+    ZendArray const& self = view;
+    if (!self.writable() || !self.acceptsKey(key)) {
         return nullptr;
     }
-    return nestedIn(get(), zend_hash_find(get(), key), [&](zval* v) { return zend_hash_add_new(get(), key, v); });
+    return nestedIn(outer, zend_hash_find(outer, key), [&](zval* v) { return zend_hash_add_new(outer, key, v); });
 }
 
-zend_array* ZendArray::nestedSlowText(std::string_view key) {
-    if (!writable()) {
+zend_array* ZendArray::nestedSlowText(zend_array* outer, std::string_view key) {
+    InPlace view(outer);
+    if (!static_cast<ZendArray&>(view).writable()) {
         return nullptr;
     }
-    return nestedIn(get(), zend_hash_str_find(get(), key.data(), key.size()),
-                    [&](zval* v) { return zend_hash_str_add_new(get(), key.data(), key.size(), v); });
+    return nestedIn(outer, zend_hash_str_find(outer, key.data(), key.size()),
+                    [&](zval* v) { return zend_hash_str_add_new(outer, key.data(), key.size(), v); });
 }

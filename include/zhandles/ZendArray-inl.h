@@ -36,7 +36,9 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
     if (s == nullptr) {
         return false;
     }
-    if (EXPECTED(!((GC_FLAGS(s) | GC_FLAGS(get())) & GC_PERSISTENT))) {
+    // Two tests, not one of the flags or'ed together: after writable() the
+    // compiler knows the table's flags and drops the second.
+    if (EXPECTED(!(GC_FLAGS(s) & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
         return true;  // a request string, interned or not, into a request table
     }
     if (ZSTR_IS_INTERNED(s)) {
@@ -59,7 +61,7 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
         // table (neither is persistent; for an object the bit would mean
         // "weakly referenced", which is fine anywhere either way).
         uint32_t flags = GC_FLAGS(Z_COUNTED_P(value));
-        if (EXPECTED(!((flags | GC_FLAGS(get())) & GC_PERSISTENT))) {
+        if (EXPECTED(!(flags & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
             return true;
         }
         if (GC_FLAGS(get()) & GC_PERSISTENT) {
@@ -358,7 +360,7 @@ inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn
 // edit on it repeats.
 inline ZendArray::InPlace ZendArray::nested(size_t index) {
     zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlow(index));
+    return InPlace(inner != nullptr ? inner : nestedSlow(get(), index));
 }
 // The key's parts go out of line by value, so that a key made in the call
 // stays in registers.
@@ -372,12 +374,12 @@ inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
     if (zend_string* s = key.string()) {
         zend_array* inner =
             writable() && acceptsKey(s) ? zhandles::detail::ownTableIn(zend_hash_find(get(), s)) : nullptr;
-        return InPlace(inner != nullptr ? inner : nestedSlow(s));
+        return InPlace(inner != nullptr ? inner : nestedSlow(get(), s));
     }
     std::string_view text = key.text();
     zend_array* inner =
         writable() ? zhandles::detail::ownTableIn(zend_hash_str_find(get(), text.data(), text.size())) : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlowText(text));
+    return InPlace(inner != nullptr ? inner : nestedSlowText(get(), text));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before
@@ -392,7 +394,8 @@ template <class KeyOk, class Call>
     }
     zval copy;
     ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(Z_REFCOUNTED(copy)) && EXPECTED(!((GC_FLAGS(Z_COUNTED(copy)) | GC_FLAGS(get())) & GC_PERSISTENT))) {
+    if (EXPECTED(Z_REFCOUNTED(copy)) && EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT)) &&
+        EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
         GC_ADDREF(Z_COUNTED(copy));
         if (EXPECTED(call(&copy) != nullptr)) {
             return true;

@@ -36,6 +36,15 @@ ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
 template <class Int>
 using IntegerKey =
     std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, size_t>, int>;
+
+/// A new empty request table from zend_new_array(), with the low 32 bits of
+/// `size` as the hint. Never null: the engine's allocator ends the request
+/// rather than return nothing, and saying so lets the compiler drop the tests.
+inline zend_array* newTable(size_t size) {
+    zend_array* table = zend_new_array(static_cast<uint32_t>(size));
+    ZEND_ASSUME(table != nullptr);
+    return table;
+}
 }  // namespace zhandles::detail
 
 /// A handle on one engine table, or on none (a null handle).
@@ -98,7 +107,8 @@ public:
     /// `size`. The handle adopts the new table's one reference. The engine
     /// applies its own limits to the hint (one above its maximum table size is
     /// a fatal engine error).
-    explicit ZendArray(size_t size);
+    /// Inline, so that a handle made in a function may live in registers.
+    explicit ZendArray(size_t size) : ZendRefCounted(zhandles::detail::newTable(size)) {}
     /// The same from any other integer type (bool excluded), as a size_t.
     template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     explicit ZendArray(Int size) : ZendArray(static_cast<size_t>(size)) {}
@@ -491,10 +501,12 @@ private:
     bool store(BorrowedValue value, KeyOk&& keyOk, Call&& call);
     ///@}
     ///@{
-    /// nested() past its inline case: makes or separates the nested table.
-    [[gnu::noinline]] zend_array* nestedSlow(size_t index);
-    [[gnu::noinline]] zend_array* nestedSlow(zend_string* key);  // a PHP key's string
-    [[gnu::noinline]] zend_array* nestedSlowText(std::string_view key);  // a PHP key's text, "" included
+    /// nested() past its inline case: makes or separates the nested table
+    /// of `outer` (this handle's table). Static, on the table pointer, so that
+    /// a handle that is a local of the caller's stays in registers.
+    [[gnu::noinline]] static zend_array* nestedSlow(zend_array* outer, size_t index);
+    [[gnu::noinline]] static zend_array* nestedSlow(zend_array* outer, zend_string* key);  // a PHP key's string
+    [[gnu::noinline]] static zend_array* nestedSlowText(zend_array* outer, std::string_view key);  // "" included
     ///@}
 };
 

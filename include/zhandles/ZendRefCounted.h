@@ -18,11 +18,13 @@ namespace zhandles::detail {
 /// storage, which it switches at exactly those two points.
 [[gnu::pure]] ZHANDLES_API bool inRequest() noexcept;
 
-/// The slow half of counts(): a persistent object is counted during start-up
-/// and shutdown, and during a request only when it belongs to this thread
-/// (GC_PERSISTENT_LOCAL). Objects are always counted (their GC_PERSISTENT bit
-/// means "weakly referenced").
+/// A persistent object is counted during start-up and shutdown, and during a
+/// request only when it belongs to this thread (GC_PERSISTENT_LOCAL). Objects
+/// are always counted (their GC_PERSISTENT bit means "weakly referenced").
 [[gnu::pure]] ZHANDLES_API bool countsPersistent(zend_refcounted const* p) noexcept;
+/// The slow half of counts(), for an object flagged immutable or persistent:
+/// false when immutable, else countsPersistent().
+[[gnu::pure]] ZHANDLES_API bool countsFlagged(zend_refcounted const* p) noexcept;
 
 /// Whether the handles and values count `p`: every object but immutable ones
 /// (interned strings, immutable tables) and, during a request, persistent
@@ -31,11 +33,9 @@ namespace zhandles::detail {
 /// reference, read and never written, and its count never changes. One flag
 /// test for request-memory objects.
 [[gnu::always_inline]] inline bool counts(zend_refcounted const* p) noexcept {
-    uint32_t flags = GC_TYPE_INFO(p);
-    if (EXPECTED(!(flags & (GC_IMMUTABLE | GC_PERSISTENT)))) {
-        return true;
-    }
-    return !(flags & GC_IMMUTABLE) && countsPersistent(p);
+    // The flags are read once, for this test alone, so that the compiler
+    // tests them in memory (one instruction and a branch).
+    return EXPECTED(!(GC_TYPE_INFO(p) & (GC_IMMUTABLE | GC_PERSISTENT))) || countsFlagged(p);
 }
 /// The same for any engine object that starts with a zend_refcounted header.
 template <class T>
