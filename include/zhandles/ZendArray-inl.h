@@ -61,7 +61,7 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
         // table (neither is persistent; for an object the bit would mean
         // "weakly referenced", which is fine anywhere either way).
         uint32_t flags = GC_FLAGS(Z_COUNTED_P(value));
-        if (EXPECTED(!(flags & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
+        if (EXPECTED(!((flags | GC_FLAGS(get())) & GC_PERSISTENT))) {
             return true;
         }
         if (GC_FLAGS(get()) & GC_PERSISTENT) {
@@ -190,21 +190,21 @@ template <class KeyOk, class Call>
     return moveInto(value, call);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal&& value) {
     return storeString<false>(key.get(), value);
 }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal&& value) {
     return storeText<false>(key, value);
 }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal value) { return storeIndex<false>(index, value); }
-[[gnu::always_inline]] inline bool ZendArray::add(ZVal value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal&& value) { return storeIndex<false>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZVal&& value) { return storeNext(value); }
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal&& value) {
     return storeString<true>(key.get(), value);
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal&& value) {
     return storeText<true>(key, value);
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal&& value) {
     return storeIndex<true>(index, value);
 }
 
@@ -254,20 +254,20 @@ inline bool ZendArray::remove(std::string_view key) {
 
 inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
 
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal&& value) {
     return add(textKey(key), std::move(value));
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal&& value) {
     return insert(textKey(key), std::move(value));
 }
 inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
 
 template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal&& value) {
     return add(static_cast<size_t>(index), std::move(value));
 }
 template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal&& value) {
     return insert(static_cast<size_t>(index), std::move(value));
 }
 template <class Int, zhandles::detail::IntegerKey<Int>>
@@ -279,10 +279,10 @@ inline ZVal ZendArray::at(Int index) const {
 // a PHP key made from an engine string is checked as that string, with no
 // handle of its own.
 
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal&& value) {
     return storePhpKey<false>(key, value);
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal&& value) {
     return storePhpKey<true>(key, value);
 }
 
@@ -299,10 +299,10 @@ inline bool ZendArray::remove(PhpKey const& key) {
     return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal&& value) {
     return storeString<false>(key.get(), value);
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal value) {
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal&& value) {
     return storeString<true>(key.get(), value);
 }
 
@@ -320,6 +320,55 @@ inline bool ZendArray::remove(Entry const& entry) {
         zend_hash_del_bucket(get(), reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
     }
     return true;
+}
+
+// A value the caller keeps is shared, then moved in.
+[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal const& value) {
+    return add(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal const& value) {
+    return add(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal const& value) {
+    return add(index, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(ZVal const& value) {
+    return add(ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal const& value) {
+    return insert(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal const& value) {
+    return insert(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal const& value) {
+    return insert(index, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal const& value) {
+    return add(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal const& value) {
+    return insert(key, ZVal(value));
+}
+template <class Int, zhandles::detail::IntegerKey<Int>>
+[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal const& value) {
+    return add(index, ZVal(value));
+}
+template <class Int, zhandles::detail::IntegerKey<Int>>
+[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal const& value) {
+    return insert(index, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal const& value) {
+    return add(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal const& value) {
+    return insert(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal const& value) {
+    return add(key, ZVal(value));
+}
+[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal const& value) {
+    return insert(key, ZVal(value));
 }
 
 // The borrowed views: borrow(), and the lookups and edits that take them. -----

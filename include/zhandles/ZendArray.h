@@ -201,29 +201,48 @@ public:
         }
     }
 
+    // The value of every add and insert: a temporary or a std::move'd ZVal is
+    // moved in, and the argument is left empty whether it was stored or not
+    // (refused, its value is released); a ZVal the caller keeps is shared
+    // (one reference more, as ZVAL_COPY). By rvalue reference rather than by
+    // value, so that the stored zval is the caller's own, not a copy of it.
+
     ///@{
     /// add: stores only where the key is absent. The string key goes to the
     /// engine as the engine string (it keeps it, counted, as the element's key);
     /// text keys go as pointer and length and stay string keys ("5" is not 5).
-    [[nodiscard]] bool add(ZendString const& key, ZVal value);
-    [[nodiscard]] bool add(char const* key, ZVal value);
-    [[nodiscard]] bool add(std::string_view key, ZVal value);
-    [[nodiscard]] bool add(size_t index, ZVal value);
+    [[nodiscard]] bool add(ZendString const& key, ZVal&& value);
+    [[nodiscard]] bool add(ZendString const& key, ZVal const& value);
+    [[nodiscard]] bool add(char const* key, ZVal&& value);
+    [[nodiscard]] bool add(char const* key, ZVal const& value);
+    [[nodiscard]] bool add(std::string_view key, ZVal&& value);
+    [[nodiscard]] bool add(std::string_view key, ZVal const& value);
+    [[nodiscard]] bool add(size_t index, ZVal&& value);
+    [[nodiscard]] bool add(size_t index, ZVal const& value);
     template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool add(Int index, ZVal value);
+    [[nodiscard]] bool add(Int index, ZVal&& value);
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
+    [[nodiscard]] bool add(Int index, ZVal const& value);
     ///@}
     /// Appends under the next free integer key.
-    [[nodiscard]] bool add(ZVal value);
+    [[nodiscard]] bool add(ZVal&& value);
+    [[nodiscard]] bool add(ZVal const& value);
 
     ///@{
     /// insert: stores under the key, replacing (and releasing) what was there;
     /// a replaced element keeps its place in the order.
-    [[nodiscard]] bool insert(ZendString const& key, ZVal value);
-    [[nodiscard]] bool insert(char const* key, ZVal value);
-    [[nodiscard]] bool insert(std::string_view key, ZVal value);
-    [[nodiscard]] bool insert(size_t index, ZVal value);
+    [[nodiscard]] bool insert(ZendString const& key, ZVal&& value);
+    [[nodiscard]] bool insert(ZendString const& key, ZVal const& value);
+    [[nodiscard]] bool insert(char const* key, ZVal&& value);
+    [[nodiscard]] bool insert(char const* key, ZVal const& value);
+    [[nodiscard]] bool insert(std::string_view key, ZVal&& value);
+    [[nodiscard]] bool insert(std::string_view key, ZVal const& value);
+    [[nodiscard]] bool insert(size_t index, ZVal&& value);
+    [[nodiscard]] bool insert(size_t index, ZVal const& value);
     template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool insert(Int index, ZVal value);
+    [[nodiscard]] bool insert(Int index, ZVal&& value);
+    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
+    [[nodiscard]] bool insert(Int index, ZVal const& value);
     ///@}
 
     ///@{
@@ -302,8 +321,10 @@ public:
     /// text is an ordinary key here).
     ///
     ///     table.add(ZendArray::PhpKey("7"), ZVal(1));   // $table[7], as $table["7"] = 1 stores it
-    [[nodiscard]] bool add(PhpKey const& key, ZVal value);
-    [[nodiscard]] bool insert(PhpKey const& key, ZVal value);
+    [[nodiscard]] bool add(PhpKey const& key, ZVal&& value);
+    [[nodiscard]] bool add(PhpKey const& key, ZVal const& value);
+    [[nodiscard]] bool insert(PhpKey const& key, ZVal&& value);
+    [[nodiscard]] bool insert(PhpKey const& key, ZVal const& value);
     ZVal at(PhpKey const& key) const;
     bool contains(PhpKey const& key) const noexcept;
     [[nodiscard]] bool remove(PhpKey const& key);
@@ -395,8 +416,10 @@ public:
     /// The string-key forms with a borrowed engine string as the key: as the
     /// ZendString forms (the string is the stored key, which the table counts
     /// as its own), checked and hashed without a handle of their own.
-    [[nodiscard]] bool add(BorrowedString key, ZVal value);
-    [[nodiscard]] bool insert(BorrowedString key, ZVal value);
+    [[nodiscard]] bool add(BorrowedString key, ZVal&& value);
+    [[nodiscard]] bool add(BorrowedString key, ZVal const& value);
+    [[nodiscard]] bool insert(BorrowedString key, ZVal&& value);
+    [[nodiscard]] bool insert(BorrowedString key, ZVal const& value);
     ZVal at(BorrowedString key) const;
     bool contains(BorrowedString key) const noexcept;
     [[nodiscard]] bool remove(BorrowedString key);
