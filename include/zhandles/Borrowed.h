@@ -43,8 +43,9 @@ inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcep
     if (table == nullptr || !key.isValid()) {
         return nullptr;
     }
-    if (key.isIndex()) {
-        return zend_hash_index_find(table, key.index());
+    zend_ulong index = 0;
+    if (key.readIndex(index)) {
+        return zend_hash_index_find(table, index);
     }
     if (key.string() != nullptr) {
         return zend_hash_find(table, key.string());

@@ -163,13 +163,19 @@ template <class Value>
 template <bool Update, class Value>
 [[gnu::always_inline]] inline bool ZendArray::storePhpKey(PhpKey const& key, Value&& value) {
     // A PHP key made from an engine string is checked as that string, with
-    // no handle of its own.
+    // no handle of its own. The key is read (integer or string) in the key
+    // check, which store() makes after the table's and the value's.
+    zend_ulong index = 0;
+    bool numeric = false;
     return store(
-        value, [&] { return key.isValid() && (key.isIndex() || key.string() == nullptr || acceptsKey(key.string())); },
+        value,
+        [&] {
+            numeric = key.readIndex(index);
+            return key.isValid() && (numeric || key.string() == nullptr || acceptsKey(key.string()));
+        },
         [&](zval* v) {
-            if (key.isIndex()) {
-                return Update ? zend_hash_index_update(get(), key.index(), v)
-                              : zend_hash_index_add(get(), key.index(), v);
+            if (numeric) {
+                return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v);
             }
             if (key.string() != nullptr) {
                 return Update ? zend_hash_update(get(), key.string(), v) : zend_hash_add(get(), key.string(), v);
@@ -184,7 +190,9 @@ template <bool Update, class Value>
 /// The owned value is moved in: refused, it is released.
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::store(ZVal& value, KeyOk&& keyOk, Call&& call) {
-    if (!writable() || !keyOk() || !acceptsValue(value.get())) {
+    // The value first: a value the caller has just made is still known to
+    // the compiler there, before the key check calls into the engine.
+    if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
         return zhandles::detail::refused(value);
     }
     return moveInto(value, call);
@@ -287,11 +295,12 @@ inline ZVal ZendArray::at(Int index) const {
 }
 
 inline bool ZendArray::remove(PhpKey const& key) {
+    zend_ulong index = 0;
     if (!writable() || !key.isValid()) {
         return false;
     }
-    if (key.isIndex()) {
-        return zend_hash_index_del(get(), key.index()) == SUCCESS;
+    if (key.readIndex(index)) {
+        return zend_hash_index_del(get(), index) == SUCCESS;
     }
     if (key.string() != nullptr) {
         return zend_hash_del(get(), key.string()) == SUCCESS;
@@ -414,11 +423,12 @@ inline ZendArray::InPlace ZendArray::nested(size_t index) {
 // The key's parts go out of line by value, so that a key made in the call
 // stays in registers.
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+    zend_ulong index = 0;
     if (!key.isValid()) {
         return InPlace();
     }
-    if (key.isIndex()) {
-        return nested(static_cast<size_t>(key.index()));
+    if (key.readIndex(index)) {
+        return nested(static_cast<size_t>(index));
     }
     if (zend_string* s = key.string()) {
         zend_array* inner =

@@ -813,8 +813,10 @@ inline void ZendArray::forEachReverse(Visit&& visit) const {
 
 /// A key for the PHP-key forms of add, insert, at, contains and remove: text or
 /// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-/// as zend_symtable_* read it) when the key is made. It borrows the text or the
-/// string: make it in the call, as a temporary, and let the text outlive it.
+/// as zend_symtable_* read it) where it is used: an edit reads it once, after
+/// its own cheaper checks, so that making the key costs nothing. It borrows
+/// the text or the string: make it in the call, as a temporary, and let the
+/// text outlive it.
 ///
 /// A null char const*, a view with null data and a null handle are no key at
 /// all: edits refuse them, lookups find nothing. The empty text is a key.
@@ -822,11 +824,7 @@ class ZendArray::PhpKey {
 public:
     /// Borrows the view's bytes, NULs included; null data is no key.
     explicit PhpKey(std::string_view text) noexcept
-        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {
-        zend_ulong index = 0;  // a local, so that the key itself may live in registers
-        numeric_ = valid_ && ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
-        index_ = index;
-    }
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {}
     /// Borrows the text up to its first NUL; null is no key.
     explicit PhpKey(char const* text) noexcept
         : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
@@ -836,18 +834,28 @@ public:
     /// Borrows the borrowed string, as the handle form does; null is no key.
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {
-        zend_ulong index = 0;
-        numeric_ = valid_ && ZEND_HANDLE_NUMERIC(string_, index);
-        index_ = index;
-    }
+    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
+    /// Whether the key is an integer key; if so, `index` is set to it. The
+    /// engine's test, made on each call (the edits and lookups call it once).
+    bool readIndex(zend_ulong& index) const noexcept {
+        if (!valid_) {
+            return false;
+        }
+        return string_ != nullptr ? ZEND_HANDLE_NUMERIC(string_, index) : ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
+    }
     /// Whether the key is an integer key.
-    bool isIndex() const noexcept { return numeric_; }
+    bool isIndex() const noexcept {
+        zend_ulong index = 0;
+        return readIndex(index);
+    }
     /// The integer key (meaningful when isIndex()).
-    zend_ulong index() const noexcept { return index_; }
+    zend_ulong index() const noexcept {
+        zend_ulong index = 0;
+        return readIndex(index) ? index : 0;
+    }
     /// The text of a string key (and of an integer key as written).
     std::string_view text() const noexcept {
         return string_ != nullptr ? std::string_view(ZSTR_VAL(string_), ZSTR_LEN(string_))
@@ -860,9 +868,7 @@ private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
     char const* text_;  // else the text (unset when string_ is set)
     size_t length_;
-    zend_ulong index_ = 0;
     bool valid_;
-    bool numeric_ = false;
 };
 
 // Indirect slots --------------------------------------------------------------
