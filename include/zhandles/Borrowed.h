@@ -43,7 +43,7 @@ inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcep
     if (table == nullptr || !key.isValid()) {
         return nullptr;
     }
-    zend_ulong index = 0;
+    zend_ulong index;  // set when the key is an integer key
     if (key.readIndex(index)) {
         return zend_hash_index_find(table, index);
     }

@@ -165,7 +165,7 @@ template <bool Update, class Value>
     // A PHP key made from an engine string is checked as that string, with
     // no handle of its own. The key is read (integer or string) in the key
     // check, which store() makes after the table's and the value's.
-    zend_ulong index = 0;
+    zend_ulong index;  // set when the key is an integer key
     bool numeric = false;
     return store(
         value,
@@ -295,7 +295,7 @@ inline ZVal ZendArray::at(Int index) const {
 }
 
 inline bool ZendArray::remove(PhpKey const& key) {
-    zend_ulong index = 0;
+    zend_ulong index;  // set when the key is an integer key
     if (!writable() || !key.isValid()) {
         return false;
     }
@@ -423,7 +423,7 @@ inline ZendArray::InPlace ZendArray::nested(size_t index) {
 // The key's parts go out of line by value, so that a key made in the call
 // stays in registers.
 inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
-    zend_ulong index = 0;
+    zend_ulong index;  // set when the key is an integer key
     if (!key.isValid()) {
         return InPlace();
     }
