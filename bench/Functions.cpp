@@ -255,11 +255,9 @@ PHP_FUNCTION(lib_filter) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray::InPlace list = ZendArray::separateIn(*numbers);
-        list.forEach([&](ZendArray::Entry entry) {
+        (void)list.removeIf([](ZendArray::Entry entry) {
             BorrowedValue number = BorrowedValue(entry).deref();
-            if (number.isLong() && number.asLong() % 3 == 0) {
-                (void)list.remove(entry);
-            }
+            return number.isLong() && number.asLong() % 3 == 0;
         });
     });
 }

@@ -456,6 +456,18 @@ public:
     /// a hole that the walk skips; no slot moves). `entry` must be a live
     /// element of this table. Refused (false) as the other removals are.
     [[nodiscard]] bool remove(Entry const& entry);
+    /// Removes, in one walk in storage order, every element for which
+    /// `test(entry)` is true: an in-place array_filter with the test turned
+    /// round, and what forEach with remove(entry) does, with the table
+    /// checked once before the walk (the count again before each removal).
+    /// `test` reads; it must not edit the table (a walk's rule). Refused
+    /// (false, nothing removed) as the other removals are; should the table
+    /// become shared during the walk (the test shares it), the walk removes
+    /// nothing more and gives false.
+    ///
+    ///     list.removeIf([](ZendArray::Entry e) { return BorrowedValue(e).deref().isNull(); });
+    template <class Test>
+    [[nodiscard]] bool removeIf(Test&& test);
 
     /// A walk through indirect slots: the table's elements as the engine's
     /// ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
@@ -809,6 +821,30 @@ inline void ZendArray::forEachReverse(Visit&& visit) const {
     }
 }
 
+template <class Test>
+inline bool ZendArray::removeIf(Test&& test) {
+    if (!writable()) {
+        return false;
+    }
+    // A table's flags (immutable, persistent, the thread's own) stay as they
+    // are while it lives: only the count can change during the walk.
+    zend_array* t = get();
+    bool whole = true;
+    auto visit = [&](Entry entry) {
+        if (test(static_cast<Entry const&>(entry))) {
+            if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
+                whole = false;
+            } else if (HT_IS_PACKED(t)) {
+                zend_hash_packed_del_val(t, entry.val);
+            } else {
+                zend_hash_del_bucket(t, reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
+            }
+        }
+    };
+    zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t, visit);
+    return whole;
+}
+
 // PHP's array keys -----------------------------------------------------------
 
 /// A key for the PHP-key forms of add, insert, at, contains and remove: text or
@@ -964,6 +1000,7 @@ public:
     using ZendArray::rbegin;
     using ZendArray::refCount;
     using ZendArray::remove;
+    using ZendArray::removeIf;
     using ZendArray::rend;
     using ZendArray::size;
     using ZendArray::operator bool;
