@@ -451,10 +451,12 @@ template <class KeyOk, class Call>
     if (!writable() || !keyOk()) {
         return false;
     }
+    // The table's test first, next to writable()'s, which the compiler then
+    // keeps: a request table is known to be one here.
     zval copy;
     ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(Z_REFCOUNTED(copy)) && EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT)) &&
-        EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
+    if (EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT)) && EXPECTED(Z_REFCOUNTED(copy)) &&
+        EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
         GC_ADDREF(Z_COUNTED(copy));
         if (EXPECTED(call(&copy) != nullptr)) {
             return true;
