@@ -403,25 +403,37 @@ private:
         }
         return Z_TYPE(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
     }
+    // A request object is stored counted on the inline path, with its type
+    // info a constant; everything else is asked out of that path.
     void setString(zend_string* s) noexcept {
         if (s == nullptr) {
             Z_TYPE_INFO(value_) = IS_NULL;
-        } else if (EXPECTED(zhandles::detail::counts(s))) {
+        } else if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
             ZVAL_STR(&value_, s);
         } else {
-            Z_STR(value_) = s;
-            Z_TYPE_INFO(value_) = IS_STRING;  // interned, or start-up data during a request
+            setFlaggedString(s);
         }
+    }
+    [[gnu::noinline, gnu::cold]] void setFlaggedString(zend_string* s) noexcept {
+        Z_STR(value_) = s;
+        // Interned, or start-up data during a request: held uncounted.
+        Z_TYPE_INFO(value_) = zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(s)) ? IS_STRING_EX
+                                                                                                     : IS_STRING;
     }
     void setArray(zend_array* a) noexcept {
         if (a == nullptr) {
             Z_TYPE_INFO(value_) = IS_NULL;
-        } else if (EXPECTED(zhandles::detail::counts(a))) {
+        } else if (EXPECTED(zhandles::detail::plainlyCounted(a))) {
             ZVAL_ARR(&value_, a);
         } else {
-            Z_ARR(value_) = a;
-            Z_TYPE_INFO(value_) = IS_ARRAY;  // immutable, or start-up data during a request
+            setFlaggedArray(a);
         }
+    }
+    [[gnu::noinline, gnu::cold]] void setFlaggedArray(zend_array* a) noexcept {
+        Z_ARR(value_) = a;
+        // Immutable, or start-up data during a request: held uncounted.
+        Z_TYPE_INFO(value_) = zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(a)) ? IS_ARRAY_EX
+                                                                                                    : IS_ARRAY;
     }
     /// The engine's zval_ptr_dtor on a counted value's object, but for
     /// persistent strings (destroy).
