@@ -991,3 +991,31 @@ TEST(Borrowed, RemoveIfRemovesNothingOnceTheTestSharesTheTable) {
         }
     }
 }
+// "Nothing more" holds when the test gives the table back before the walk
+// ends, too: once a removal was refused, the result is false and the
+// elements after the refused one stay, even where the table is held once
+// again by then (the caller cannot tell which of the later matches went).
+TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
+    for (bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "packed" : "hash");
+        Digits digits(packed);
+        std::optional<ZendArray> kept;
+        int matches = 0;
+        bool const whole = removeIfThrough(kHolders[0], digits.table, [&](auto& list, ZendArray::Entry const& e) {
+            if (!Digits::odd(e)) {
+                return false;
+            }
+            ++matches;
+            if (matches == 2) {
+                kept.emplace(shared(list));  // "3" is refused
+            } else if (matches == 3) {
+                kept.reset();  // held once again when "5" is asked about
+            }
+            return true;
+        });
+        EXPECT_FALSE(whole);
+        EXPECT_EQ(GC_REFCOUNT(digits.table), 1u);
+        EXPECT_EQ(digits.left(), "0234567");
+        zend_array_destroy(digits.table);
+    }
+}
