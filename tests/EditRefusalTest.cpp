@@ -399,11 +399,11 @@ namespace {
 // The table as removeIf must leave it when it refuses: the header (type
 // info with the flags, count, slots) and every slot's type, payload and the
 // count of what it holds.
-std::string stateOf(zend_array const* t) {
+std::string stateOf(zend_array* t) {
     std::ostringstream os;
     os << GC_TYPE_INFO(t) << " rc " << GC_REFCOUNT(t) << " used " << t->nNumUsed << " of " << t->nNumOfElements
        << " next " << t->nNextFreeElement << ":";
-    zval const* val;
+    zval* val;
     ZEND_HASH_FOREACH_VAL(t, val) {
         os << " " << Z_TYPE_INFO_P(val) << "/" << Z_LVAL_P(val);  // the payload's bits, a pointer or a number
         if (Z_REFCOUNTED_P(val)) {
