@@ -371,7 +371,7 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
     // The test's choice: by place (every m-th from r), by the value's type,
     // by the key's kind, or nothing; and the match (1st to 3rd, or none) at
     // which it shares the table, kept until removeIf returns.
-    static uint8_t const types[] = {IS_NULL, IS_FALSE,  IS_TRUE,   IS_LONG,     IS_DOUBLE,
+    static uint8_t const types[] = {IS_NULL,   IS_FALSE, IS_TRUE,   IS_LONG,     IS_DOUBLE,
                                     IS_STRING, IS_ARRAY, IS_OBJECT, IS_REFERENCE};
     int const by = r_.pick(4);
     size_t const every = 1 + static_cast<size_t>(r_.pick(3));
@@ -387,13 +387,12 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
         default: return false;
         }
     };
-    std::string line = fmt::format(
-        "{}.removeIf({}{})", name,
-        by == 0   ? fmt::format("every {} from {}", every, from)
-        : by == 1 ? fmt::format("type {}", type)
-        : by == 2 ? (stringKeys ? "string keys" : "integer keys")
-                  : "nothing",
-        shareAt ? fmt::format(", shared at match {}", shareAt) : "");
+    std::string line = fmt::format("{}.removeIf({}{})", name,
+                                   by == 0   ? fmt::format("every {} from {}", every, from)
+                                   : by == 1 ? fmt::format("type {}", type)
+                                   : by == 2 ? (stringKeys ? "string keys" : "integer keys")
+                                             : "nothing",
+                                   shareAt ? fmt::format(", shared at match {}", shareAt) : "");
 
     // The model: refused before the walk unless writable (the test is then
     // never asked); else each match before the shared one goes, none after.

@@ -984,8 +984,8 @@ TEST(Borrowed, RemoveIfRemovesNothingOnceTheTestSharesTheTable) {
             }
             // Held once again, the table takes the rest of the filter.
             kept.reset();
-            EXPECT_TRUE(removeIfThrough(holder, digits.table,
-                                        [](auto&, ZendArray::Entry const& e) { return Digits::odd(e); }));
+            EXPECT_TRUE(
+                removeIfThrough(holder, digits.table, [](auto&, ZendArray::Entry const& e) { return Digits::odd(e); }));
             EXPECT_EQ(digits.left(), "0246");
             zend_array_destroy(digits.table);
         }
