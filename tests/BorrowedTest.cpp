@@ -1019,3 +1019,43 @@ TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
         zend_array_destroy(digits.table);
     }
 }
+
+// A removed value's destructor runs PHP code, which may write the table in
+// place through the variable an InPlace writer borrows (held once, so nothing
+// refuses it): here it appends until the table grows, which moves its slots
+// while removeIf walks the old ones. The walk must not read or write the
+// slots the engine freed, and the table must stay sound (its element count
+// that of its live slots). Disabled while removeIf walks freed slots (it
+// corrupts the heap of the tests after it); run it alone, under valgrind
+// with USE_ZEND_ALLOC=0 (build/default/tests/zhandles_tests with
+// --gtest_also_run_disabled_tests --gtest_filter='*SurvivesADestructor*').
+TEST(Borrowed, DISABLED_RemoveIfSurvivesADestructorThatGrowsTheTable) {
+    ASSERT_TRUE(
+        engine::run("class ZhGrowsOnDestruct { function __destruct() {"
+                    "  for ($i = 0; $i < 64; $i++) { $GLOBALS['zh_list'][] = $i; } } }"
+                    "$GLOBALS['zh_list'] = [1, new ZhGrowsOnDestruct, 3, 4, 5, 6, 7, 8];"));
+    zval* variable = zend_hash_str_find(&EG(symbol_table), "zh_list", 7);
+    ASSERT_NE(variable, nullptr);
+    ZVAL_DEREF(variable);
+    ASSERT_EQ(Z_TYPE_P(variable), IS_ARRAY);
+    ASSERT_EQ(Z_ARR_P(variable)->nTableSize, 8u);  // full: the destructor's first append grows it
+    {
+        ZendArray::InPlace list = ZendArray::separateIn(*variable);
+        ASSERT_EQ(list.refCount(), 1u);
+        (void)list.removeIf([](ZendArray::Entry const& e) {
+            return Z_TYPE_P(e.val) == IS_OBJECT || (Z_TYPE_P(e.val) == IS_LONG && Z_LVAL_P(e.val) % 2 != 0);
+        });
+    }
+    zend_array* t = Z_ARR_P(variable);
+    uint32_t live = 0;
+    bool object = false;
+    zval* val;
+    ZEND_HASH_FOREACH_VAL(t, val) {
+        ++live;
+        object = object || Z_TYPE_P(val) == IS_OBJECT;
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(zend_hash_num_elements(t), live);
+    EXPECT_FALSE(object);
+    zend_hash_str_del(&EG(symbol_table), "zh_list", 7);
+}
