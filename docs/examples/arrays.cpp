@@ -377,11 +377,9 @@ TEST(Arrays, FilterInPlace) {
     // [filter]
     // filter_odd(array &$numbers): removes the odd numbers from the caller's array in one walk.
     ZendArray::InPlace list = ZendArray::separateIn(*arg);
-    list.forEach([&](ZendArray::Entry entry) {
+    (void)list.removeIf([](ZendArray::Entry entry) {
         BorrowedValue number = BorrowedValue(entry).deref();
-        if (number.isLong() && number.asLong() % 2 != 0) {
-            (void)list.remove(entry);  // the entry being visited: no slot moves, the walk goes on
-        }
+        return number.isLong() && number.asLong() % 2 != 0;
     });
     // [filter]
     std::string left;
@@ -390,6 +388,20 @@ TEST(Arrays, FilterInPlace) {
     ZEND_HASH_FOREACH_END();
     EXPECT_EQ(left, "02468");
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(Z_REFVAL(argument))), 5u);
+    // [walk-remove]
+    // A walk that does more than remove: sums what it keeps, drops the rest.
+    long long kept = 0;
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue number = BorrowedValue(entry).deref();
+        if (number.isLong() && number.asLong() > 4) {
+            (void)list.remove(entry);  // the entry being visited: no slot moves, the walk goes on
+        } else {
+            kept += number.asLong();
+        }
+    });
+    // [walk-remove]
+    EXPECT_EQ(kept, 0 + 2 + 4);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(Z_REFVAL(argument))), 3u);
     zval_ptr_dtor(&argument);
 }
 

@@ -392,13 +392,19 @@ inline bool ZendArray::contains(BorrowedString key) const noexcept { return borr
 // nested() finds a table of its own in place inline, the common case of a
 // group-by; making or separating it, or refusing, goes out of line (nestedSlow).
 namespace zhandles::detail {
-/// The table in `slot` when it is an array held once and counted, else null.
+/// Whether `table` is a request table held once: writable, and nothing of
+/// it (its flags) left to ask. Every other writable table goes the slow way.
+inline bool plainlyWritable(zend_array const* table) noexcept {
+    return table != nullptr && GC_REFCOUNT(table) == 1 && plainlyCounted(table);
+}
+/// The table in `slot` when it is a request table held once, else null (the
+/// slow part then looks again, for every other kind of slot).
 inline zend_array* ownTableIn(zval const* slot) noexcept {
     if (slot == nullptr || Z_TYPE_P(slot) != IS_ARRAY) {
         return nullptr;
     }
-    zend_array* table = Z_ARR_P(slot);
-    return GC_REFCOUNT(table) == 1 && counts(table) ? table : nullptr;
+    zend_array* table = Z_ARR_P(slot);  // an array value always has its table
+    return GC_REFCOUNT(table) == 1 && plainlyCounted(table) ? table : nullptr;
 }
 }  // namespace zhandles::detail
 // Inline, so that the writer lives in a register of the caller's.
@@ -415,9 +421,14 @@ inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn
 
 // The slow part gives the table as a pointer, so that the writer is made
 // here, where the compiler keeps it in a register and sees the checks the
-// edit on it repeats.
+// edit on it repeats. The inline part takes only the common case, a request
+// table with a request table in the slot, each tested by one flag test that
+// is used once (in memory); everything else is left to the slow part, which
+// checks it all again.
 inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    zend_array* inner = writable() ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index)) : nullptr;
+    zend_array* inner = zhandles::detail::plainlyWritable(get())
+                            ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))
+                            : nullptr;
     return InPlace(inner != nullptr ? inner : nestedSlow(get(), index));
 }
 // The key's parts go out of line by value, so that a key made in the call
@@ -431,13 +442,16 @@ inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
         return nested(static_cast<size_t>(index));
     }
     if (zend_string* s = key.string()) {
-        zend_array* inner =
-            writable() && acceptsKey(s) ? zhandles::detail::ownTableIn(zend_hash_find(get(), s)) : nullptr;
+        // A request string into a request table: the common case of acceptsKey().
+        zend_array* inner = zhandles::detail::plainlyWritable(get()) && !(GC_FLAGS(s) & GC_PERSISTENT)
+                                ? zhandles::detail::ownTableIn(zend_hash_find(get(), s))
+                                : nullptr;
         return InPlace(inner != nullptr ? inner : nestedSlow(get(), s));
     }
     std::string_view text = key.text();
-    zend_array* inner =
-        writable() ? zhandles::detail::ownTableIn(zend_hash_str_find(get(), text.data(), text.size())) : nullptr;
+    zend_array* inner = zhandles::detail::plainlyWritable(get())
+                            ? zhandles::detail::ownTableIn(zend_hash_str_find(get(), text.data(), text.size()))
+                            : nullptr;
     return InPlace(inner != nullptr ? inner : nestedSlowText(get(), text));
 }
 // The edits with a borrowed value. A counted request value going into a
@@ -451,10 +465,12 @@ template <class KeyOk, class Call>
     if (!writable() || !keyOk()) {
         return false;
     }
+    // The table's test first, next to writable()'s, which the compiler then
+    // keeps: a request table is known to be one here.
     zval copy;
     ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(Z_REFCOUNTED(copy)) && EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT)) &&
-        EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
+    if (EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT)) && EXPECTED(Z_REFCOUNTED(copy)) &&
+        EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
         GC_ADDREF(Z_COUNTED(copy));
         if (EXPECTED(call(&copy) != nullptr)) {
             return true;

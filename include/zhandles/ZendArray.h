@@ -224,9 +224,11 @@ public:
     template <class Int, zhandles::detail::IntegerKey<Int> = 0>
     [[nodiscard]] bool add(Int index, ZVal const& value);
     ///@}
+    ///@{
     /// Appends under the next free integer key.
     [[nodiscard]] bool add(ZVal&& value);
     [[nodiscard]] bool add(ZVal const& value);
+    ///@}
 
     ///@{
     /// insert: stores under the key, replacing (and releasing) what was there;
