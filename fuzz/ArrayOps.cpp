@@ -1,6 +1,7 @@
 // ArrayOps.cpp - the operations on ZendArray handles: construction, assignment, elements, iteration, raw tables.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -360,6 +361,84 @@ void Fuzzer::removeFrom(Table& a, Id t, std::string const& name, KeyArg& key) {
     }
 }
 
+void Fuzzer::opRemoveIf() {
+    int i = r_.pick(kArrays);
+    removeIfOn(A(i), m_.arrSlot[i], fmt::format("a{}", i));
+}
+
+template <class Table>
+void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
+    // The test's choice: by place (every m-th from r), by the value's type,
+    // by the key's kind, or nothing; and the match (1st to 3rd, or none) at
+    // which it shares the table, kept until removeIf returns.
+    static uint8_t const types[] = {IS_NULL,   IS_FALSE, IS_TRUE,   IS_LONG,     IS_DOUBLE,
+                                    IS_STRING, IS_ARRAY, IS_OBJECT, IS_REFERENCE};
+    int const by = r_.pick(4);
+    size_t const every = 1 + static_cast<size_t>(r_.pick(3));
+    size_t const from = static_cast<size_t>(r_.pick(every));
+    uint8_t const type = types[r_.pick(sizeof types)];
+    bool const stringKeys = r_.flag();
+    int const shareAt = r_.pick(4);
+    auto chosen = [&](size_t place, bool stringKey, uint8_t valueType) {
+        switch (by) {
+        case 0: return place % every == from;
+        case 1: return valueType == type;
+        case 2: return stringKey == stringKeys;
+        default: return false;
+        }
+    };
+    std::string line = fmt::format("{}.removeIf({}{})", name,
+                                   by == 0   ? fmt::format("every {} from {}", every, from)
+                                   : by == 1 ? fmt::format("type {}", type)
+                                   : by == 2 ? (stringKeys ? "string keys" : "integer keys")
+                                             : "nothing",
+                                   shareAt ? fmt::format(", shared at match {}", shareAt) : "");
+
+    // The model: refused before the walk unless writable (the test is then
+    // never asked); else each match before the shared one goes, none after.
+    bool const writable = m_.writable(t);
+    std::vector<Element> const before = t == kNone ? std::vector<Element>() : O(t).elems;
+    std::vector<Element> after;
+    bool expected = writable;
+    int matches = 0;
+    for (size_t k = 0; writable && k < before.size(); ++k) {
+        Element const& m = before[k];
+        if (!chosen(k, m.key.isString, m.value.type())) {
+            after.push_back(m);
+        } else if (++matches >= shareAt && shareAt != 0) {
+            after.push_back(m);
+            expected = false;
+        }
+    }
+
+    std::optional<ZendArray> kept;
+    size_t asked = 0;
+    int seen = 0;
+    bool const got = a.removeIf([&](ZendArray::Entry const& e) {
+        size_t const k = asked++;
+        EXPECT(k < before.size(), "{}: the test asked about more than {} elements", line, before.size());
+        Element const& m = before[k];
+        EXPECT(e.hasStringKey() == m.key.isString &&
+                   (m.key.isString ? e.key == ptrOf(m.key.str) : e.key == nullptr && e.index == m.key.index) &&
+                   e.val != nullptr && sameValue(e.val, m.value),
+               "{}: the test asked about element {}: not the model's key and value", line, k);
+        bool const match = chosen(k, e.hasStringKey(), Z_TYPE_P(e.val));
+        if (match && ++seen == shareAt) {
+            kept.emplace(a.get());
+        }
+        return match;
+    });
+    log(fmt::format("{} -> {}", line, got));
+    EXPECT(asked == (writable ? before.size() : 0), "{}: the test was asked {} times, the table holds {}", line, asked,
+           before.size());
+    EXPECT(got == expected, "{} gave {}", line, got);
+    EXPECT(!kept || kept->get() == ptrOf(t), "{}: the test shared another table", line);
+    kept.reset();
+    if (writable) {
+        O(t).elems = after;
+    }
+}
+
 void Fuzzer::opIterate() {
     int i = r_.pick(kArrays);
     int walk = r_.pick(9);
@@ -678,7 +757,7 @@ void Fuzzer::opInPlace() {
     int source =
         r_.pick(4);  // separateIn(zval&) of a value, separateIn(ZVal&), separateIn(zval&) of a raw value, nested()
     int steps = r_.pick(3);   // nested() steps on the writer
-    int what = r_.pick(6);    // add, insert, remove, share(), reads, nothing
+    int what = r_.pick(7);    // add, insert, remove, share(), reads, nothing, removeIf
     int i = r_.pick(kArrays);
     bool raw = source == 2;
     int k = r_.pick(raw ? kRaw : kValues);
@@ -773,7 +852,8 @@ void Fuzzer::opInPlace() {
         log(name + ": size(), refCount(), dump()");
         break;
     }
-    default: log(name + " dropped"); break;
+    case 5: log(name + " dropped"); break;
+    default: removeIfOn(w, t, name); break;
     }
 }
 

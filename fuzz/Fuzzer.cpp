@@ -46,6 +46,7 @@ Operation const kOperations[] = {
     {"ZendArray::at", &Fuzzer::opAt},
     {"ZendArray::contains", &Fuzzer::opContains},
     {"ZendArray::remove", &Fuzzer::opRemove},
+    {"ZendArray::removeIf", &Fuzzer::opRemoveIf},
     {"ZendArray::InPlace: separateIn, nested", &Fuzzer::opInPlace},
     {"ZendArray::InPlace: separateIn, nested", &Fuzzer::opInPlace},
     {"ZendArray iteration", &Fuzzer::opIterate},

@@ -129,6 +129,8 @@ public:
     void opAt();
     void opContains();
     void opRemove();
+    // removeIf with a test drawn from the input, which may share the table during the walk.
+    void opRemoveIf();
     // Writers that borrow a slot's table: separateIn() and nested() (ArrayOps.cpp).
     void opInPlace();
     void opIterate();
@@ -179,6 +181,8 @@ private:
     void editTable(Table& a, Id t, std::string const& name, bool insert, KeyArg& key, Arg& arg);
     template <class Table>
     void removeFrom(Table& a, Id t, std::string const& name, KeyArg& key);
+    template <class Table>
+    void removeIfOn(Table& a, Id t, std::string const& name);
     // nested() on `parent` (table `t`) with a key read from the input: the
     // writer it gives and the model's table for it (kNone for a null writer).
     template <class Table>

@@ -12,6 +12,7 @@
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
+#include "FrozenTable.h"
 
 namespace {
 
@@ -392,4 +393,88 @@ TEST_F(ObjectWithPropertyTable, CopyingEntriesRefusesIndirectSlots) {
             EXPECT_NE(Z_TYPE_P(entry.val), IS_INDIRECT);
         }
     }
+}
+
+namespace {
+// The table as removeIf must leave it when it refuses: the header (type
+// info with the flags, count, slots) and every slot's type, payload and the
+// count of what it holds.
+std::string stateOf(zend_array* t) {
+    std::ostringstream os;
+    os << GC_TYPE_INFO(t) << " rc " << GC_REFCOUNT(t) << " used " << t->nNumUsed << " of " << t->nNumOfElements
+       << " next " << t->nNextFreeElement << ":";
+    zval* val;
+    ZEND_HASH_FOREACH_VAL(t, val) {
+        os << " " << Z_TYPE_INFO_P(val) << "/" << Z_LVAL_P(val);  // the payload's bits, a pointer or a number
+        if (Z_REFCOUNTED_P(val)) {
+            os << "/rc " << Z_REFCOUNT_P(val);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    return os.str();
+}
+
+// removeIf through `a` is refused before the walk: false, the test never
+// asked, the table (if any) unchanged.
+void expectRemoveIfRefused(ZendArray& a, char const* name) {
+    SCOPED_TRACE(name);
+    zend_array* t = a.get();
+    std::string const before = t ? stateOf(t) : "";
+    int asked = 0;
+    EXPECT_FALSE(a.removeIf([&](ZendArray::Entry const&) {
+        ++asked;
+        return true;
+    }));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(a.get(), t);
+    if (t != nullptr) {
+        EXPECT_EQ(stateOf(t), before);
+    }
+}
+}  // namespace
+
+// removeIf is refused where the other removals are: a shared table, an
+// immutable one, start-up data during a request, no table; once held alone
+// again the shared table is filtered (what refused it was the count).
+TEST(EditRefusal, RemoveIfIsRefusedWhereRemovalsAre) {
+    ZendArray none;
+    expectRemoveIfRefused(none, "null handle");
+    ZendArray::InPlace noWriter;
+    EXPECT_FALSE(noWriter.removeIf([](ZendArray::Entry const&) { return true; }));
+
+    ZendArray table(size_t{0});
+    ASSERT_TRUE(table.add(ZVal(ZendString("counted"))));
+    ASSERT_TRUE(table.add("k", ZVal(ZendArray(size_t{0}))));
+    ASSERT_TRUE(table.add(ZVal(5)));
+    std::optional<ZendArray> other(table);
+    expectRemoveIfRefused(table, "shared, through the first holder");
+    expectRemoveIfRefused(*other, "shared, through the second holder");
+    other.reset();
+    EXPECT_TRUE(table.removeIf([](ZendArray::Entry const& e) { return Z_TYPE_P(e.val) != IS_LONG; }));
+    EXPECT_EQ(table.size(), 1u);
+
+    engine::FrozenTable frozen;
+    {
+        ZendArray immutable(frozen.get());
+        expectRemoveIfRefused(immutable, "immutable");
+    }
+    EXPECT_TRUE(frozen.untouched());
+    EXPECT_TRUE(frozen.intact());
+
+    std::optional<PersistentTable> made(std::in_place);
+    {
+        engine::ModuleStartup startup;
+        ZendArray built = ZendArray::take(made->get());
+        ASSERT_TRUE(built.add("greeting", ZVal(persistentString("greeting text"))));
+        ASSERT_TRUE(built.add(size_t{7}, ZVal(7)));
+        (void)built.detach();  // the module keeps its raw pointer
+    }
+    {
+        ZendArray startupData(made->get());
+        EXPECT_EQ(GC_REFCOUNT(made->get()), 1u);  // held uncounted during the request
+        expectRemoveIfRefused(startupData, "start-up data during a request");
+    }
+    EXPECT_EQ(zend_hash_num_elements(made->get()), 2u);
+    engine::ModuleStartup shutdown;
+    made.reset();
 }

@@ -230,19 +230,18 @@ PHP_FUNCTION(zh_sum) {
 
 // zh_filter_odd(array &$numbers): void
 //
-// Removes the odd integers from the caller's array in place, in one forEach
-// walk: the visitor may remove the entry it is visiting.
+// Removes the odd integers from the caller's array in place, in one walk
+// (removeIf: the elements for which the test is true go, the others stay in
+// their order with their keys).
 PHP_FUNCTION(zh_filter_odd) {
     zval* numbers;
     ZEND_PARSE_PARAMETERS_START(1, 1)
         Z_PARAM_ARRAY_EX(numbers, 0, 1)
     ZEND_PARSE_PARAMETERS_END();
     ZendArray::InPlace list = ZendArray::separateIn(*numbers);  // the caller's variable, separated where it is
-    list.forEach([&](ZendArray::Entry entry) {
-        BorrowedValue number = BorrowedValue(entry).deref();
-        if (number.isLong() && number.asLong() % 2 != 0) {
-            (void)list.remove(entry);
-        }
+    (void)list.removeIf([](ZendArray::Entry const& entry) {
+        BorrowedValue number = BorrowedValue(entry).deref();  // through a reference, still borrowed
+        return number.isLong() && number.asLong() % 2 != 0;
     });
 }
 

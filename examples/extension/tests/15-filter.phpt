@@ -1,5 +1,5 @@
 --TEST--
-zh_filter_odd removes entries while its forEach walks them, as array_filter keeps the rest
+zh_filter_odd removes entries in one removeIf walk, as array_filter keeps the rest; copies keep theirs
 --EXTENSIONS--
 zhandles_example
 --FILE--
@@ -25,6 +25,22 @@ $list = [1, 2, 3];
 $alias = &$list;
 zh_filter_odd($alias);
 var_dump($list);
+
+// Shared with another variable, then made a reference: the table inside the
+// reference is separated, the other variable keeps every element.
+$list = [1, 2, 3, 4, 'k' => 5];
+$other = $list;
+$alias = &$list;
+zh_filter_odd($alias);
+var_dump($list === [1 => 2, 3 => 4], $alias === $list, $other === [1, 2, 3, 4, 'k' => 5]);
+$alias[] = 6;  // still one table for both names
+var_dump(count($list), count($other));
+
+// An element that is a reference to an odd number goes; the referenced variable stays.
+$odd = 9;
+$list = ['r' => &$odd, 'even' => 2];
+zh_filter_odd($list);
+var_dump($list, $odd);
 ?>
 --EXPECT--
 packed: as array_filter, copy untouched
@@ -37,3 +53,13 @@ array(1) {
   [1]=>
   int(2)
 }
+bool(true)
+bool(true)
+bool(true)
+int(3)
+int(5)
+array(1) {
+  ["even"]=>
+  int(2)
+}
+int(9)
