@@ -395,17 +395,24 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
                                    shareAt ? fmt::format(", shared at match {}", shareAt) : "");
 
     // The model: refused before the walk unless writable (the test is then
-    // never asked); else each match before the shared one goes, none after.
+    // never asked); else each match before the shared one goes, and the walk
+    // stops at the shared one (the test is not asked again; the rest stays).
     bool const writable = m_.writable(t);
     std::vector<Element> const before = t == kNone ? std::vector<Element>() : O(t).elems;
     std::vector<Element> after;
     bool expected = writable;
+    size_t expectedAsks = 0;
     int matches = 0;
     for (size_t k = 0; writable && k < before.size(); ++k) {
         Element const& m = before[k];
+        if (!expected) {
+            after.push_back(m);  // past the refused removal: not looked at
+            continue;
+        }
+        ++expectedAsks;
         if (!chosen(k, m.key.isString, m.value.type())) {
             after.push_back(m);
-        } else if (++matches >= shareAt && shareAt != 0) {
+        } else if (++matches == shareAt) {
             after.push_back(m);
             expected = false;
         }
@@ -429,8 +436,8 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
         return match;
     });
     log(fmt::format("{} -> {}", line, got));
-    EXPECT(asked == (writable ? before.size() : 0), "{}: the test was asked {} times, the table holds {}", line, asked,
-           before.size());
+    EXPECT(asked == expectedAsks, "{}: the test was asked {} times, the model says {} (the table holds {})", line,
+           asked, expectedAsks, before.size());
     EXPECT(got == expected, "{} gave {}", line, got);
     EXPECT(!kept || kept->get() == ptrOf(t), "{}: the test shared another table", line);
     kept.reset();

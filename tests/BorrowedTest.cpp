@@ -950,9 +950,10 @@ bool removeIfThrough(Holder const& holder, zend_array* table, Test test) {
 }  // namespace
 
 // A test that shares the table during the walk (keeps a handle on it at the
-// third match): what went before stays removed, nothing goes after, the
-// result is false, and the shared handle is on the same table, which holds
-// exactly what is left and was not written while shared.
+// third match): what went before stays removed, the walk stops at the refused
+// removal (nothing goes after, the test is not asked again), the result is
+// false, and the shared handle is on the same table, which holds exactly
+// what is left and was not written while shared.
 TEST(Borrowed, RemoveIfRemovesNothingOnceTheTestSharesTheTable) {
     for (bool packed : {true, false}) {
         for (Holder const& holder : kHolders) {
@@ -973,7 +974,7 @@ TEST(Borrowed, RemoveIfRemovesNothingOnceTheTestSharesTheTable) {
                 return true;
             });
             EXPECT_FALSE(whole);
-            EXPECT_EQ(asked, "01234567");
+            EXPECT_EQ(asked, "012345");
             ASSERT_TRUE(kept.has_value());
             EXPECT_EQ(kept->get(), digits.table);
             EXPECT_EQ(GC_REFCOUNT(digits.table), 2u);
@@ -991,10 +992,10 @@ TEST(Borrowed, RemoveIfRemovesNothingOnceTheTestSharesTheTable) {
         }
     }
 }
-// "Nothing more" holds when the test gives the table back before the walk
-// ends, too: once a removal was refused, the result is false and the
-// elements after the refused one stay, even where the table is held once
-// again by then (the caller cannot tell which of the later matches went).
+// "Nothing more" holds when the test would give the table back before the
+// walk ends, too: once a removal was refused, the walk stops, the result is
+// false and the elements after the refused one stay, whatever the test would
+// have done later (the caller cannot tell which of the later matches went).
 TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
     for (bool packed : {true, false}) {
         SCOPED_TRACE(packed ? "packed" : "hash");
@@ -1014,6 +1015,8 @@ TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
             return true;
         });
         EXPECT_FALSE(whole);
+        EXPECT_EQ(matches, 2);  // stopped at the refused "3"
+        kept.reset();
         EXPECT_EQ(GC_REFCOUNT(digits.table), 1u);
         EXPECT_EQ(digits.left(), "0234567");
         zend_array_destroy(digits.table);
@@ -1025,11 +1028,9 @@ TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
 // refuses it): here it appends until the table grows, which moves its slots
 // while removeIf walks the old ones. The walk must not read or write the
 // slots the engine freed, and the table must stay sound (its element count
-// that of its live slots). Disabled while removeIf walks freed slots (it
-// corrupts the heap of the tests after it); run it alone, under valgrind
-// with USE_ZEND_ALLOC=0 (build/default/tests/zhandles_tests with
-// --gtest_also_run_disabled_tests --gtest_filter='*SurvivesADestructor*').
-TEST(Borrowed, DISABLED_RemoveIfSurvivesADestructorThatGrowsTheTable) {
+// that of its live slots): the walk stops (false), the object and what was
+// removed before it are gone, the rest stays.
+TEST(Borrowed, RemoveIfSurvivesADestructorThatGrowsTheTable) {
     ASSERT_TRUE(
         engine::run("class ZhGrowsOnDestruct { function __destruct() {"
                     "  for ($i = 0; $i < 64; $i++) { $GLOBALS['zh_list'][] = $i; } } }"
@@ -1042,11 +1043,15 @@ TEST(Borrowed, DISABLED_RemoveIfSurvivesADestructorThatGrowsTheTable) {
     {
         ZendArray::InPlace list = ZendArray::separateIn(*variable);
         ASSERT_EQ(list.refCount(), 1u);
-        (void)list.removeIf([](ZendArray::Entry const& e) {
+        EXPECT_FALSE(list.removeIf([](ZendArray::Entry const& e) {
             return Z_TYPE_P(e.val) == IS_OBJECT || (Z_TYPE_P(e.val) == IS_LONG && Z_LVAL_P(e.val) % 2 != 0);
-        });
+        }));
     }
     zend_array* t = Z_ARR_P(variable);
+    EXPECT_EQ(zend_hash_index_find(t, 0), nullptr);  // removed before the object
+    ASSERT_NE(zend_hash_index_find(t, 2), nullptr);  // after it: the walk stopped
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(t, 2)), 3);
+    EXPECT_EQ(zend_hash_num_elements(t), 6u + 64u);
     uint32_t live = 0;
     bool object = false;
     zval* val;

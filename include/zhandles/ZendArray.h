@@ -457,15 +457,25 @@ public:
     /// inside ZEND_HASH_FOREACH, for the entry it is visiting (the slot becomes
     /// a hole that the walk skips; no slot moves). `entry` must be a live
     /// element of this table. Refused (false) as the other removals are.
+    /// The removed value's destructor runs before this returns: where it may
+    /// run PHP code that adds to the array (an object's __destruct), the
+    /// slots may move under the walk, as under ZEND_HASH_FOREACH; removeIf()
+    /// stops its walk then.
     [[nodiscard]] bool remove(Entry const& entry);
     /// Removes, in one walk in storage order, every element for which
     /// `test(entry)` is true: an in-place array_filter with the test turned
     /// round, and what forEach with remove(entry) does, with the table
     /// checked once before the walk (the count again before each removal).
-    /// `test` reads; it must not edit the table (a walk's rule). Refused
-    /// (false, nothing removed) as the other removals are; should the table
-    /// become shared during the walk (the test shares it), the walk removes
-    /// nothing more and gives false.
+    /// `test` reads; it must not edit the table (a walk's rule), nor call
+    /// code that may (a PHP callable that reaches the array: filter a copy
+    /// then, as array_filter does). Refused (false, nothing removed) as the
+    /// other removals are. The walk stops, giving false, when the table
+    /// becomes shared during it (the test shares it: nothing more is
+    /// removed) and when a removed value's destructor moves the table's
+    /// slots (PHP code that adds to the array): what was removed stays
+    /// removed, the rest stays. A destructor that releases the table itself
+    /// (assigns the variable that holds it) ends it under the walk, as it
+    /// does under the engine's own walks: such values need a walk over a copy.
     ///
     ///     list.removeIf([](ZendArray::Entry e) { return BorrowedValue(e).deref().isNull(); });
     template <class Test>
@@ -829,22 +839,43 @@ inline bool ZendArray::removeIf(Test&& test) {
         return false;
     }
     // A table's flags (immutable, persistent, the thread's own) stay as they
-    // are while it lives: only the count can change during the walk.
-    zend_array* t = get();
-    bool whole = true;
-    auto visit = [&](Entry entry) {
-        if (test(static_cast<Entry const&>(entry))) {
+    // are while it lives: only the count can change during the walk. A
+    // removed value's destructor runs PHP code, which may write the table in
+    // place (its count is 1) and move its slots (a growth, a conversion to a
+    // hash): the walk then stops, since its positions are gone. While the
+    // slots stay where they were, the table keeps its layout (packed or not).
+    zend_array* const t = get();
+    Bucket* const data = t->arData;
+    uint32_t const used = t->nNumUsed;
+    if (HT_IS_PACKED(t)) {
+        zval* z = t->arPacked;
+        for (uint32_t i = 0; i != used; ++i, ++z) {
+            if (Z_TYPE_P(z) == IS_UNDEF || !test(static_cast<Entry const&>(Entry{z, nullptr, i}))) {
+                continue;
+            }
             if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
-                whole = false;
-            } else if (HT_IS_PACKED(t)) {
-                zend_hash_packed_del_val(t, entry.val);
-            } else {
-                zend_hash_del_bucket(t, reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
+                return false;  // shared by the test: nothing more is removed
+            }
+            zend_hash_packed_del_val(t, z);
+            if (UNEXPECTED(t->arData != data)) {
+                return false;
             }
         }
-    };
-    zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t, visit);
-    return whole;
+    } else {
+        for (Bucket *b = data, *end = data + used; b != end; ++b) {
+            if (Z_TYPE(b->val) == IS_UNDEF || !test(static_cast<Entry const&>(Entry{&b->val, b->key, b->h}))) {
+                continue;
+            }
+            if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
+                return false;
+            }
+            zend_hash_del_bucket(t, b);
+            if (UNEXPECTED(t->arData != data)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // PHP's array keys -----------------------------------------------------------
