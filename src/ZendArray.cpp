@@ -20,7 +20,6 @@ void ZendArray::dropRare(zend_array* table) noexcept {
     }
 }
 
-
 // Each assignment takes the new table before the held one goes: the held
 // table may hold the only other reference on it, or the memory of `other`.
 ZendArray& ZendArray::operator=(ZendArray const& other) {

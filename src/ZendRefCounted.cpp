@@ -36,7 +36,9 @@ bool countsPersistent(zend_refcounted const* p) noexcept {
     return !inRequest();
 }
 
-bool countsFlagged(zend_refcounted const* p) noexcept { return !(GC_TYPE_INFO(p) & GC_IMMUTABLE) && countsPersistent(p); }
+bool countsFlagged(zend_refcounted const* p) noexcept {
+    return !(GC_TYPE_INFO(p) & GC_IMMUTABLE) && countsPersistent(p);
+}
 
 uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept {
     if (countsPersistent(p)) {

@@ -417,8 +417,8 @@ private:
     [[gnu::noinline, gnu::cold]] void setFlaggedString(zend_string* s) noexcept {
         Z_STR(value_) = s;
         // Interned, or start-up data during a request: held uncounted.
-        Z_TYPE_INFO(value_) = zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(s)) ? IS_STRING_EX
-                                                                                                     : IS_STRING;
+        Z_TYPE_INFO(value_) =
+            zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(s)) ? IS_STRING_EX : IS_STRING;
     }
     void setArray(zend_array* a) noexcept {
         if (a == nullptr) {
@@ -432,8 +432,8 @@ private:
     [[gnu::noinline, gnu::cold]] void setFlaggedArray(zend_array* a) noexcept {
         Z_ARR(value_) = a;
         // Immutable, or start-up data during a request: held uncounted.
-        Z_TYPE_INFO(value_) = zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(a)) ? IS_ARRAY_EX
-                                                                                                    : IS_ARRAY;
+        Z_TYPE_INFO(value_) =
+            zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(a)) ? IS_ARRAY_EX : IS_ARRAY;
     }
     /// The engine's zval_ptr_dtor on a counted value's object, but for
     /// persistent strings (destroy).

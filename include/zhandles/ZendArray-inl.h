@@ -204,7 +204,9 @@ template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal&& value) {
     return storeText<false>(key, value);
 }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal&& value) { return storeIndex<false>(index, value); }
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal&& value) {
+    return storeIndex<false>(index, value);
+}
 [[gnu::always_inline]] inline bool ZendArray::add(ZVal&& value) { return storeNext(value); }
 [[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal&& value) {
     return storeString<true>(key.get(), value);
@@ -338,12 +340,8 @@ inline bool ZendArray::remove(Entry const& entry) {
 [[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal const& value) {
     return add(key, ZVal(value));
 }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal const& value) {
-    return add(index, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::add(ZVal const& value) {
-    return add(ZVal(value));
-}
+[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal const& value) { return add(index, ZVal(value)); }
+[[gnu::always_inline]] inline bool ZendArray::add(ZVal const& value) { return add(ZVal(value)); }
 [[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal const& value) {
     return insert(key, ZVal(value));
 }
@@ -353,9 +351,7 @@ inline bool ZendArray::remove(Entry const& entry) {
 [[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal const& value) {
     return insert(index, ZVal(value));
 }
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal const& value) {
-    return add(key, ZVal(value));
-}
+[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal const& value) { return add(key, ZVal(value)); }
 [[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal const& value) {
     return insert(key, ZVal(value));
 }
@@ -392,11 +388,6 @@ inline bool ZendArray::contains(BorrowedString key) const noexcept { return borr
 // nested() finds a table of its own in place inline, the common case of a
 // group-by; making or separating it, or refusing, goes out of line (nestedSlow).
 namespace zhandles::detail {
-/// Whether `table` is a request table held once: writable, and nothing of
-/// it (its flags) left to ask. Every other writable table goes the slow way.
-inline bool plainlyWritable(zend_array const* table) noexcept {
-    return table != nullptr && GC_REFCOUNT(table) == 1 && plainlyCounted(table);
-}
 /// The table in `slot` when it is a request table held once, else null (the
 /// slow part then looks again, for every other kind of slot).
 inline zend_array* ownTableIn(zval const* slot) noexcept {
@@ -421,15 +412,20 @@ inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn
 
 // The slow part gives the table as a pointer, so that the writer is made
 // here, where the compiler keeps it in a register and sees the checks the
-// edit on it repeats. The inline part takes only the common case, a request
-// table with a request table in the slot, each tested by one flag test that
-// is used once (in memory); everything else is left to the slow part, which
-// checks it all again.
+// edit on it repeats. The inline part takes only the common case, an
+// existing request table held once in the slot of a table held once, and
+// leaves everything else to the slow part, which checks it all again. It
+// stores nothing under the key, so the key's memory is not asked; and the
+// outer table's own flags need no test of their own: an immutable table's
+// count is never 1, and a persistent table holds no request tables (the
+// edits refuse to put one in), so a request table found in a table held
+// once is in a request table.
 inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    zend_array* inner = zhandles::detail::plainlyWritable(get())
-                            ? zhandles::detail::ownTableIn(zend_hash_index_find(get(), index))
+    zend_array* outer = get();
+    zend_array* inner = outer != nullptr && GC_REFCOUNT(outer) == 1
+                            ? zhandles::detail::ownTableIn(zend_hash_index_find(outer, index))
                             : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlow(get(), index));
+    return InPlace(inner != nullptr ? inner : nestedSlow(outer, index));
 }
 // The key's parts go out of line by value, so that a key made in the call
 // stays in registers.
@@ -441,18 +437,16 @@ inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
     if (key.readIndex(index)) {
         return nested(static_cast<size_t>(index));
     }
+    zend_array* outer = get();
+    bool const heldOnce = outer != nullptr && GC_REFCOUNT(outer) == 1;
     if (zend_string* s = key.string()) {
-        // A request string into a request table: the common case of acceptsKey().
-        zend_array* inner = zhandles::detail::plainlyWritable(get()) && !(GC_FLAGS(s) & GC_PERSISTENT)
-                                ? zhandles::detail::ownTableIn(zend_hash_find(get(), s))
-                                : nullptr;
-        return InPlace(inner != nullptr ? inner : nestedSlow(get(), s));
+        zend_array* inner = heldOnce ? zhandles::detail::ownTableIn(zend_hash_find(outer, s)) : nullptr;
+        return InPlace(inner != nullptr ? inner : nestedSlow(outer, s));
     }
     std::string_view text = key.text();
-    zend_array* inner = zhandles::detail::plainlyWritable(get())
-                            ? zhandles::detail::ownTableIn(zend_hash_str_find(get(), text.data(), text.size()))
-                            : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlowText(get(), text));
+    zend_array* inner =
+        heldOnce ? zhandles::detail::ownTableIn(zend_hash_str_find(outer, text.data(), text.size())) : nullptr;
+    return InPlace(inner != nullptr ? inner : nestedSlowText(outer, text));
 }
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before

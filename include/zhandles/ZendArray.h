@@ -913,7 +913,8 @@ public:
         if (!valid_) {
             return false;
         }
-        return string_ != nullptr ? ZEND_HANDLE_NUMERIC(string_, index) : ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
+        return string_ != nullptr ? ZEND_HANDLE_NUMERIC(string_, index)
+                                  : ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
     }
     /// Whether the key is an integer key.
     bool isIndex() const noexcept {
