@@ -472,8 +472,12 @@ template <class KeyOk, class Call>
         GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
         return false;
     }
+    // Anything else goes as its owned form, the table and the key checked.
     ZVal owned(value);
-    return store(owned, [] { return true; }, call);
+    if (!acceptsValue(owned.get())) {
+        return zhandles::detail::refused(owned);
+    }
+    return moveInto(owned, call);
 }
 [[gnu::always_inline]] inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
 [[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) {
