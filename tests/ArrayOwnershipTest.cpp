@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <zhandles/zhandles.h>
@@ -461,5 +462,87 @@ TEST(ArrayOwnership, DropThatIsNotTheLastOffersTheTableToTheCollector) {
         EXPECT_EQ(GC_TYPE_INFO(handle.get()) & ~GC_INFO_MASK, static_cast<uint32_t>(GC_ARRAY));
         EXPECT_EQ(GC_REFCOUNT(handle.get()), 1u);
         zend_array_release(witness);  // the last reference: leaves the buffer with the table
+    }
+}
+
+// Every add and insert form, with the value a ZVal the caller keeps (shared:
+// its reference stays, the table adds one) and a std::move'd one (moved in:
+// the argument is empty afterwards, stored or refused, and a refused value
+// is released), against a table held once and one shared (refused).
+TEST(ArrayOwnership, EditsShareAKeptValueAndConsumeAMovedOne) {
+    ZendString key("k");
+    using Store = bool (*)(ZendArray&, ZendString const&, ZVal&, bool move);
+    struct Form {
+        char const* name;
+        Store store;
+    };
+    static Form const forms[] = {
+        {"add(ZendString)",
+         [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
+             return m ? t.add(k, std::move(v)) : t.add(k, std::as_const(v));
+         }},
+        {"add(text)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.add("k", std::move(v)) : t.add("k", std::as_const(v));
+         }},
+        {"add(index)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.add(7, std::move(v)) : t.add(7, std::as_const(v));
+         }},
+        {"add(next)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.add(std::move(v)) : t.add(std::as_const(v));
+         }},
+        {"add(PhpKey)",
+         [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
+             return m ? t.add(ZendArray::PhpKey(k), std::move(v)) : t.add(ZendArray::PhpKey(k), std::as_const(v));
+         }},
+        {"insert(BorrowedString)",
+         [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
+             return m ? t.insert(BorrowedString(k.get()), std::move(v))
+                      : t.insert(BorrowedString(k.get()), std::as_const(v));
+         }},
+        {"insert(size_t)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.insert(size_t{3}, std::move(v)) : t.insert(size_t{3}, std::as_const(v));
+         }},
+        {"insert(PhpKey \"12\")",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.insert(ZendArray::PhpKey("12"), std::move(v))
+                      : t.insert(ZendArray::PhpKey("12"), std::as_const(v));
+         }},
+    };
+    for (Form const& f : forms) {
+        for (bool shared : {false, true}) {
+            for (bool move : {false, true}) {
+                SCOPED_TRACE(std::string(f.name) + (shared ? ", shared table" : ", table held once") +
+                             (move ? ", moved" : ", kept"));
+                ZendArray table(0);
+                std::optional<ZendArray> other;
+                if (shared) {
+                    other.emplace(table);
+                }
+                zend_string* s = zend_string_init("value", 5, false);
+                zval raw;
+                ZVAL_STR(&raw, s);
+                ZVal value = ZVal::take(raw);  // the string's one reference
+                EXPECT_EQ(GC_REFCOUNT(s), 1u);
+                bool const stored = f.store(table, key, value, move);
+                EXPECT_EQ(stored, !shared);
+                EXPECT_EQ(table.size(), shared ? 0u : 1u);
+                if (move) {
+                    EXPECT_TRUE(value.isUndef());  // consumed, stored or not
+                    if (shared) {
+                        EXPECT_TRUE(engine::wasEfreed(s));  // refused: released, the last reference
+                    } else {
+                        EXPECT_EQ(GC_REFCOUNT(s), 1u);  // the table's
+                    }
+                } else {
+                    ASSERT_TRUE(value.isString());  // the caller keeps its value
+                    EXPECT_EQ(value.get()->value.str, s);
+                    EXPECT_EQ(GC_REFCOUNT(s), shared ? 1u : 2u);
+                }
+            }
+        }
     }
 }
