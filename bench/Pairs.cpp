@@ -842,9 +842,20 @@ public:
     }
 
     void run(Side side) override {
+        if (side == Side::Lib) {
+            runLib();
+        } else {
+            runRaw();
+        }
+    }
+
+private:
+    // Each side in a function of its own, so that neither side's code shapes
+    // the other's.
+    [[gnu::noinline]] void runLib() {
         std::vector<std::string> const& text = keys_->text;
         size_t n = ops();
-        if (side == Side::Lib) {
+        {
             ZendArray& table = lib_;
             for (size_t i = 0; i < n; ++i) {
                 ZendArray::PhpKey key(std::string_view(text[i].data(), text[i].size()));
@@ -857,7 +868,12 @@ public:
                     DoNotOptimize(table.contains(key));
                 }
             }
-        } else {
+        }
+    }
+    [[gnu::noinline]] void runRaw() {
+        std::vector<std::string> const& text = keys_->text;
+        size_t n = ops();
+        {
             HashTable* table = raw_;
             for (size_t i = 0; i < n; ++i) {
                 char const* key = text[i].data();
@@ -886,7 +902,6 @@ public:
         }
     }
 
-private:
     static std::string name(size_t n) {
         char const* op = O == PhpKeyOp::Add ? "add" : O == PhpKeyOp::At ? "at" : "contains";
         return std::string("array/") + op + "-phpkey/" + std::to_string(n);
