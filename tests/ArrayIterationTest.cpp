@@ -11,6 +11,7 @@
 #include <zhandles/zhandles.h>
 
 #include "Engine.h"
+#include "EngineWalk.h"
 
 namespace {
 
@@ -19,41 +20,11 @@ static_assert(sizeof(Bucket) == 32 && sizeof(zval) == 16, "the slot strides the 
 using Iterator = ZendArray::Iterator;
 using RIterator = ZendArray::RIterator;
 
-// One visited element, as the engine's own foreach or the library's walk gives it.
-struct Seen {
-    zval* val;
-    zend_string* key;
-    zend_ulong index;
-    bool operator==(Seen const& o) const { return val == o.val && key == o.key && index == o.index; }
-};
-
-// Pointers only: a wrong walk may stand on a hole whose key is gone.
-std::ostream& operator<<(std::ostream& os, Seen const& s) {
-    return os << "{slot " << static_cast<void*>(s.val) << ", key " << static_cast<void*>(s.key) << ", " << s.index
-              << '}';
-}
+using engine::engineForward;
+using engine::engineReverse;
+using engine::Seen;
 
 Seen seen(ZendArray::Entry const& e) { return {e.val, e.key, e.index}; }
-
-std::vector<Seen> engineForward(HashTable* t) {
-    std::vector<Seen> out;
-    zend_ulong h;
-    zend_string* key;
-    zval* val;
-    ZEND_HASH_FOREACH_KEY_VAL(t, h, key, val) { out.push_back({val, key, h}); }
-    ZEND_HASH_FOREACH_END();
-    return out;
-}
-
-std::vector<Seen> engineReverse(HashTable* t) {
-    std::vector<Seen> out;
-    zend_ulong h;
-    zend_string* key;
-    zval* val;
-    ZEND_HASH_REVERSE_FOREACH_KEY_VAL(t, h, key, val) { out.push_back({val, key, h}); }
-    ZEND_HASH_FOREACH_END();
-    return out;
-}
 
 // The keys in visiting order: 'text' for string keys, digits for integers.
 std::string keysOf(std::vector<Seen> const& walk) {

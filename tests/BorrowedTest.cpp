@@ -15,6 +15,7 @@
 #include <zend_gc.h>  // after the engine headers: not self-contained before 8.3
 
 #include "Engine.h"
+#include "EngineWalk.h"
 
 using namespace std::literals;
 
@@ -669,11 +670,7 @@ namespace {
 // What a removeIf test is asked about, and what the engine's walk gives the
 // witness: the element's slot, key and index, its place among the elements
 // and their number.
-struct Seen {
-    zval const* val;
-    zend_string const* key;
-    zend_ulong index;
-};
+using engine::Seen;
 using Choice = bool (*)(size_t place, size_t count, zval const* val, zend_string const* key);
 
 // Twelve values the fixture holds too, so that a removal shows as a count
@@ -735,15 +732,6 @@ struct FilterValues {
     uint32_t count(size_t i) const { return Z_REFCOUNT(values[i]); }
 };
 
-std::vector<Seen> engineWalk(zend_array* t) {
-    std::vector<Seen> seen;
-    zend_ulong h;
-    zend_string* key;
-    zval* val;
-    ZEND_HASH_FOREACH_KEY_VAL(t, h, key, val) { seen.push_back({val, key, h}); }
-    ZEND_HASH_FOREACH_END();
-    return seen;
-}
 }  // namespace
 
 // removeIf removes what the engine's own deletion inside ZEND_HASH_FOREACH
@@ -773,7 +761,7 @@ TEST(Borrowed, RemoveIfRemovesWhatTheEnginesDeletionInAWalkRemoves) {
             zend_array* filtered = values.build(packed);
             zend_array* witness = values.build(packed);
             ASSERT_EQ(HT_IS_PACKED(filtered), packed);
-            std::vector<Seen> const expected = engineWalk(filtered);
+            std::vector<Seen> const expected = engine::engineForward(filtered);
             size_t const n = expected.size();
             ASSERT_EQ(n, 10u);
             // Which of the fixture's values go: a table's slot holds one of them.
@@ -846,8 +834,8 @@ TEST(Borrowed, RemoveIfRemovesWhatTheEnginesDeletionInAWalkRemoves) {
             EXPECT_EQ(filtered->nNumOfElements, witness->nNumOfElements);
             EXPECT_EQ(filtered->nNextFreeElement, witness->nNextFreeElement);
             EXPECT_EQ(filtered->nInternalPointer, witness->nInternalPointer);
-            std::vector<Seen> const left = engineWalk(filtered);
-            std::vector<Seen> const kept = engineWalk(witness);
+            std::vector<Seen> const left = engine::engineForward(filtered);
+            std::vector<Seen> const kept = engine::engineForward(witness);
             ASSERT_EQ(left.size(), kept.size());
             for (size_t k = 0; k < left.size(); ++k) {  // the same slots, keys and values
                 EXPECT_EQ(left[k].val - filtered->arPacked, kept[k].val - witness->arPacked) << k;
