@@ -477,22 +477,14 @@ TEST(ArrayOwnership, EditsShareAKeptValueAndConsumeAMovedOne) {
         Store store;
     };
     static Form const forms[] = {
-        {"add(ZendString)",
-         [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
-             return m ? t.add(k, std::move(v)) : t.add(k, std::as_const(v));
-         }},
-        {"add(text)",
-         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
-             return m ? t.add("k", std::move(v)) : t.add("k", std::as_const(v));
-         }},
-        {"add(index)",
-         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
-             return m ? t.add(7, std::move(v)) : t.add(7, std::as_const(v));
-         }},
-        {"add(next)",
-         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
-             return m ? t.add(std::move(v)) : t.add(std::as_const(v));
-         }},
+        {"add(ZendString)", [](ZendArray& t, ZendString const& k, ZVal& v,
+                               bool m) { return m ? t.add(k, std::move(v)) : t.add(k, std::as_const(v)); }},
+        {"add(text)", [](ZendArray& t, ZendString const&, ZVal& v,
+                         bool m) { return m ? t.add("k", std::move(v)) : t.add("k", std::as_const(v)); }},
+        {"add(index)", [](ZendArray& t, ZendString const&, ZVal& v,
+                          bool m) { return m ? t.add(7, std::move(v)) : t.add(7, std::as_const(v)); }},
+        {"add(next)", [](ZendArray& t, ZendString const&, ZVal& v,
+                         bool m) { return m ? t.add(std::move(v)) : t.add(std::as_const(v)); }},
         {"add(PhpKey)",
          [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
              return m ? t.add(ZendArray::PhpKey(k), std::move(v)) : t.add(ZendArray::PhpKey(k), std::as_const(v));
