@@ -404,21 +404,16 @@ private:
         return Z_TYPE(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
     }
     // A request object is stored counted on the inline path, with its type
-    // info a constant; everything else is asked out of that path.
+    // info a constant; for everything else the type info is asked out of it.
     void setString(zend_string* s) noexcept {
         if (s == nullptr) {
             Z_TYPE_INFO(value_) = IS_NULL;
         } else if (EXPECTED(zhandles::detail::plainlyCounted(s))) {
             ZVAL_STR(&value_, s);
         } else {
-            setFlaggedString(s);
+            Z_STR(value_) = s;
+            Z_TYPE_INFO(value_) = flaggedTypeInfo(reinterpret_cast<zend_refcounted*>(s), IS_STRING_EX);
         }
-    }
-    [[gnu::noinline, gnu::cold]] void setFlaggedString(zend_string* s) noexcept {
-        Z_STR(value_) = s;
-        // Interned, or start-up data during a request: held uncounted.
-        Z_TYPE_INFO(value_) =
-            zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(s)) ? IS_STRING_EX : IS_STRING;
     }
     void setArray(zend_array* a) noexcept {
         if (a == nullptr) {
@@ -426,14 +421,16 @@ private:
         } else if (EXPECTED(zhandles::detail::plainlyCounted(a))) {
             ZVAL_ARR(&value_, a);
         } else {
-            setFlaggedArray(a);
+            Z_ARR(value_) = a;
+            Z_TYPE_INFO(value_) = flaggedTypeInfo(reinterpret_cast<zend_refcounted*>(a), IS_ARRAY_EX);
         }
     }
-    [[gnu::noinline, gnu::cold]] void setFlaggedArray(zend_array* a) noexcept {
-        Z_ARR(value_) = a;
-        // Immutable, or start-up data during a request: held uncounted.
-        Z_TYPE_INFO(value_) =
-            zhandles::detail::countsFlagged(reinterpret_cast<zend_refcounted*>(a)) ? IS_ARRAY_EX : IS_ARRAY;
+    // The type info of a string or table flagged immutable or persistent:
+    // `counted` (IS_STRING_EX, IS_ARRAY_EX) when counts() says so, else the
+    // bare type, held uncounted as an interned string is (interned,
+    // immutable, or start-up data during a request).
+    [[gnu::noinline, gnu::cold]] static uint32_t flaggedTypeInfo(zend_refcounted* p, uint32_t counted) noexcept {
+        return zhandles::detail::countsFlagged(p) ? counted : counted & Z_TYPE_MASK;
     }
     /// The engine's zval_ptr_dtor on a counted value's object, but for
     /// persistent strings (destroy).
