@@ -1018,6 +1018,68 @@ TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
 // slots the engine freed, and the table must stay sound (its element count
 // that of its live slots): the walk stops (false), the object and what was
 // removed before it are gone, the rest stays.
+// The same in a hash table that is full and has a hole: the destructor's
+// one new element makes the engine compact the table where it is (a rehash,
+// not a growth), which moves later elements down and leaves stale copies
+// past its new end. The walk stops there: no stale slot is asked about or
+// deleted (each counted value keeps exactly the references it has), and
+// the table stays sound.
+TEST(Borrowed, RemoveIfStopsWhenADestructorCompactsAHashTable) {
+    ASSERT_TRUE(engine::run("class ZhAddsOnDestruct { function __destruct() { $GLOBALS['zh_map']['new'] = 'n'; } }"
+                            "$GLOBALS['zh_map'] = [];"
+                            "foreach (['a', 'b', 'c', 'o', 'd', 'e', 'f', 'g'] as $k) {"
+                            "  $GLOBALS['zh_map'][$k] = $k == 'o' ? new ZhAddsOnDestruct : str_repeat($k, 3); }"));
+    zval* variable = zend_hash_str_find(&EG(symbol_table), "zh_map", 6);
+    ASSERT_NE(variable, nullptr);
+    ZVAL_DEREF(variable);
+    ASSERT_EQ(Z_TYPE_P(variable), IS_ARRAY);
+    zend_array* t = Z_ARR_P(variable);
+    ASSERT_FALSE(HT_IS_PACKED(t));
+    ASSERT_EQ(t->nTableSize, 8u);
+    ASSERT_EQ(t->nNumUsed, 8u);  // full: the destructor's element makes it resize
+    // The test's own reference on every string, so that a stale slot deleted
+    // would show as a reference too few.
+    std::vector<zend_string*> strings;
+    zval* val;
+    ZEND_HASH_FOREACH_VAL(t, val) {
+        if (Z_TYPE_P(val) == IS_STRING) {
+            strings.push_back(Z_STR_P(val));
+            GC_ADDREF(Z_STR_P(val));
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    std::string asked;
+    {
+        ZendArray::InPlace list = ZendArray::separateIn(*variable);
+        ASSERT_EQ(list.get(), t);
+        // Removes "bbb" (a hole), then the object, whose destructor adds
+        // "new": the table is compacted, "new" goes in after the rest, and
+        // "g" is left a stale copy in the last slot, past the new end.
+        EXPECT_FALSE(list.removeIf([&](ZendArray::Entry const& e) {
+            asked += e.key != nullptr ? ZSTR_VAL(e.key) : "?";
+            return Z_TYPE_P(e.val) == IS_OBJECT || (e.key != nullptr && std::string_view(ZSTR_VAL(e.key)) == "b");
+        }));
+    }
+    t = Z_ARR_P(variable);
+    EXPECT_EQ(asked, "abco");  // none after the compaction
+    uint32_t live = 0;
+    std::string keys;
+    ZEND_HASH_FOREACH_STR_KEY_VAL(t, zend_string * key, val) {
+        ++live;
+        keys += ZSTR_VAL(key);
+        keys += ' ';
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(zend_hash_num_elements(t), live);
+    EXPECT_EQ(keys, "a c d e f g new ");
+    for (zend_string* s : strings) {
+        bool const removed = std::string_view(ZSTR_VAL(s)) == "bbb";
+        EXPECT_EQ(GC_REFCOUNT(s), removed ? 1u : 2u) << ZSTR_VAL(s);
+        zend_string_release(s);
+    }
+    zend_hash_str_del(&EG(symbol_table), "zh_map", 6);
+}
+
 TEST(Borrowed, RemoveIfSurvivesADestructorThatGrowsTheTable) {
     ASSERT_TRUE(
         engine::run("class ZhGrowsOnDestruct { function __destruct() {"

@@ -843,7 +843,10 @@ inline bool ZendArray::removeIf(Test&& test) {
     // removed value's destructor runs PHP code, which may write the table in
     // place (its count is 1) and move its slots (a growth, a conversion to a
     // hash): the walk then stops, since its positions are gone. While the
-    // slots stay where they were, the table keeps its layout (packed or not).
+    // slots stay where they were, the table keeps its layout (packed or not);
+    // a packed table's slots are not rearranged where they are but with what
+    // they held cleared (a growth reallocates, array_shift clears what it
+    // moves), a hash table's may be (below).
     zend_array* const t = get();
     Bucket* const data = t->arData;
     uint32_t const used = t->nNumUsed;
@@ -869,9 +872,14 @@ inline bool ZendArray::removeIf(Test&& test) {
             if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
                 return false;
             }
+            uint32_t const last = t->nNumUsed;
             zend_hash_del_bucket(t, b);
-            if (UNEXPECTED(t->arData != data)) {
-                return false;
+            // A hash table is also compacted where it is (a growth that finds
+            // holes rehashes instead), which leaves stale copies past its new
+            // end: the walk stops when the end comes before where it was, but
+            // where this removal took the last element (the rest are holes).
+            if (UNEXPECTED(t->arData != data || t->nNumUsed < last)) {
+                return t->arData == data && static_cast<uint32_t>(b - data) == last - 1;
             }
         }
     }
