@@ -1025,10 +1025,11 @@ TEST(Borrowed, RemoveIfRemovesNothingMoreAfterARefusedRemoval) {
 // deleted (each counted value keeps exactly the references it has), and
 // the table stays sound.
 TEST(Borrowed, RemoveIfStopsWhenADestructorCompactsAHashTable) {
-    ASSERT_TRUE(engine::run("class ZhAddsOnDestruct { function __destruct() { $GLOBALS['zh_map']['new'] = 'n'; } }"
-                            "$GLOBALS['zh_map'] = [];"
-                            "foreach (['a', 'b', 'c', 'o', 'd', 'e', 'f', 'g'] as $k) {"
-                            "  $GLOBALS['zh_map'][$k] = $k == 'o' ? new ZhAddsOnDestruct : str_repeat($k, 3); }"));
+    ASSERT_TRUE(
+        engine::run("class ZhAddsOnDestruct { function __destruct() { $GLOBALS['zh_map']['new'] = 'n'; } }"
+                    "$GLOBALS['zh_map'] = [];"
+                    "foreach (['a', 'b', 'c', 'o', 'd', 'e', 'f', 'g'] as $k) {"
+                    "  $GLOBALS['zh_map'][$k] = $k == 'o' ? new ZhAddsOnDestruct : str_repeat($k, 3); }"));
     zval* variable = zend_hash_str_find(&EG(symbol_table), "zh_map", 6);
     ASSERT_NE(variable, nullptr);
     ZVAL_DEREF(variable);
