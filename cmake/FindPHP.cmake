@@ -4,7 +4,9 @@
 #   PHP_VERSION         the engine version, e.g. 8.5.7
 #   PHP_INCLUDE_DIRS    the engine's header directories
 #   PHP_EMBED_LIBRARY   the embed SAPI library (libphp), when installed
+#   PHP_EXTENSION_DIR   where the engine's shared extensions are (opcache.so)
 #   PHP_DEBUG           ON for a debug build of the engine (--enable-debug: ZEND_DEBUG)
+#   PHP_ZTS             ON for a thread-safe build of the engine (--enable-zts: ZTS)
 #
 # Targets: PHP::headers (include directories only: extensions and this
 # library take the engine's symbols from the hosting process) and, when the
@@ -17,6 +19,7 @@ if(PHP_CONFIG)
   string(REGEX MATCH "^[0-9]+\\.[0-9]+" PHP_VERSION_MAJOR_MINOR "${PHP_VERSION}")
   execute_process(COMMAND ${PHP_CONFIG} --include-dir OUTPUT_VARIABLE _php_include_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${PHP_CONFIG} --prefix OUTPUT_VARIABLE _php_prefix OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${PHP_CONFIG} --extension-dir OUTPUT_VARIABLE PHP_EXTENSION_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(PHP_INCLUDE_DIRS
     ${_php_include_dir} ${_php_include_dir}/main ${_php_include_dir}/TSRM
     ${_php_include_dir}/Zend ${_php_include_dir}/ext ${_php_include_dir}/ext/date/lib)
@@ -42,9 +45,6 @@ if(PHP_FOUND)
   # Packed tables hold bare zvals from 8.2 on; 8.6 is not known yet.
   if(PHP_VERSION VERSION_LESS 8.2 OR NOT PHP_VERSION VERSION_LESS 8.6)
     message(FATAL_ERROR "PHP ${PHP_VERSION} found through ${PHP_CONFIG}; PHP 8.2 to 8.5 is required")
-  endif()
-  if(PHP_ZTS)
-    message(FATAL_ERROR "PHP ${PHP_VERSION} (${PHP_CONFIG}) is a thread-safe build; the non-thread-safe build is required")
   endif()
   if(NOT TARGET PHP::headers)
     add_library(PHP::headers INTERFACE IMPORTED)

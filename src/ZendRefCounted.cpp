@@ -1,31 +1,28 @@
 // ZendRefCounted.cpp - the counting operations shared by the handles.
 #include <zhandles/ZendRefCounted.h>
 
+#include <php.h>
 #include <zend_gc.h>
 #include <zend_string.h>
 
 namespace zhandles::detail {
 
-namespace {
-// The engine's interning function while it interns permanently (start-up and
-// shutdown). Read once by switching the storage to permanent and back: the
-// three pointers the switch sets are restored as they were.
-zend_string_init_interned_func_t permanentInterning() noexcept {
-    zend_new_interned_string_func_t newInterned = zend_new_interned_string;
-    zend_string_init_interned_func_t initInterned = zend_string_init_interned;
-    zend_string_init_existing_interned_func_t initExisting = zend_string_init_existing_interned;
-    zend_interned_strings_switch_storage(false);
-    zend_string_init_interned_func_t permanent = zend_string_init_interned;
-    zend_new_interned_string = newInterned;
-    zend_string_init_interned = initInterned;
-    zend_string_init_existing_interned = initExisting;
-    return permanent;
-}
-}  // namespace
-
 bool inRequest() noexcept {
-    static zend_string_init_interned_func_t const permanent = permanentInterning();
-    return zend_string_init_interned != permanent;
+    // The SAPI layer's own phase flags, read through its accessors: start-up
+    // ends just before the engine switches the interned-string storage to the
+    // request one, shutdown begins just before it switches back. Nothing is
+    // written, so any thread may ask at any time.
+    if (php_during_module_startup() || php_during_module_shutdown()) {
+        return false;
+    }
+    // Between those two points the engine interns into the request storage
+    // throughout (one set of handlers for the whole process, thread-safe
+    // builds included). A program that switches to the permanent storage
+    // meanwhile, as the engine does for start-up, is taken to build start-up
+    // data while it does: the request handler is the one in place at the first
+    // call made in this phase.
+    static zend_string_init_interned_func_t const requestStorage = zend_string_init_interned;
+    return zend_string_init_interned == requestStorage;
 }
 
 bool countsPersistent(zend_refcounted const* p) noexcept {

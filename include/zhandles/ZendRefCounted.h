@@ -12,10 +12,14 @@
 namespace zhandles::detail {
 /// Whether the engine runs requests (pure: it reads the engine's state and
 /// changes nothing, so that the callers' values need no reload after it): true
-/// from the end of module start-up until module shutdown begins (the span in which a debug engine's
-/// ZEND_RC_DEBUG check forbids count changes on shared persistent objects),
-/// false during start-up and shutdown. Read from the engine's interned-string
-/// storage, which it switches at exactly those two points.
+/// from the end of module start-up until module shutdown begins (the span in
+/// which a debug engine's ZEND_RC_DEBUG check forbids count changes on shared
+/// persistent objects), false during start-up and shutdown. Read from the
+/// SAPI layer's phase flags, which change just before the engine switches its
+/// interned-string storage at those two points; it writes no engine state, so
+/// threads of a thread-safe engine may ask at any time. While a program has
+/// switched the storage back to the permanent one in that span (a harness
+/// standing in for start-up) it answers false too.
 [[gnu::pure]] ZHANDLES_API bool inRequest() noexcept;
 
 /// A persistent object is counted during start-up and shutdown, and during a

@@ -7,7 +7,11 @@
 /// fail, it would corrupt memory. Every such fact is asserted here, against the
 /// headers of the engine being compiled against; a future engine that changes
 /// one stops the build with a message naming it. Supported: PHP 8.2 to 8.5,
-/// non-thread-safe builds, 64-bit. Packed tables hold bare zvals only from 8.2
+/// non-thread-safe and thread-safe (ZTS) builds, 64-bit. The layouts are the
+/// same in both: a thread-safe engine keeps its globals per thread, not its
+/// values, and counts as a non-thread-safe one does (plain counts, each
+/// request's memory its own thread's; start-up data shared read-only, which
+/// the handles never count during requests). Packed tables hold bare zvals only from 8.2
 /// on, which is why 8.1 and older stay out.
 #pragma once
 
@@ -25,9 +29,6 @@
 #endif
 #if PHP_VERSION_ID >= 80600
 #  error "zhandles knows PHP 8.2 to 8.5: check the layouts asserted in zhandles_engine.h against this engine"
-#endif
-#ifdef ZTS
-#  error "zhandles needs a non-thread-safe PHP build (ZTS is defined): its counts are plain (not atomic)"
 #endif
 
 namespace zhandles::detail::layout {

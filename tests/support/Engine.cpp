@@ -6,6 +6,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -37,47 +38,60 @@ class HeapChecker : public testing::EmptyTestEventListener {
     }
 };
 
-// What was written to stderr while a Stderr copy was in place, passed on to
-// the descriptor at once (an assertion that ends the process still shows).
+// What was written to the standard error descriptor while a StderrCopy was
+// in place, passed on to it at once by a thread of its own (an assertion that
+// ends the process still shows). The descriptor is redirected, not the
+// `stderr` stream: a thread-safe engine's tsrm_shutdown() closes the stream
+// it saved at start-up when `stderr` is another one.
 class StderrCopy {
 public:
     StderrCopy() {
-        cookie_io_functions_t io{};
-        io.write = [](void* self, char const* data, size_t size) -> ssize_t {
-            static_cast<StderrCopy*>(self)->text_.append(data, size);
-            size_t done = 0;
-            while (done < size) {
-                ssize_t n = ::write(STDERR_FILENO, data + done, size - done);
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            return static_cast<ssize_t>(size);
-        };
+        int fds[2];
         std::fflush(stderr);
-        copy_ = fopencookie(this, "w", io);
-        if (copy_ != nullptr) {
-            std::setvbuf(copy_, nullptr, _IONBF, 0);
-            original_ = stderr;
-            stderr = copy_;
+        saved_ = ::dup(STDERR_FILENO);
+        if (saved_ < 0 || ::pipe(fds) != 0) {
+            return;
         }
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        reader_ = std::thread([this, in = fds[0]] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(in, buffer, sizeof buffer)) > 0) {
+                text_.append(buffer, static_cast<size_t>(n));
+                for (ssize_t done = 0; done < n;) {
+                    ssize_t w = ::write(saved_, buffer + done, static_cast<size_t>(n - done));
+                    if (w <= 0) {
+                        break;
+                    }
+                    done += w;
+                }
+            }
+            ::close(in);
+        });
     }
-    ~StderrCopy() {
-        if (copy_ != nullptr) {
-            stderr = original_;
-            std::fclose(copy_);
-        }
-    }
+    ~StderrCopy() { finish(); }
     StderrCopy(StderrCopy const&) = delete;
     StderrCopy& operator=(StderrCopy const&) = delete;
 
-    bool working() const { return copy_ != nullptr; }
-    std::string const& text() const { return text_; }
+    bool working() const { return reader_.joinable(); }
+    // Puts the descriptor back and returns all that was written meanwhile.
+    std::string const& finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);  // the pipe's last writer goes: the reader ends
+            if (reader_.joinable()) {
+                reader_.join();
+            }
+            ::close(saved_);
+            saved_ = -1;
+        }
+        return text_;
+    }
 
 private:
-    FILE* copy_ = nullptr;
-    FILE* original_ = nullptr;
+    int saved_ = -1;
+    std::thread reader_;
     std::string text_;
 };
 
@@ -86,15 +100,12 @@ private:
 // block, then "=== Total N memory leaks detected ==="); such a report fails
 // the run as the heap checker fails a test. A release engine prints none.
 bool shutdownWithoutLeaks() {
-    bool leaked = false;
-    bool checked = false;
-    {
-        StderrCopy copy;
-        php_embed_shutdown();
-        checked = copy.working();
-        leaked = copy.text().find("memory leaks detected") != std::string::npos ||
-                 copy.text().find(":  Freeing ") != std::string::npos;
-    }
+    StderrCopy copy;
+    bool const checked = copy.working();
+    php_embed_shutdown();
+    std::string const& text = copy.finish();
+    bool const leaked =
+        text.find("memory leaks detected") != std::string::npos || text.find(":  Freeing ") != std::string::npos;
     if (!checked) {
         std::fprintf(stderr, "zhandles-tests: stderr could not be watched for the engine's leak report\n");
         return false;

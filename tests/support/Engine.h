@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
 
 #include <zend.h>
 #include <zend_string.h>
+
+#include <zhandles/ZendRefCounted.h>
 
 #include "HeapObserver.h"
 
@@ -43,6 +46,12 @@ public:
     ModuleStartup() noexcept
         : newInterned_(zend_new_interned_string), initInterned_(zend_string_init_interned),
           initExisting_(zend_string_init_existing_interned) {
+        // Stands in for start-up during a request only. The library takes the
+        // storage in place at its first call of the request phase for the
+        // request one: that call is made here, before the switch.
+        if (!zhandles::detail::inRequest()) {
+            std::abort();
+        }
         zend_interned_strings_switch_storage(false);
 #if ZEND_RC_DEBUG
         rcDebug_ = zend_rc_debug;

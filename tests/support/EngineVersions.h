@@ -14,9 +14,21 @@
 
 namespace engine::versions {
 
-using MallocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-using ReallocFn = void* (*)(void*, size_t);
+// From 8.4 a debug engine (ZEND_DEBUG) passes a heap's custom handlers the
+// caller's file and line and the original caller's: HEAP_HANDLER_DC declares
+// them after a handler's own parameters, HEAP_HANDLER_RELAY_CC passes them on.
+// Both are empty before 8.4 and in release engines.
+#if PHP_VERSION_ID >= 80400
+#  define HEAP_HANDLER_DC ZEND_FILE_LINE_DC ZEND_FILE_LINE_ORIG_DC
+#  define HEAP_HANDLER_RELAY_CC ZEND_FILE_LINE_RELAY_CC ZEND_FILE_LINE_ORIG_RELAY_CC
+#else
+#  define HEAP_HANDLER_DC
+#  define HEAP_HANDLER_RELAY_CC
+#endif
+
+using MallocFn = void* (*)(size_t HEAP_HANDLER_DC);
+using FreeFn = void (*)(void* HEAP_HANDLER_DC);
+using ReallocFn = void* (*)(void*, size_t HEAP_HANDLER_DC);
 using GcFn = size_t (*)();
 using ShutdownFn = void (*)(bool, bool);
 
@@ -46,16 +58,15 @@ inline void setHeapHandlers(zend_mm_heap* heap, MallocFn malloc, FreeFn free, Re
 #endif
 }
 
-// The heap's own allocator, called by hand. A debug engine (ZEND_DEBUG)
-// takes the caller's file and line too, which its leak report at request end
-// names; ZEND_FILE_LINE_CC is empty in a release engine.
-inline void* heapAlloc(zend_mm_heap* heap, size_t size) {
-    return _zend_mm_alloc(heap, size ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC);
-}
-inline void heapFree(zend_mm_heap* heap, void* p) { _zend_mm_free(heap, p ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC); }
-inline void* heapRealloc(zend_mm_heap* heap, void* p, size_t size) {
-    return _zend_mm_realloc(heap, p, size ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC);
-}
+// The heap's own allocator, called by hand from a custom handler (declared
+// with HEAP_HANDLER_DC). A debug engine (ZEND_DEBUG) takes the caller's file
+// and line too, which its leak report at request end names: the ones the
+// handler was given from 8.4, before that the handler's own.
+#if PHP_VERSION_ID >= 80400
+#  define HEAP_CALL_CC HEAP_HANDLER_RELAY_CC
+#else
+#  define HEAP_CALL_CC ZEND_FILE_LINE_CC ZEND_FILE_LINE_EMPTY_CC
+#endif
 
 // The engine's interned one-character string. ZSTR_CHAR indexes a table with
 // its argument as given, and older clang warns on a plain char subscript.

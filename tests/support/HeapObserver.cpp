@@ -23,10 +23,10 @@ size_t __sanitizer_get_allocated_size(void const volatile* p);
 
 namespace {
 
-using MallocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-using ReallocFn = void* (*)(void*, size_t);
-using GcFn = size_t (*)();
+using engine::versions::FreeFn;
+using engine::versions::GcFn;
+using engine::versions::MallocFn;
+using engine::versions::ReallocFn;
 
 // The engine's heap and the handlers it had before observation began. When
 // the engine runs without its own allocator (USE_ZEND_ALLOC=0) the heap has
@@ -46,15 +46,18 @@ struct Observer {
     std::string faults;
 } observer;
 
-void* allocate(size_t size) {
-    return observer.nextMalloc ? observer.nextMalloc(size) : engine::versions::heapAlloc(observer.original, size);
+// Passes a block on to the heap's own handlers or allocator, with the
+// caller's file and line where the engine gives them (EngineVersions.h).
+void* allocate(size_t size HEAP_HANDLER_DC) {
+    return observer.nextMalloc ? observer.nextMalloc(size HEAP_HANDLER_RELAY_CC)
+                               : _zend_mm_alloc(observer.original, size HEAP_CALL_CC);
 }
-void deallocate(void* p) {
-    observer.nextFree ? observer.nextFree(p) : engine::versions::heapFree(observer.original, p);
+void deallocate(void* p HEAP_HANDLER_DC) {
+    observer.nextFree ? observer.nextFree(p HEAP_HANDLER_RELAY_CC) : _zend_mm_free(observer.original, p HEAP_CALL_CC);
 }
-void* reallocate(void* p, size_t size) {
-    return observer.nextRealloc ? observer.nextRealloc(p, size)
-                                : engine::versions::heapRealloc(observer.original, p, size);
+void* reallocate(void* p, size_t size HEAP_HANDLER_DC) {
+    return observer.nextRealloc ? observer.nextRealloc(p, size HEAP_HANDLER_RELAY_CC)
+                                : _zend_mm_realloc(observer.original, p, size HEAP_CALL_CC);
 }
 
 void fault(char const* kind, void const* p, char const* what) {
@@ -92,23 +95,23 @@ bool noteFreed(void* p) {
     return true;
 }
 
-void* observedMalloc(size_t size) {
-    void* p = allocate(size);
+void* observedMalloc(size_t size HEAP_HANDLER_DC) {
+    void* p = allocate(size HEAP_HANDLER_RELAY_CC);
     noteAllocated(p, size);
     return p;
 }
-void observedFree(void* p) {
+void observedFree(void* p HEAP_HANDLER_DC) {
     if (noteFreed(p)) {
-        deallocate(p);
+        deallocate(p HEAP_HANDLER_RELAY_CC);
     }
 }
-void* observedRealloc(void* p, size_t size) {
+void* observedRealloc(void* p, size_t size HEAP_HANDLER_DC) {
     bool persistent =
         observer.paused == 0 && p != nullptr && observer.live.count(p) == 0 && observer.persistent.count(p) != 0;
     if (persistent) {
         fault("persistent", p, "went to erealloc");
     }
-    void* q = reallocate(p, size);
+    void* q = reallocate(p, size HEAP_HANDLER_RELAY_CC);
     if (q != p) {
         if (!persistent) {
             noteFreed(p);
