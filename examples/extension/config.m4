@@ -64,6 +64,6 @@ if test "$PHP_ZHANDLES" != "no"; then
     [zhandles_example.cpp],
     [$ext_shared],
     [],
-    [$ZHANDLES_EXAMPLE_STDCXX $ZHANDLES_EXAMPLE_DEFS $ZHANDLES_EXAMPLE_LTO -Wall -Wextra -Wno-unused-parameter],
+    [$ZHANDLES_EXAMPLE_STDCXX $ZHANDLES_EXAMPLE_DEFS $ZHANDLES_EXAMPLE_LTO -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
     [cxx])
 fi

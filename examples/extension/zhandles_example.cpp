@@ -526,6 +526,16 @@ zend_module_dep const dependencies[] = {
 };
 // clang-format on
 
+// On a thread-safe engine the module's copy of the thread's globals pointer
+// (ZEND_ENABLE_STATIC_TSRMLS_CACHE, set by config.m4) is set for the thread
+// that runs the request.
+PHP_RINIT_FUNCTION(zhandles_example) {
+#if defined(ZTS) && defined(COMPILE_DL_ZHANDLES_EXAMPLE)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    return SUCCESS;
+}
+
 PHP_MINFO_FUNCTION(zhandles_example) {
     php_info_print_table_start();
     php_info_print_table_row(2, "zhandles example", "enabled");
@@ -543,7 +553,7 @@ zend_module_entry zhandles_example_module_entry = {
     ext_functions,
     nullptr,
     nullptr,
-    nullptr,
+    PHP_RINIT(zhandles_example),
     nullptr,
     PHP_MINFO(zhandles_example),
     PHP_ZHANDLES_EXAMPLE_VERSION,
@@ -551,5 +561,8 @@ zend_module_entry zhandles_example_module_entry = {
 };
 
 #ifdef COMPILE_DL_ZHANDLES_EXAMPLE
+#  ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#  endif
 ZEND_GET_MODULE(zhandles_example)
 #endif

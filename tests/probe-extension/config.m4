@@ -64,6 +64,6 @@ if test "$PHP_ZHANDLES" != "no"; then
     [probe.cpp],
     [$ext_shared],
     [],
-    [$ZHANDLES_PROBE_STDCXX $ZHANDLES_PROBE_DEFS $ZHANDLES_PROBE_LTO -Wall -Wextra -Wno-unused-parameter],
+    [$ZHANDLES_PROBE_STDCXX $ZHANDLES_PROBE_DEFS $ZHANDLES_PROBE_LTO -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
     [cxx])
 fi

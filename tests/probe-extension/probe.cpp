@@ -556,6 +556,13 @@ PHP_MSHUTDOWN_FUNCTION(zhandles_probe) {
     return SUCCESS;
 }
 
+PHP_RINIT_FUNCTION(zhandles_probe) {
+#if defined(ZTS) && defined(COMPILE_DL_ZHANDLES_PROBE)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    return SUCCESS;
+}
+
 PHP_RSHUTDOWN_FUNCTION(zhandles_probe) {
     kept.release();  // request memory: it must go before the request's heap does
     return SUCCESS;
@@ -578,7 +585,7 @@ zend_module_entry zhandles_probe_module_entry = {
     ext_functions,
     PHP_MINIT(zhandles_probe),
     PHP_MSHUTDOWN(zhandles_probe),
-    nullptr,
+    PHP_RINIT(zhandles_probe),
     PHP_RSHUTDOWN(zhandles_probe),
     PHP_MINFO(zhandles_probe),
     PHP_ZHANDLES_PROBE_VERSION,
@@ -586,5 +593,8 @@ zend_module_entry zhandles_probe_module_entry = {
 };
 
 #ifdef COMPILE_DL_ZHANDLES_PROBE
+#  ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#  endif
 ZEND_GET_MODULE(zhandles_probe)
 #endif

@@ -28,5 +28,5 @@ if test "$PHP_ZHANDLES_TWIN" != "no"; then
   done
   PHP_SUBST([ZHANDLES_TWIN_SHARED_LIBADD])
   PHP_NEW_EXTENSION([zhandles_twin], [twin.cpp], [$ext_shared], [],
-    [$ZHANDLES_TWIN_STDCXX $ZHANDLES_TWIN_DEFS -flto=auto -Wall -Wextra -Wno-unused-parameter], [cxx])
+    [$ZHANDLES_TWIN_STDCXX $ZHANDLES_TWIN_DEFS -flto=auto -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter], [cxx])
 fi

@@ -83,17 +83,29 @@ zend_function_entry const functions[] = {
 // clang-format on
 }  // namespace
 
+namespace {
+PHP_RINIT_FUNCTION(zhandles_twin) {
+#if defined(ZTS) && defined(COMPILE_DL_ZHANDLES_TWIN)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    return SUCCESS;
+}
+}  // namespace
+
 // clang-format off: the module entry as the engine lays it out
 zend_module_entry zhandles_twin_module_entry = {
     STANDARD_MODULE_HEADER,
     "zhandles_twin",
     functions,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, PHP_RINIT(zhandles_twin), nullptr, nullptr,
     "0.1.0",
     STANDARD_MODULE_PROPERTIES,
 };
 // clang-format on
 
 #ifdef COMPILE_DL_ZHANDLES_TWIN
+#  ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#  endif
 ZEND_GET_MODULE(zhandles_twin)
 #endif

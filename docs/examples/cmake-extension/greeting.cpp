@@ -27,13 +27,22 @@ zend_function_entry const greeting_functions[] = {
 };
 // clang-format on
 
+// A thread-safe engine runs each request on one of its threads: the module's
+// copy of that thread's globals pointer is set before the request runs.
+PHP_RINIT_FUNCTION(greeting) {
+#if defined(ZTS) && defined(COMPILE_DL_GREETING)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    return SUCCESS;
+}
+
 zend_module_entry greeting_module_entry = {
     STANDARD_MODULE_HEADER,
     "greeting",
     greeting_functions,
     nullptr,  // MINIT
     nullptr,  // MSHUTDOWN
-    nullptr,  // RINIT
+    PHP_RINIT(greeting),
     nullptr,  // RSHUTDOWN
     nullptr,  // MINFO
     "0.1.0",
@@ -41,6 +50,9 @@ zend_module_entry greeting_module_entry = {
 };
 
 #ifdef COMPILE_DL_GREETING
+#  ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#  endif
 extern "C" ZEND_DLEXPORT zend_module_entry* get_module() { return &greeting_module_entry; }
 #endif
 // [module]
