@@ -344,6 +344,3 @@ static_assert(sizeof(BorrowedValue) == sizeof(void*) && std::is_trivially_copyab
               "a borrowed value is one pointer");
 static_assert(sizeof(BorrowedArray) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedArray>,
               "a borrowed table is one pointer");
-
-// ZendArray's inline members, which need the complete ZVal and these views.
-#include "ZendArray-inl.h"

@@ -15,8 +15,9 @@
 #include <zend_API.h>
 #include <zend_variables.h>
 
-#include "ZendArray.h"
+#include "BorrowedString.h"
 #include "ValueQueries.h"
+#include "ZendArray.h"
 #include "ZendString.h"
 
 class BorrowedValue;
@@ -464,6 +465,3 @@ private:
 static_assert(sizeof(ZVal) == sizeof(zval), "a ZVal is one zval");
 static_assert(sizeof(ZendArray) == 2 * sizeof(void*), "a handle is two words");
 static_assert(sizeof(ZendString) == 2 * sizeof(void*), "a handle is two words");
-
-// The borrowed views, and the members of the handles that make or take them.
-#include "Borrowed.h"

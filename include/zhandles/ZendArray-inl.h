@@ -1,7 +1,7 @@
 /// \file
-/// ZendArray's inline members: the element operations, which need the
-/// complete ZVal, and the ones that take or give the borrowed views. Part of
-/// ZendArray.h (included through ZVal.h and Borrowed.h); not included by itself.
+/// ZendArray's inline members that need the complete ZVal and the borrowed
+/// views: the element operations, and the ones that take or give the views.
+/// The last of the headers (zhandles.h includes it after Borrowed.h).
 #pragma once
 
 #include <cstddef>

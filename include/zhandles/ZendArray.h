@@ -520,8 +520,8 @@ private:
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }
-    /// The checks of the element operations, defined in ZVal.h beside them:
-    /// inline, so that an edit costs the engine call plus a few tests.
+    /// The checks of the element operations, defined in ZendArray-inl.h beside
+    /// them: inline, so that an edit costs the engine call plus a few tests.
     bool writable() const noexcept;
     bool acceptsKey(zend_string const* key) const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept { return acceptsKey(key.get()); }
@@ -1061,7 +1061,3 @@ template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }
-
-// The members that need the complete ZVal are defined in ZendArray-inl.h,
-// which ZVal.h brings in after ZVal.
-#include "ZVal.h"

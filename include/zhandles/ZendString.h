@@ -334,6 +334,3 @@ protected:
 private:
     static char const emptyText[1];
 };
-
-// The borrowed view of a string.
-#include "BorrowedString.h"
