@@ -5,7 +5,7 @@
 
 #include <zhandles/ZendArray-inl.h>
 
-void ZendArray::destroyPersistent(zend_array* table) noexcept {
+void zhandles::detail::destroyPersistentTable(zend_array* table) noexcept {
     zend_hash_destroy(table);
     pefree(table, 1);
 }

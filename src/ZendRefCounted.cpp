@@ -4,6 +4,8 @@
 #include <zend_gc.h>
 #include <zend_string.h>
 
+#include "Requests.h"
+
 namespace zhandles::detail {
 
 namespace {

@@ -4,9 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
-#include <ostream>
-#include <stdexcept>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
-#include <stdexcept>
-#include <string>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -45,7 +43,7 @@ class BorrowedValue;
 /// Release is the engine's zval_ptr_dtor(), inline, with two differences for
 /// persistent memory (GC_PERSISTENT), where the engine would use the request
 /// allocator: a counted string whose last reference goes is freed with
-/// free(), and a table as ZendArray::destroy frees it.
+/// free(), and a table as zhandles::detail::destroyTable frees it.
 ///
 /// The typed access never converts: asLong() on a double, asString() on a
 /// reference to a string and so on throw std::runtime_error with a fixed message.
@@ -273,13 +271,18 @@ public:
 
     ///@{
     /// A new request-memory string value with the text (ZendString's rules: a
-    /// char const* up to its first NUL, a view or std::string with every byte);
-    /// a null char const* or a view with null data gives IS_NULL. The value
-    /// adopts the new string's one reference; the text is copied, not
+    /// char const* up to its first NUL, a view or a std::string with every
+    /// byte); a null char const* or a view with null data gives IS_NULL. The
+    /// value adopts the new string's one reference; the text is copied, not
     /// borrowed. So table.add("k", "v") stores the string "v".
     ZVal(char const* text) : ZVal(ZendString(text)) {}
     [[gnu::always_inline]] ZVal(std::string_view text) : ZVal(ZendString(text)) {}
-    ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}
+    /// Any other class that converts to a std::string_view (std::string):
+    /// a template, so that this header needs no <string>.
+    template <class Text, std::enable_if_t<std::is_class_v<Text> && !std::is_same_v<Text, std::string_view> &&
+                                               std::is_convertible_v<Text const&, std::string_view>,
+                                           int> = 0>
+    ZVal(Text const& text) : ZVal(ZendString(std::string_view(text))) {}
     ///@}
     /// No other pointer is a value: without these, nullptr and pointers would
     /// find their way to a boolean or an integer through some conversion. A
@@ -443,13 +446,13 @@ private:
         }
     }
     /// The last reference went: persistent strings go back to malloc's heap,
-    /// tables to ZendArray::destroy (which frees persistent ones as the engine
+    /// tables to destroyTable (which frees persistent ones as the engine
     /// does), everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
         if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
             std::free(counted);
         } else if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_ARRAY | GC_PERSISTENT)) {
-            ZendArray::destroy(reinterpret_cast<zend_array*>(counted));
+            zhandles::detail::destroyTable(reinterpret_cast<zend_array*>(counted));
         } else {
             rc_dtor_func(counted);
         }

@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
-#include <iterator>
 #include <string_view>
 #include <type_traits>
+// std::bidirectional_iterator_tag, for the positions' iterator_category: from
+// libstdc++'s own header for the iterator types, which <string_view> already
+// includes, rather than all of <iterator> (stream iterators among it).
+#if defined(__GLIBCXX__) && __has_include(<bits/stl_iterator_base_types.h>)
+#  include <bits/stl_iterator_base_types.h>
+#else
+#  include <iterator>
+#endif
 
 #include <zend.h>
 #include <zend_gc.h>
@@ -44,6 +51,23 @@ inline zend_array* newTable(size_t size) {
     zend_array* table = zend_new_array(static_cast<uint32_t>(size));
     ZEND_ASSUME(table != nullptr);
     return table;
+}
+
+/// The persistent half of destroyTable, out of line: zend_hash_destroy, then
+/// pefree(table, 1).
+[[gnu::cold]] ZHANDLES_API void destroyPersistentTable(zend_array* table) noexcept;
+/// Frees a counted table whose last reference went: a request table with
+/// zend_array_destroy, a persistent one (GC_PERSISTENT, built at module
+/// start-up) as the engine frees its own, with zend_hash_destroy (the
+/// elements go through the table's destructor, ZVAL_INTERNAL_PTR_DTOR for
+/// such tables) and the persistent free (pefree(table, 1)):
+/// zend_array_destroy would give it to the request allocator.
+inline void destroyTable(zend_array* table) noexcept {
+    if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT)) {
+        destroyPersistentTable(table);
+    } else {
+        zend_array_destroy(table);
+    }
 }
 }  // namespace zhandles::detail
 
@@ -145,8 +169,8 @@ public:
     ZendArray& operator=(zend_array* array);            ///< shares; null leaves a null handle
     ///@}
 
-    /// Drops the handle's reference, destroying the table at zero (destroy():
-    /// zend_array_destroy, or the persistent free) and offering it to the
+    /// Drops the handle's reference, destroying the table at zero
+    /// (zend_array_destroy, or the persistent free) and offering it to the
     /// cycle collector otherwise; immutable tables are left alone. The handle
     /// becomes null.
     void release() override;
@@ -187,20 +211,6 @@ public:
             zend_array_release(array);
         }
     }
-    /// Frees a counted table whose last reference went: a request table with
-    /// zend_array_destroy, a persistent one (GC_PERSISTENT, built at module
-    /// start-up) as the engine frees its own, with zend_hash_destroy (the
-    /// elements go through the table's destructor, ZVAL_INTERNAL_PTR_DTOR
-    /// for such tables) and the persistent free (pefree(table, 1)):
-    /// zend_array_destroy would give it to the request allocator.
-    static void destroy(zend_array* table) noexcept {
-        if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT)) {
-            destroyPersistent(table);
-        } else {
-            zend_array_destroy(table);
-        }
-    }
-
     // The value of every add and insert: a temporary or a std::move'd ZVal is
     // moved in, and the argument is left empty whether it was stored or not
     // (refused, its value is released); a ZVal the caller keeps is shared
@@ -500,12 +510,12 @@ protected:
         return array;
     }
     /// The drop step of a counted table (see zhandles::detail::counts): destroys it at zero
-    /// (destroy), else offers it to the cycle collector as zval_ptr_dtor does. The test is
+    /// (zhandles::detail::destroyTable), else offers it to the cycle collector as zval_ptr_dtor does. The test is
     /// inline; the engine registers the root out of line, once per table until
     /// the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
     static void drop(zend_array* table) noexcept {
         if (GC_DELREF(table) == 0) {
-            destroy(table);
+            zhandles::detail::destroyTable(table);
         } else if (UNEXPECTED(GC_MAY_LEAK(table))) {
             gc_possible_root(reinterpret_cast<zend_refcounted*>(table));
         }
@@ -516,7 +526,6 @@ protected:
     [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
 
 private:
-    [[gnu::cold]] static void destroyPersistent(zend_array* table) noexcept;
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }

@@ -10,14 +10,6 @@
 #include "zhandles_export.h"
 
 namespace zhandles::detail {
-/// Whether the engine runs requests (pure: it reads the engine's state and
-/// changes nothing, so that the callers' values need no reload after it): true
-/// from the end of module start-up until module shutdown begins (the span in which a debug engine's
-/// ZEND_RC_DEBUG check forbids count changes on shared persistent objects),
-/// false during start-up and shutdown. Read from the engine's interned-string
-/// storage, which it switches at exactly those two points.
-[[gnu::pure]] ZHANDLES_API bool inRequest() noexcept;
-
 /// A persistent object is counted during start-up and shutdown, and during a
 /// request only when it belongs to this thread (GC_PERSISTENT_LOCAL). Objects
 /// are always counted (their GC_PERSISTENT bit means "weakly referenced").

@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstring>
-#include <cstdlib>
 #include <iosfwd>
-#include <memory>
 #include <string_view>
+#include <utility>
+// std::unique_ptr, for ZendStringPtr: from libstdc++'s own header for it
+// rather than all of <memory> (shared pointers and atomics among it).
+#if defined(__GLIBCXX__) && __has_include(<bits/unique_ptr.h>)
+#  include <bits/unique_ptr.h>
+#else
+#  include <memory>
+#endif
 
 #include <zend.h>
 #include <zend_smart_str.h>
