@@ -216,7 +216,7 @@ std::vector<Member> const& members() {
                                      BorrowedArray(const_cast<HashTable*>(&zend_empty_array)), BorrowedArray()}) {
                  use(t.get());
                  use(static_cast<bool>(t) + t.isNull() + t.isImmutable() + t.isPersistent() + t.refCount());
-                 use(t.size() + t.isEmpty());
+                 use(t.size() + t.empty());
              }
          }},
         {"BorrowedArray lookups",
@@ -414,10 +414,10 @@ TEST(Borrowed, ShareAddsOneReferenceAndStoringSharesOnce) {
     EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount);
     // Stored: one reference for the slot, as ZVAL_COPY gives it.
     ZendArray out(size_t{4});
-    ASSERT_TRUE(out.add(ZVal(t.at("s"))));
-    ASSERT_TRUE(out.add(ZVal(t.at("s").asString())));
-    ASSERT_TRUE(out.add(ZVal(t.at(7).asArray())));
-    ASSERT_TRUE(out.insert(t.at("s").asString(), ZVal(t.at("i"))));  // a borrowed key: the table counts its own
+    ASSERT_TRUE(out.add(t.at("s").share()));
+    ASSERT_TRUE(out.add(ZVal(t.at("s").asString().share())));
+    ASSERT_TRUE(out.add(ZVal(t.at(7).asArray().share())));
+    ASSERT_TRUE(out.insert(t.at("s").asString(), t.at("i").share()));  // a borrowed key: the table counts its own
     EXPECT_EQ(GC_REFCOUNT(f.str), strCount + 3);
     EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount + 1);
     EXPECT_EQ(Z_LVAL_P(zend_hash_find(out.get(), f.str)), 5);
@@ -477,7 +477,7 @@ TEST(Borrowed, StoringABorrowedValueDoesWhatStoringItsShareDoes) {
             bool const stored = fm.borrowed(viaBorrowed, values[i]);
             std::vector<uint64_t> const afterBorrowed = counts();
             ZendArray viaOwned(size_t{4});
-            EXPECT_EQ(fm.owned(viaOwned, ZVal(values[i])), stored);
+            EXPECT_EQ(fm.owned(viaOwned, values[i].share()), stored);
             EXPECT_EQ(stored, !values[i].isUndef());
             zval a;
             zval b;

@@ -152,8 +152,8 @@ public:
         return v;
     }
     ///@}
-    static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }           ///< IS_LONG
-    static ZVal makeDouble(double v) noexcept { return ZVal(v); }                               ///< IS_DOUBLE
+    static ZVal makeLong(long long v) noexcept { return ZVal(v); }  ///< IS_LONG
+    static ZVal makeDouble(double v) noexcept { return ZVal(v); }  ///< IS_DOUBLE
     static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        ///< adopts
     static ZVal makeString(ZendString s) noexcept { return ZVal(std::move(s)); }  ///< adopts the handle's reference
     static ZVal makeArray(zend_array* a) noexcept { return ZVal(a); }          ///< adopts
@@ -240,7 +240,7 @@ public:
         if (!isString()) {
             zhandles::detail::throwNotA("Not a string");
         }
-        return ZendString(BorrowedString(Z_STR(value_)));
+        return BorrowedString(Z_STR(value_)).share();
     }
     /// A handle that shares the table (adds a reference unless immutable).
     ZendArray asArray() const {
@@ -278,7 +278,7 @@ public:
     ZVal(char const* text) : ZVal(ZendString(text)) {}
     [[gnu::always_inline]] ZVal(std::string_view text) : ZVal(ZendString(text)) {}
     /// Any other class that converts to a std::string_view (std::string):
-    /// a template, so that this header needs no <string>.
+    /// a template, so that this header needs no \<string\>.
     template <class Text, std::enable_if_t<std::is_class_v<Text> && !std::is_same_v<Text, std::string_view> &&
                                                std::is_convertible_v<Text const&, std::string_view>,
                                            int> = 0>
@@ -349,13 +349,6 @@ public:
     /// while this ZVal holds it. Not on a temporary, whose value may go with it.
     BorrowedValue borrow() const& noexcept;
     BorrowedValue borrow() const&& = delete;  ///< a temporary's value may go with it
-    ///@{
-    /// Shares what a borrowed one borrows (ZVAL_COPY: one reference added
-    /// unless uncounted); this is how a borrowed value is stored or kept.
-    explicit ZVal(BorrowedValue v) noexcept;
-    explicit ZVal(BorrowedString s) noexcept;
-    explicit ZVal(BorrowedArray a) noexcept;
-    ///@}
 
 private:
     // A value copied from engine data: start-up data read during a request

@@ -453,7 +453,7 @@ inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
 // the engine call, since an update destroys the slot's old value first and
 // that may be this very value, and the zval is copied out first, since an
 // insert that grows the table may move the slot it points at. Everything
-// else goes as the owned value ZVal(value) would.
+// else goes as the owned value value.share() would.
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::store(BorrowedValue value, KeyOk&& keyOk, Call&& call) {
     if (!writable() || !keyOk()) {
@@ -473,7 +473,7 @@ template <class KeyOk, class Call>
         return false;
     }
     // Anything else goes as its owned form, the table and the key checked.
-    ZVal owned(value);
+    ZVal owned = value.share();
     if (!acceptsValue(owned.get())) {
         return zhandles::detail::refused(owned);
     }

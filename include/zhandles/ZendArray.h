@@ -198,7 +198,7 @@ public:
     /// The element count (zend_array_count, which leaves out the emptied
     /// indirect slots of symbol and property tables); 0 for a null handle.
     size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
-    bool isEmpty() const noexcept { return size() == 0; }  ///< size() == 0
+    bool empty() const noexcept { return size() == 0; }  ///< size() == 0
 
     /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
@@ -438,7 +438,7 @@ public:
     ///@}
     ///@{
     /// The edits with a borrowed value: stored with one reference added, as
-    /// ZVAL_COPY stores it (the same as passing ZVal(value), without the
+    /// ZVAL_COPY stores it (the same as passing value.share(), without the
     /// temporary). Refused, nothing changes. Every key form of the owned-value
     /// edits above, with the same refusals.
     ///
@@ -1039,13 +1039,13 @@ public:
     using ZendArray::borrow;
     using ZendArray::contains;
     using ZendArray::dump;
+    using ZendArray::empty;
     using ZendArray::end;
     using ZendArray::forEach;
     using ZendArray::forEachReverse;
     using ZendArray::get;
     using ZendArray::indirect;
     using ZendArray::insert;
-    using ZendArray::isEmpty;
     using ZendArray::isNull;
     using ZendArray::nested;
     using ZendArray::rbegin;

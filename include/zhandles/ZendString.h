@@ -309,10 +309,11 @@ public:
     /// this handle keeps it. Not on a temporary handle, whose string may go with it.
     BorrowedString borrow() const& noexcept;
     BorrowedString borrow() const&& = delete;  ///< a temporary's string may go with it
-    /// Shares a borrowed string (adds a reference unless interned); null gives a null handle.
+private:
+    friend class BorrowedString;
+    /// BorrowedString::share(): adds a reference unless interned; null gives a null handle.
     explicit ZendString(BorrowedString s) noexcept;
 
-private:
     static std::string_view viewOf(char const* s) noexcept {
         return s ? std::string_view(s, std::strlen(s)) : std::string_view();
     }
