@@ -30,8 +30,8 @@ class BorrowedValue;
 /// its copies and drops never count it, tables refuse it as a value, and
 /// detach() hands it over as a request copy.
 ///
-/// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
-/// "hands over" moves the reference out to the caller. Copies, moves, take()
+/// The verbs ("adopts", "shares", "hands over") are those of
+/// docs/ownership.md, which maps each to the engine's. Copies, moves, take()
 /// and detach() transfer the value word and the type info only (the
 /// ZVAL_COPY_VALUE rule): the extra word (u2) of the destination is kept.
 ///

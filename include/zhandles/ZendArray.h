@@ -1,5 +1,18 @@
 /// \file
-/// A counted handle on an engine hash table (zend_array).
+/// A counted handle on an engine hash table (zend_array), and its in-place writer.
+///
+/// The common misuse: `ZendArray t(Z_ARRVAL_P(arg));` shares the caller's table
+/// (count 2), and every edit through `t` is refused. To edit the caller's
+/// variable, write through `ZendArray::separateIn(*arg)`; a table inside a
+/// table, through `outer.nested(key)`; to read, use `BorrowedArray(Z_ARRVAL_P(arg))`.
+///
+/// | kind | class | its reference | edits |
+/// |---|---|---|---|
+/// | owner | ZendArray | one of its own (a pointer is shared; take() adopts) | accepted while the count is 1 |
+/// | view | BorrowedArray (Borrowed.h) | none | none: it reads |
+/// | in-place writer | ZendArray::InPlace | the slot's, borrowed | accepted: the count stays 1 |
+///
+/// docs/arrays.md has the write rule, separation and the refusals in full.
 #pragma once
 
 #include <cstddef>
@@ -71,50 +84,21 @@ inline void destroyTable(zend_array* table) noexcept {
 }
 }  // namespace zhandles::detail
 
-/// A handle on one engine table, or on none (a null handle).
+/// A handle on one engine table, or on none (a null handle): the owner of the
+/// trio above.
 ///
-/// A handle on a counted table owns exactly one reference; a handle on an
-/// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
-/// cached by the opcode cache) owns none and never counts or writes it, and
-/// so does a handle made during a request on a persistent table that is
-/// start-up data (GC_PERSISTENT without GC_PERSISTENT_LOCAL: shared by every
-/// thread of a thread-safe engine, its count must not change while requests
-/// run). Copying a handle shares the table: no table is duplicated unless
-/// separate() or dup() is asked to.
+/// A handle on a counted table owns exactly one reference; an immutable table,
+/// and start-up data during a request, are held without one and never written.
+/// Copying a handle shares the table; only separate() and dup() copy one.
 ///
-/// The engine writes a table only while it is held once (HT_ASSERT_RC1 in
-/// every write of zend_hash.c), and so do the handles: an edit through a
-/// handle on a table with a count above 1 (another handle, a PHP variable, a
-/// by-value foreach in progress) is refused like an edit on an immutable table,
-/// so that no other holder sees it or has its positions moved. Separate first
-/// (separate(), dup(), separateIn(), nested()) to get a table of your own.
-///
-/// Raw pointers enter the constructors by sharing: a caller that owns a
-/// reference of its own, e.g. from zendNewArray(), hands it to
-/// ZendArray::take(), which adopts it; through the sharing constructor the
-/// count is 2 while the caller keeps its own, and edits are refused.
-///
-/// Element edits take their value as a ZVal by value (a sink): its reference
-/// always ends up in the table or released. They are refused (false, value
-/// released) on a null handle, on an immutable table, on a table held more
-/// than once or held uncounted, for a null string key or
-/// an empty text key, for an IS_UNDEF value, and for a counted persistent
-/// string (as value or as key) in a request-memory table, which the engine
-/// would later free with efree(). The other direction is refused too: a
-/// persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
-/// counted value or ZendString key in request memory (a request string or
-/// table, an object, a reference), which would dangle once the request ends;
-/// interned strings and immutable tables are at home in both, except that a
-/// persistent table refuses a string interned for the request only (one
-/// without IS_STR_PERMANENT, as the engine interns at run time without the
-/// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
-/// table that point into an object) are refused as IS_UNDEF is: read what they
-/// point to and store that.
-///
-/// Every drop of a reference that is not the last (destructor, release(),
-/// assignments) offers the table to the engine's cycle collector as
-/// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
-/// and is dropped through a handle is found by gc_collect_cycles().
+/// Edits are the engine's writes and follow its rule (HT_ASSERT_RC1): they go
+/// in only while the table is held once, so an edit through a handle on a
+/// table with a count above 1 is refused (false, nothing changed, the value
+/// released), as it is on an immutable table, for an IS_UNDEF or IS_INDIRECT
+/// value, and for a key or value in the other kind of memory (request data in
+/// a persistent table, a counted persistent string in a request table).
+/// Every drop that is not the last offers the table to the cycle collector,
+/// as zval_ptr_dtor does. See docs/arrays.md.
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
@@ -995,17 +979,12 @@ private:
 
 inline ZendArray::IndirectRange ZendArray::indirect() const noexcept { return IndirectRange(get()); }
 
-/// A writer on a table that a slot holds (a variable, an element): it borrows
-/// the slot's reference instead of adding one, so the table stays held once
-/// and the edits through it are accepted and land in the slot's table. Made by
-/// ZendArray::separateIn() and nested(); it offers the reads and edits of
-/// ZendArray, and share() for an owning handle.
-///
-/// Valid while the slot keeps the table: an edit of the table that holds the
-/// slot (removing the element, say) or of the variable ends it, as it ends
-/// an iterator. Copies borrow the same table. It converts to no ZendArray by
-/// itself: share() says at the call site that a reference is added (after
-/// which the count is 2 and edits through either are refused while both live).
+/// The in-place writer of the trio above: a writer on a table that a slot
+/// holds (a variable, an element), which borrows the slot's reference, so
+/// the table stays held once and its edits land there. Made by separateIn()
+/// and nested(); it offers the reads and edits of ZendArray, and share() for
+/// an owner (after which the count is 2 and edits through either are
+/// refused). Valid while the slot keeps the table, as an iterator is.
 class ZendArray::InPlace : private ZendArray {
 public:
     /// A null writer.

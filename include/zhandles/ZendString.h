@@ -74,9 +74,8 @@ using ZendStringPtr = std::unique_ptr<zend_string, ZendStringPtrDestructor>;
 /// and a NUL. Strings made from text live in request memory (emalloc); a
 /// persistent string (GC_PERSISTENT) goes back with free(), any other with efree().
 ///
-/// Verbs used below: "borrows" lends without counting, "shares" adds a
-/// reference, "adopts" takes over a reference the caller holds, "hands over"
-/// gives the handle's reference to the caller.
+/// The verbs below ("borrows", "shares", "adopts", "hands over") are those of
+/// docs/ownership.md, which maps each to the engine's.
 ///
 /// Queries follow std::string_view, with these rules for null arguments: a null
 /// char const*, a null zend_string const*, a null handle and a view with null
