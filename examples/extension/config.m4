@@ -41,7 +41,7 @@ if test "$PHP_ZHANDLES" != "no"; then
   dnl with -flto lets the archive's LTO objects inline into the module.
   ZHANDLES_EXAMPLE_LTO=""
   if test "$PHP_ZHANDLES_STATIC" != "no"; then
-    PKG_CHECK_MODULES_STATIC([ZHANDLES], [zhandles-static >= 0.1])
+    PKG_CHECK_MODULES_STATIC([ZHANDLES], [zhandles-static >= 0.2])
     ZHANDLES_EXAMPLE_LTO="-flto=auto"
     ZHANDLES_EXAMPLE_SHARED_LIBADD="$ZHANDLES_EXAMPLE_SHARED_LIBADD $ZHANDLES_EXAMPLE_LTO"
     PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
@@ -55,7 +55,7 @@ if test "$PHP_ZHANDLES" != "no"; then
       esac
     done
   else
-    PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.1])
+    PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.2])
     PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
     PHP_EVAL_LIBLINE([$ZHANDLES_LIBS], [ZHANDLES_EXAMPLE_SHARED_LIBADD])
   fi

@@ -10,6 +10,7 @@
 /// tables' edits and lookups.
 #pragma once
 
+#include "version.h"
 #include "ZendRefCounted.h"
 #include "ZendString.h"
 #include "BorrowedString.h"
