@@ -169,7 +169,7 @@ PHP_FUNCTION(lib_flip) {
         ZendArray flipped(in.size());
         in.forEach([&](BorrowedArray::Entry entry) {
             BorrowedValue value = entry.value().deref();
-            ZVal key = entry.hasStringKey() ? ZVal(entry.key()) : ZVal(entry.index());  // the key, kept: shared
+            ZVal key = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());  // the key, kept: shared
             if (value.isLong()) {
                 (void)flipped.insert(value.asLong(), std::move(key));
             } else if (value.isString()) {

@@ -4,4 +4,5 @@ set(ZHANDLES_LIBRARY_SOURCES
   src/ZendRefCounted.cpp
   src/ZendString.cpp
   src/ZendArray.cpp
+  src/ZVal.cpp
   src/Dump.cpp)

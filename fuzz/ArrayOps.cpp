@@ -853,7 +853,7 @@ void Fuzzer::opInPlace() {
         std::ostringstream os;
         w.dump(os, 1);
         std::string expected = m_.dumpArray(t, 1, os.flags());
-        EXPECT(w.size() == n && w.isEmpty() == (n == 0) && w.refCount() == expectedCount(t) &&
+        EXPECT(w.size() == n && w.empty() == (n == 0) && w.refCount() == expectedCount(t) &&
                    static_cast<bool>(w) == (t != kNone) && os.str() == expected,
                "{}: size {}, count {}, dump\n{}\nexpected\n{}", name, w.size(), w.refCount(), os.str(), expected);
         log(name + ": size(), refCount(), dump()");

@@ -364,17 +364,19 @@ Arg Fuzzer::makeArg() {
         return {ZVal::take(z), mv, fmt::format("ZVal::take(new ZhFuzzDestructing) (object#{})", mv.obj)};
     }
     case 18: {
-        // Stored from a borrowed view: ZVAL_COPY, as ZVal(v) shares.
+        // Stored from a borrowed view: ZVAL_COPY, as share() does.
         int k = r_.pick(kValues);
-        return {ZVal(V(k).borrow()), m_.valSlot[k], fmt::format("ZVal(v{}.borrow())", k)};
+        return {V(k).borrow().share(), m_.valSlot[k], fmt::format("v{}.borrow().share()", k)};
     }
     case 19: {
         int k = r_.pick(kStrings);
-        return {ZVal(S(k).borrow()), m_.stringValue(m_.strSlot[k]), fmt::format("ZVal(s{}.borrow())", k)};
+        return {ZVal(S(k).borrow().share()), m_.stringValue(m_.strSlot[k]),
+                fmt::format("ZVal(s{}.borrow().share())", k)};
     }
     case 20: {
         int k = r_.pick(kArrays);
-        return {ZVal(A(k).borrow()), m_.arrayValue(m_.arrSlot[k]), fmt::format("ZVal(a{}.borrow())", k)};
+        return {ZVal(A(k).borrow().share()), m_.arrayValue(m_.arrSlot[k]),
+                fmt::format("ZVal(a{}.borrow().share())", k)};
     }
     default: {
         int k = r_.pick(kArrays);

@@ -65,8 +65,8 @@ void Fuzzer::opCounts(bool onString) {
     case 5:
         if (!onString) {
             size_t n = id == kNone ? 0 : O(id).elems.size();
-            EXPECT(A(i).size() == n && A(i).isEmpty() == (n == 0), "{}.size() {}, expected {}", name, A(i).size(), n);
-            log(name + ".size(), isEmpty()");
+            EXPECT(A(i).size() == n && A(i).empty() == (n == 0), "{}.size() {}, expected {}", name, A(i).size(), n);
+            log(name + ".size(), empty()");
         } else {
             EXPECT(S(i).get() == ptrOf(id), "{}.get()", name);
             log(name + ".get()");

@@ -281,13 +281,11 @@ std::ostream& ZendArray::dump(std::ostream& os, int level) const {
 namespace zhandles::detail {
 
 DumpWriter::DumpWriter(std::ostream& os, Bulk) noexcept : os_(os) {
-#if !defined(_WIN32)
     std::streambuf* buffer = os.rdbuf();
     // Plain formatting too: then no piece of the dump goes through the
     // stream's own insertions, which would overtake the collected ones.
     collecting_ = buffer != nullptr && typeid(*buffer) == typeid(std::stringbuf) &&
                   os.rdstate() == std::ios_base::goodbit && os.tie() == nullptr && formatsLikeThePieces(os);
-#endif
 }
 
 DumpWriter::~DumpWriter() {

@@ -1,11 +1,11 @@
-// ZendArray.cpp - ownership and copy-on-write of table handles (element operations are inline in ZVal.h).
+// ZendArray.cpp - ownership and copy-on-write of table handles (the element operations are inline: ZendArray-inl.h).
 #include <zhandles/ZendArray.h>
 
 #include <cstring>
 
-#include <zhandles/ZVal.h>
+#include <zhandles/ZendArray-inl.h>
 
-void ZendArray::destroyPersistent(zend_array* table) noexcept {
+void zhandles::detail::destroyPersistentTable(zend_array* table) noexcept {
     zend_hash_destroy(table);
     pefree(table, 1);
 }

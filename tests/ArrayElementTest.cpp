@@ -332,7 +332,7 @@ TEST(ArrayElement, EmptyStringHandleIsAValidKey) {
     EXPECT_EQ(second.refs(), 2u);
     EXPECT_TRUE(a.remove(emptyKey));
     EXPECT_EQ(second.refs(), 1u);
-    EXPECT_TRUE(a.isEmpty());
+    EXPECT_TRUE(a.empty());
 }
 
 // Text keys stay string keys as spelled: "5" is not the index 5.

@@ -52,7 +52,7 @@ TEST(ArrayOwnership, NullHandleAnswersNeutrally) {
         EXPECT_FALSE(static_cast<bool>(*h));
         EXPECT_EQ(h->get(), nullptr);
         EXPECT_EQ(h->size(), 0u);
-        EXPECT_TRUE(h->isEmpty());
+        EXPECT_TRUE(h->empty());
         EXPECT_EQ(h->refCount(), 0u);
         EXPECT_FALSE(h->isImmutable());
         EXPECT_FALSE(h->isPersistent());
@@ -93,7 +93,7 @@ TEST(ArrayOwnership, SizeHintReachesTheEngineTruncatedTo32Bits) {
             EXPECT_FALSE(a.isImmutable());
             EXPECT_FALSE(a.isPersistent());
             EXPECT_EQ(a.size(), 0u);
-            EXPECT_TRUE(a.isEmpty());
+            EXPECT_TRUE(a.empty());
         }
         EXPECT_TRUE(engine::wasEfreed(table));
     }
@@ -110,7 +110,7 @@ TEST(ArrayOwnership, SizeCountsTheTablesElements) {
         zend_hash_next_index_insert(a.get(), &v);
     }
     EXPECT_EQ(a.size(), 3u);
-    EXPECT_FALSE(a.isEmpty());
+    EXPECT_FALSE(a.empty());
     zend_hash_index_del(a.get(), 1);
     EXPECT_EQ(a.size(), 2u);
 }

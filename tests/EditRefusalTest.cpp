@@ -357,7 +357,7 @@ TEST_F(ObjectWithPropertyTable, SizeLeavesOutEmptiedIndirectSlots) {
     ASSERT_EQ(zend_hash_num_elements(properties), 4u);
     EXPECT_EQ(table.size(), 3u);
     EXPECT_EQ(table.size(), zend_array_count(properties));
-    EXPECT_FALSE(table.isEmpty());
+    EXPECT_FALSE(table.empty());
     std::ostringstream os;
     table.dump(os, 0);
     EXPECT_EQ(os.str().rfind("array(3) {", 0), 0u) << os.str();

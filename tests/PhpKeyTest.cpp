@@ -210,7 +210,7 @@ TEST(PhpKey, RefusesNoKeyImmutableTablesAndPersistentStringKeys) {
         EXPECT_FALSE(table.remove(none));
     }
     EXPECT_EQ(GC_REFCOUNT(value.get()), 1u);  // every refused value was released
-    EXPECT_TRUE(table.isEmpty());
+    EXPECT_TRUE(table.empty());
 
     ZendArray none;
     EXPECT_FALSE(none.add(PhpKey("1"), ZVal(value)));

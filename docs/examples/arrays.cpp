@@ -77,7 +77,7 @@ TEST(Arrays, PhpKeysAsTheEngineReadsThem) {
         EXPECT_TRUE(table.remove(ZendArray::PhpKey(key))) << key;
         EXPECT_EQ(zend_symtable_str_del(witness, key.data(), key.size()), SUCCESS) << key;
     }
-    EXPECT_TRUE(table.isEmpty());
+    EXPECT_TRUE(table.empty());
     zend_array_release(witness);
 }
 

@@ -4,9 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
-#include <ostream>
-#include <stdexcept>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 
@@ -126,7 +124,7 @@ public:
     /// The element count (zend_array_count, as ZendArray::size); 0 when null.
     size_t size() const noexcept { return t_ ? zend_array_count(t_) : 0; }
     /// size() == 0.
-    bool isEmpty() const noexcept { return size() == 0; }
+    bool empty() const noexcept { return size() == 0; }
 
     ///@{
     /// at: borrows the stored element, or an IS_UNDEF value when there is
@@ -325,25 +323,11 @@ inline BorrowedArray BorrowedValue::asArray() const {
     return BorrowedArray(Z_ARR_P(z_));
 }
 
-// ZVal's borrow() and the sharing constructors. -----------------------------
+// ZVal's borrow(). --------------------------------------------------------------
 
 inline BorrowedValue ZVal::borrow() const& noexcept { return BorrowedValue(&value_); }
-inline ZVal::ZVal(BorrowedValue v) noexcept { copyFrom(*v.get()); }
-inline ZVal::ZVal(BorrowedString s) noexcept {
-    if (s.get() == nullptr) {
-        Z_TYPE_INFO(value_) = IS_NULL;
-        return;
-    }
-    zval z;
-    ZVAL_STR(&z, s.get());  // counted unless interned, as the engine stores it
-    copyFrom(z);
-}
-inline ZVal::ZVal(BorrowedArray a) noexcept : ZVal(ZendArray(a.get())) {}
 
 static_assert(sizeof(BorrowedValue) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedValue>,
               "a borrowed value is one pointer");
 static_assert(sizeof(BorrowedArray) == sizeof(void*) && std::is_trivially_copyable_v<BorrowedArray>,
               "a borrowed table is one pointer");
-
-// ZendArray's inline members, which need the complete ZVal and these views.
-#include "ZendArray-inl.h"

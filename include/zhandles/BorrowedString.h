@@ -4,8 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <ostream>
-#include <stdexcept>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 
@@ -17,9 +16,6 @@
 // valid while its owner keeps the object.
 
 namespace zhandles::detail {
-/// The typed access's refusal, kept out of the inlined reads.
-[[noreturn, gnu::noinline, gnu::cold]] inline void throwNotA(char const* message) { throw std::runtime_error(message); }
-
 /// A handle that holds a borrowed object for the length of one call to one of
 /// its members and lets go of it without a count change, exceptions included.
 template <class Handle>

@@ -7,9 +7,13 @@
 
 #include <zend.h>
 
-#include "BorrowedString.h"
+#include "zhandles_export.h"
 
 namespace zhandles::detail {
+
+/// The typed access's refusal: throws std::runtime_error with `message`. Out
+/// of line, so that the inlined reads carry a call and no exception code.
+[[noreturn, gnu::cold]] ZHANDLES_API void throwNotA(char const* message);
 
 /// Type tests and typed access of scalars, on the zval that `Derived::zv()`
 /// gives (a ZVal's own, a BorrowedValue's borrowed one). Empty: it adds

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
-#include <stdexcept>
-#include <string>
+#include <iosfwd>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -15,8 +13,9 @@
 #include <zend_API.h>
 #include <zend_variables.h>
 
-#include "ZendArray.h"
+#include "BorrowedString.h"
 #include "ValueQueries.h"
+#include "ZendArray.h"
 #include "ZendString.h"
 
 class BorrowedValue;
@@ -31,8 +30,8 @@ class BorrowedValue;
 /// its copies and drops never count it, tables refuse it as a value, and
 /// detach() hands it over as a request copy.
 ///
-/// Verbs: "adopts" takes over a reference the caller holds, "shares" adds one,
-/// "hands over" moves the reference out to the caller. Copies, moves, take()
+/// The verbs ("adopts", "shares", "hands over") are those of
+/// docs/ownership.md, which maps each to the engine's. Copies, moves, take()
 /// and detach() transfer the value word and the type info only (the
 /// ZVAL_COPY_VALUE rule): the extra word (u2) of the destination is kept.
 ///
@@ -44,7 +43,7 @@ class BorrowedValue;
 /// Release is the engine's zval_ptr_dtor(), inline, with two differences for
 /// persistent memory (GC_PERSISTENT), where the engine would use the request
 /// allocator: a counted string whose last reference goes is freed with
-/// free(), and a table as ZendArray::destroy frees it.
+/// free(), and a table as zhandles::detail::destroyTable frees it.
 ///
 /// The typed access never converts: asLong() on a double, asString() on a
 /// reference to a string and so on throw std::runtime_error with a fixed message.
@@ -153,8 +152,8 @@ public:
         return v;
     }
     ///@}
-    static ZVal makeLong(long v) noexcept { return ZVal(static_cast<long long>(v)); }           ///< IS_LONG
-    static ZVal makeDouble(double v) noexcept { return ZVal(v); }                               ///< IS_DOUBLE
+    static ZVal makeLong(long long v) noexcept { return ZVal(v); }  ///< IS_LONG
+    static ZVal makeDouble(double v) noexcept { return ZVal(v); }  ///< IS_DOUBLE
     static ZVal makeString(zend_string* s) noexcept { return ZVal(s); }        ///< adopts
     static ZVal makeString(ZendString s) noexcept { return ZVal(std::move(s)); }  ///< adopts the handle's reference
     static ZVal makeArray(zend_array* a) noexcept { return ZVal(a); }          ///< adopts
@@ -241,7 +240,7 @@ public:
         if (!isString()) {
             zhandles::detail::throwNotA("Not a string");
         }
-        return ZendString(BorrowedString(Z_STR(value_)));
+        return BorrowedString(Z_STR(value_)).share();
     }
     /// A handle that shares the table (adds a reference unless immutable).
     ZendArray asArray() const {
@@ -272,13 +271,18 @@ public:
 
     ///@{
     /// A new request-memory string value with the text (ZendString's rules: a
-    /// char const* up to its first NUL, a view or std::string with every byte);
-    /// a null char const* or a view with null data gives IS_NULL. The value
-    /// adopts the new string's one reference; the text is copied, not
+    /// char const* up to its first NUL, a view or a std::string with every
+    /// byte); a null char const* or a view with null data gives IS_NULL. The
+    /// value adopts the new string's one reference; the text is copied, not
     /// borrowed. So table.add("k", "v") stores the string "v".
     ZVal(char const* text) : ZVal(ZendString(text)) {}
     [[gnu::always_inline]] ZVal(std::string_view text) : ZVal(ZendString(text)) {}
-    ZVal(std::string const& text) : ZVal(ZendString(std::string_view(text))) {}
+    /// Any other class that converts to a std::string_view (std::string):
+    /// a template, so that this header needs no \<string\>.
+    template <class Text, std::enable_if_t<std::is_class_v<Text> && !std::is_same_v<Text, std::string_view> &&
+                                               std::is_convertible_v<Text const&, std::string_view>,
+                                           int> = 0>
+    ZVal(Text const& text) : ZVal(ZendString(std::string_view(text))) {}
     ///@}
     /// No other pointer is a value: without these, nullptr and pointers would
     /// find their way to a boolean or an integer through some conversion. A
@@ -345,13 +349,6 @@ public:
     /// while this ZVal holds it. Not on a temporary, whose value may go with it.
     BorrowedValue borrow() const& noexcept;
     BorrowedValue borrow() const&& = delete;  ///< a temporary's value may go with it
-    ///@{
-    /// Shares what a borrowed one borrows (ZVAL_COPY: one reference added
-    /// unless uncounted); this is how a borrowed value is stored or kept.
-    explicit ZVal(BorrowedValue v) noexcept;
-    explicit ZVal(BorrowedString s) noexcept;
-    explicit ZVal(BorrowedArray a) noexcept;
-    ///@}
 
 private:
     // A value copied from engine data: start-up data read during a request
@@ -442,13 +439,13 @@ private:
         }
     }
     /// The last reference went: persistent strings go back to malloc's heap,
-    /// tables to ZendArray::destroy (which frees persistent ones as the engine
+    /// tables to destroyTable (which frees persistent ones as the engine
     /// does), everything else to the engine's destructor for its type.
     static void destroy(zend_refcounted* counted) noexcept {
         if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_STRING | GC_PERSISTENT)) {
             std::free(counted);
         } else if ((GC_TYPE_INFO(counted) & (GC_TYPE_MASK | GC_PERSISTENT)) == (IS_ARRAY | GC_PERSISTENT)) {
-            ZendArray::destroy(reinterpret_cast<zend_array*>(counted));
+            zhandles::detail::destroyTable(reinterpret_cast<zend_array*>(counted));
         } else {
             rc_dtor_func(counted);
         }
@@ -464,6 +461,3 @@ private:
 static_assert(sizeof(ZVal) == sizeof(zval), "a ZVal is one zval");
 static_assert(sizeof(ZendArray) == 2 * sizeof(void*), "a handle is two words");
 static_assert(sizeof(ZendString) == 2 * sizeof(void*), "a handle is two words");
-
-// The borrowed views, and the members of the handles that make or take them.
-#include "Borrowed.h"

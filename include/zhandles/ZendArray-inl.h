@@ -1,7 +1,7 @@
 /// \file
-/// ZendArray's inline members: the element operations, which need the
-/// complete ZVal, and the ones that take or give the borrowed views. Part of
-/// ZendArray.h (included through ZVal.h and Borrowed.h); not included by itself.
+/// ZendArray's inline members that need the complete ZVal and the borrowed
+/// views: the element operations, and the ones that take or give the views.
+/// The last of the headers (zhandles.h includes it after Borrowed.h).
 #pragma once
 
 #include <cstddef>
@@ -453,7 +453,7 @@ inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
 // the engine call, since an update destroys the slot's old value first and
 // that may be this very value, and the zval is copied out first, since an
 // insert that grows the table may move the slot it points at. Everything
-// else goes as the owned value ZVal(value) would.
+// else goes as the owned value value.share() would.
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool ZendArray::store(BorrowedValue value, KeyOk&& keyOk, Call&& call) {
     if (!writable() || !keyOk()) {
@@ -473,7 +473,7 @@ template <class KeyOk, class Call>
         return false;
     }
     // Anything else goes as its owned form, the table and the key checked.
-    ZVal owned(value);
+    ZVal owned = value.share();
     if (!acceptsValue(owned.get())) {
         return zhandles::detail::refused(owned);
     }

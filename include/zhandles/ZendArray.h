@@ -1,14 +1,34 @@
 /// \file
-/// A counted handle on an engine hash table (zend_array).
+/// A counted handle on an engine hash table (zend_array), and its in-place writer.
+///
+/// The common misuse: `ZendArray t(Z_ARRVAL_P(arg));` shares the caller's table
+/// (count 2), and every edit through `t` is refused. To edit the caller's
+/// variable, write through `ZendArray::separateIn(*arg)`; a table inside a
+/// table, through `outer.nested(key)`; to read, use `BorrowedArray(Z_ARRVAL_P(arg))`.
+///
+/// | kind | class | its reference | edits |
+/// |---|---|---|---|
+/// | owner | ZendArray | one of its own (a pointer is shared; take() adopts) | accepted while the count is 1 |
+/// | view | BorrowedArray (Borrowed.h) | none | none: it reads |
+/// | in-place writer | ZendArray::InPlace | the slot's, borrowed | accepted: the count stays 1 |
+///
+/// docs/arrays.md has the write rule, separation and the refusals in full.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
-#include <iterator>
 #include <string_view>
 #include <type_traits>
+// std::bidirectional_iterator_tag, for the positions' iterator_category: from
+// libstdc++'s own header for the iterator types, which <string_view> already
+// includes, rather than all of <iterator> (stream iterators among it).
+#if defined(__GLIBCXX__) && __has_include(<bits/stl_iterator_base_types.h>)
+#  include <bits/stl_iterator_base_types.h>
+#else
+#  include <iterator>
+#endif
 
 #include <zend.h>
 #include <zend_gc.h>
@@ -45,52 +65,40 @@ inline zend_array* newTable(size_t size) {
     ZEND_ASSUME(table != nullptr);
     return table;
 }
+
+/// The persistent half of destroyTable, out of line: zend_hash_destroy, then
+/// pefree(table, 1).
+[[gnu::cold]] ZHANDLES_API void destroyPersistentTable(zend_array* table) noexcept;
+/// Frees a counted table whose last reference went: a request table with
+/// zend_array_destroy, a persistent one (GC_PERSISTENT, built at module
+/// start-up) as the engine frees its own, with zend_hash_destroy (the
+/// elements go through the table's destructor, ZVAL_INTERNAL_PTR_DTOR for
+/// such tables) and the persistent free (pefree(table, 1)):
+/// zend_array_destroy would give it to the request allocator.
+inline void destroyTable(zend_array* table) noexcept {
+    if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT)) {
+        destroyPersistentTable(table);
+    } else {
+        zend_array_destroy(table);
+    }
+}
 }  // namespace zhandles::detail
 
-/// A handle on one engine table, or on none (a null handle).
+/// A handle on one engine table, or on none (a null handle): the owner of the
+/// trio above.
 ///
-/// A handle on a counted table owns exactly one reference; a handle on an
-/// immutable table (GC_IMMUTABLE, e.g. the engine's empty array or a literal
-/// cached by the opcode cache) owns none and never counts or writes it, and
-/// so does a handle made during a request on a persistent table that is
-/// start-up data (GC_PERSISTENT without GC_PERSISTENT_LOCAL: shared by every
-/// thread of a thread-safe engine, its count must not change while requests
-/// run). Copying a handle shares the table: no table is duplicated unless
-/// separate() or dup() is asked to.
+/// A handle on a counted table owns exactly one reference; an immutable table,
+/// and start-up data during a request, are held without one and never written.
+/// Copying a handle shares the table; only separate() and dup() copy one.
 ///
-/// The engine writes a table only while it is held once (HT_ASSERT_RC1 in
-/// every write of zend_hash.c), and so do the handles: an edit through a
-/// handle on a table with a count above 1 (another handle, a PHP variable, a
-/// by-value foreach in progress) is refused like an edit on an immutable table,
-/// so that no other holder sees it or has its positions moved. Separate first
-/// (separate(), dup(), separateIn(), nested()) to get a table of your own.
-///
-/// Raw pointers enter the constructors by sharing: a caller that owns a
-/// reference of its own, e.g. from zendNewArray(), hands it to
-/// ZendArray::take(), which adopts it; through the sharing constructor the
-/// count is 2 while the caller keeps its own, and edits are refused.
-///
-/// Element edits take their value as a ZVal by value (a sink): its reference
-/// always ends up in the table or released. They are refused (false, value
-/// released) on a null handle, on an immutable table, on a table held more
-/// than once or held uncounted, for a null string key or
-/// an empty text key, for an IS_UNDEF value, and for a counted persistent
-/// string (as value or as key) in a request-memory table, which the engine
-/// would later free with efree(). The other direction is refused too: a
-/// persistent table (GC_PERSISTENT, e.g. built at module start-up) takes no
-/// counted value or ZendString key in request memory (a request string or
-/// table, an object, a reference), which would dangle once the request ends;
-/// interned strings and immutable tables are at home in both, except that a
-/// persistent table refuses a string interned for the request only (one
-/// without IS_STR_PERMANENT, as the engine interns at run time without the
-/// opcode cache). IS_INDIRECT values (the slots of a symbol table or property
-/// table that point into an object) are refused as IS_UNDEF is: read what they
-/// point to and store that.
-///
-/// Every drop of a reference that is not the last (destructor, release(),
-/// assignments) offers the table to the engine's cycle collector as
-/// zval_ptr_dtor does (gc_check_possible_root), so a table that holds itself
-/// and is dropped through a handle is found by gc_collect_cycles().
+/// Edits are the engine's writes and follow its rule (HT_ASSERT_RC1): they go
+/// in only while the table is held once, so an edit through a handle on a
+/// table with a count above 1 is refused (false, nothing changed, the value
+/// released), as it is on an immutable table, for an IS_UNDEF or IS_INDIRECT
+/// value, and for a key or value in the other kind of memory (request data in
+/// a persistent table, a counted persistent string in a request table).
+/// Every drop that is not the last offers the table to the cycle collector,
+/// as zval_ptr_dtor does. See docs/arrays.md.
 class ZHANDLES_API ZendArray : public ZendRefCounted {
 public:
     struct Entry;
@@ -145,8 +153,8 @@ public:
     ZendArray& operator=(zend_array* array);            ///< shares; null leaves a null handle
     ///@}
 
-    /// Drops the handle's reference, destroying the table at zero (destroy():
-    /// zend_array_destroy, or the persistent free) and offering it to the
+    /// Drops the handle's reference, destroying the table at zero
+    /// (zend_array_destroy, or the persistent free) and offering it to the
     /// cycle collector otherwise; immutable tables are left alone. The handle
     /// becomes null.
     void release() override;
@@ -174,7 +182,7 @@ public:
     /// The element count (zend_array_count, which leaves out the emptied
     /// indirect slots of symbol and property tables); 0 for a null handle.
     size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
-    bool isEmpty() const noexcept { return size() == 0; }  ///< size() == 0
+    bool empty() const noexcept { return size() == 0; }  ///< size() == 0
 
     /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
@@ -187,20 +195,6 @@ public:
             zend_array_release(array);
         }
     }
-    /// Frees a counted table whose last reference went: a request table with
-    /// zend_array_destroy, a persistent one (GC_PERSISTENT, built at module
-    /// start-up) as the engine frees its own, with zend_hash_destroy (the
-    /// elements go through the table's destructor, ZVAL_INTERNAL_PTR_DTOR
-    /// for such tables) and the persistent free (pefree(table, 1)):
-    /// zend_array_destroy would give it to the request allocator.
-    static void destroy(zend_array* table) noexcept {
-        if (UNEXPECTED(GC_FLAGS(table) & GC_PERSISTENT)) {
-            destroyPersistent(table);
-        } else {
-            zend_array_destroy(table);
-        }
-    }
-
     // The value of every add and insert: a temporary or a std::move'd ZVal is
     // moved in, and the argument is left empty whether it was stored or not
     // (refused, its value is released); a ZVal the caller keeps is shared
@@ -428,7 +422,7 @@ public:
     ///@}
     ///@{
     /// The edits with a borrowed value: stored with one reference added, as
-    /// ZVAL_COPY stores it (the same as passing ZVal(value), without the
+    /// ZVAL_COPY stores it (the same as passing value.share(), without the
     /// temporary). Refused, nothing changes. Every key form of the owned-value
     /// edits above, with the same refusals.
     ///
@@ -500,12 +494,12 @@ protected:
         return array;
     }
     /// The drop step of a counted table (see zhandles::detail::counts): destroys it at zero
-    /// (destroy), else offers it to the cycle collector as zval_ptr_dtor does. The test is
+    /// (zhandles::detail::destroyTable), else offers it to the cycle collector as zval_ptr_dtor does. The test is
     /// inline; the engine registers the root out of line, once per table until
     /// the collector runs (GC_INFO is then set and GC_MAY_LEAK is false).
     static void drop(zend_array* table) noexcept {
         if (GC_DELREF(table) == 0) {
-            destroy(table);
+            zhandles::detail::destroyTable(table);
         } else if (UNEXPECTED(GC_MAY_LEAK(table))) {
             gc_possible_root(reinterpret_cast<zend_refcounted*>(table));
         }
@@ -516,12 +510,11 @@ protected:
     [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
 
 private:
-    [[gnu::cold]] static void destroyPersistent(zend_array* table) noexcept;
     static std::string_view textKey(char const* key) noexcept {
         return key ? std::string_view(key, std::strlen(key)) : std::string_view();
     }
-    /// The checks of the element operations, defined in ZVal.h beside them:
-    /// inline, so that an edit costs the engine call plus a few tests.
+    /// The checks of the element operations, defined in ZendArray-inl.h beside
+    /// them: inline, so that an edit costs the engine call plus a few tests.
     bool writable() const noexcept;
     bool acceptsKey(zend_string const* key) const noexcept;
     bool acceptsKey(ZendString const& key) const noexcept { return acceptsKey(key.get()); }
@@ -986,17 +979,12 @@ private:
 
 inline ZendArray::IndirectRange ZendArray::indirect() const noexcept { return IndirectRange(get()); }
 
-/// A writer on a table that a slot holds (a variable, an element): it borrows
-/// the slot's reference instead of adding one, so the table stays held once
-/// and the edits through it are accepted and land in the slot's table. Made by
-/// ZendArray::separateIn() and nested(); it offers the reads and edits of
-/// ZendArray, and share() for an owning handle.
-///
-/// Valid while the slot keeps the table: an edit of the table that holds the
-/// slot (removing the element, say) or of the variable ends it, as it ends
-/// an iterator. Copies borrow the same table. It converts to no ZendArray by
-/// itself: share() says at the call site that a reference is added (after
-/// which the count is 2 and edits through either are refused while both live).
+/// The in-place writer of the trio above: a writer on a table that a slot
+/// holds (a variable, an element), which borrows the slot's reference, so
+/// the table stays held once and its edits land there. Made by separateIn()
+/// and nested(); it offers the reads and edits of ZendArray, and share() for
+/// an owner (after which the count is 2 and edits through either are
+/// refused). Valid while the slot keeps the table, as an iterator is.
 class ZendArray::InPlace : private ZendArray {
 public:
     /// A null writer.
@@ -1030,13 +1018,13 @@ public:
     using ZendArray::borrow;
     using ZendArray::contains;
     using ZendArray::dump;
+    using ZendArray::empty;
     using ZendArray::end;
     using ZendArray::forEach;
     using ZendArray::forEachReverse;
     using ZendArray::get;
     using ZendArray::indirect;
     using ZendArray::insert;
-    using ZendArray::isEmpty;
     using ZendArray::isNull;
     using ZendArray::nested;
     using ZendArray::rbegin;
@@ -1061,7 +1049,3 @@ template <class Int, zhandles::detail::IntegerKey<Int>>
 inline ZendArray::InPlace ZendArray::nested(Int index) {
     return nested(static_cast<size_t>(index));
 }
-
-// The members that need the complete ZVal are defined in ZendArray-inl.h,
-// which ZVal.h brings in after ZVal.
-#include "ZVal.h"

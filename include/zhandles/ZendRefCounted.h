@@ -49,8 +49,8 @@ template <class T>
 /// Whether `p` is a request-memory object that is not immutable: counted,
 /// with no further question. The handles' inline share and drop steps test
 /// this and leave everything else to an out-of-line call (shareRare and the
-/// classes' drop steps), so that their common path is what it was before
-/// persistent objects had to be asked about.
+/// classes' drop steps), so that their common path is one flag test and
+/// the count change.
 template <class T>
 inline bool plainlyCounted(T const* p) noexcept {
     return !(GC_TYPE_INFO(reinterpret_cast<zend_refcounted const*>(p)) & (GC_IMMUTABLE | GC_PERSISTENT));

@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstring>
-#include <cstdlib>
 #include <iosfwd>
-#include <memory>
 #include <string_view>
+#include <utility>
+// std::unique_ptr, for ZendStringPtr: from libstdc++'s own header for it
+// rather than all of <memory> (shared pointers and atomics among it).
+#if defined(__GLIBCXX__) && __has_include(<bits/unique_ptr.h>)
+#  include <bits/unique_ptr.h>
+#else
+#  include <memory>
+#endif
 
 #include <zend.h>
 #include <zend_smart_str.h>
@@ -68,9 +74,8 @@ using ZendStringPtr = std::unique_ptr<zend_string, ZendStringPtrDestructor>;
 /// and a NUL. Strings made from text live in request memory (emalloc); a
 /// persistent string (GC_PERSISTENT) goes back with free(), any other with efree().
 ///
-/// Verbs used below: "borrows" lends without counting, "shares" adds a
-/// reference, "adopts" takes over a reference the caller holds, "hands over"
-/// gives the handle's reference to the caller.
+/// The verbs below ("borrows", "shares", "adopts", "hands over") are those of
+/// docs/ownership.md, which maps each to the engine's.
 ///
 /// Queries follow std::string_view, with these rules for null arguments: a null
 /// char const*, a null zend_string const*, a null handle and a view with null
@@ -303,10 +308,11 @@ public:
     /// this handle keeps it. Not on a temporary handle, whose string may go with it.
     BorrowedString borrow() const& noexcept;
     BorrowedString borrow() const&& = delete;  ///< a temporary's string may go with it
-    /// Shares a borrowed string (adds a reference unless interned); null gives a null handle.
+private:
+    friend class BorrowedString;
+    /// BorrowedString::share(): adds a reference unless interned; null gives a null handle.
     explicit ZendString(BorrowedString s) noexcept;
 
-private:
     static std::string_view viewOf(char const* s) noexcept {
         return s ? std::string_view(s, std::strlen(s)) : std::string_view();
     }
@@ -334,6 +340,3 @@ protected:
 private:
     static char const emptyText[1];
 };
-
-// The borrowed view of a string.
-#include "BorrowedString.h"

@@ -57,8 +57,13 @@ file(GLOB _pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 list(JOIN _pcdirs ":" _pcpath)
 set(ENV{PKG_CONFIG_PATH} "${_pcpath}")
 file(WRITE ${WORK_DIR}/pc.cpp "#include <zhandles/zhandles.h>\nint main() { ZendString s; return s.isNull() ? 0 : 1; }\n")
+# The static archive's users link what it calls too ({fmt}): pkg-config --static.
 foreach(package IN ITEMS zhandles zhandles-static)
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package} OUTPUT_VARIABLE flags RESULT_VARIABLE rc
+  set(_static "")
+  if(package STREQUAL "zhandles-static")
+    set(_static --static)
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${_static} ${package} OUTPUT_VARIABLE flags RESULT_VARIABLE rc
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know ${package} in ${_pcpath}")

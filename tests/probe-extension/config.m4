@@ -31,16 +31,17 @@ if test "$PHP_ZHANDLES" != "no"; then
     done
   fi
 
-  dnl The package gives the headers, the engine's include directories, {fmt}
-  dnl and -lzhandles; a -L path also becomes the module's run path. The
+  dnl The package gives the headers, the engine's include directories and
+  dnl -lzhandles; a -L path also becomes the module's run path. The
   dnl library takes its engine symbols from the php binary, as the module does.
-  dnl The static form gives the archive by its path (so that the linker
-  dnl cannot pick libzhandles.so instead) and -DZHANDLES_STATIC, which keeps
+  dnl The static form, asked with --static, gives the archive by its path (so
+  dnl that the linker cannot pick libzhandles.so instead), {fmt}, which the
+  dnl archive's objects call, and -DZHANDLES_STATIC, which keeps
   dnl the library's classes hidden inside the module. Compiling and linking
   dnl with -flto lets the archive's LTO objects inline into the module.
   ZHANDLES_PROBE_LTO=""
   if test "$PHP_ZHANDLES_STATIC" != "no"; then
-    PKG_CHECK_MODULES([ZHANDLES], [zhandles-static >= 0.1])
+    PKG_CHECK_MODULES_STATIC([ZHANDLES], [zhandles-static >= 0.2])
     ZHANDLES_PROBE_LTO="-flto=auto"
     ZHANDLES_PROBE_SHARED_LIBADD="$ZHANDLES_PROBE_SHARED_LIBADD $ZHANDLES_PROBE_LTO"
     PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
@@ -54,7 +55,7 @@ if test "$PHP_ZHANDLES" != "no"; then
       esac
     done
   else
-    PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.1])
+    PKG_CHECK_MODULES([ZHANDLES], [zhandles >= 0.2])
     PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
     PHP_EVAL_LIBLINE([$ZHANDLES_LIBS], [ZHANDLES_PROBE_SHARED_LIBADD])
   fi

@@ -14,7 +14,7 @@ if test "$PHP_ZHANDLES_TWIN" != "no"; then
     PKG_CONFIG_PATH="$PHP_ZHANDLES_TWIN/lib/pkgconfig:$PHP_ZHANDLES_TWIN/lib64/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
     export PKG_CONFIG_PATH
   fi
-  PKG_CHECK_MODULES([ZHANDLES], [zhandles-static >= 0.1])
+  PKG_CHECK_MODULES_STATIC([ZHANDLES], [zhandles-static >= 0.2])
   PHP_EVAL_INCLINE([$ZHANDLES_CFLAGS])
   for zh_flag in $ZHANDLES_CFLAGS; do
     case $zh_flag in -D*) ZHANDLES_TWIN_DEFS="$ZHANDLES_TWIN_DEFS $zh_flag" ;; esac

@@ -1,5 +1,7 @@
 // greeting.cpp - a whole PHP extension module on the library, built by docs/examples/cmake-extension/CMakeLists.txt.
 // [module]
+#include <string>
+
 #include <php.h>
 #include <zhandles/Boundary.h>  // the exception boundary, which the umbrella header leaves out
 #include <zhandles/zhandles.h>

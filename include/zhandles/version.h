@@ -1,0 +1,10 @@
+/// \file
+/// The library's version: the same as the CMake package's (project(VERSION))
+/// and the pkg-config files' (a test checks that the three agree).
+#pragma once
+
+#define ZHANDLES_VERSION_MAJOR 0
+#define ZHANDLES_VERSION_MINOR 2
+#define ZHANDLES_VERSION_PATCH 0
+/// The version as one number, major * 10000 + minor * 100 + patch, for #if.
+#define ZHANDLES_VERSION 200
