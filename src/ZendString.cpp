@@ -6,7 +6,6 @@
 
 #include <zhandles/ZVal.h>
 
-
 // Keep npos as an exported data object of the library: the anchor is marked
 // used so that optimised builds still emit the constant it points to.
 [[gnu::used]] static size_t const* const nposAddress = &ZendString::npos;

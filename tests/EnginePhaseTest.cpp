@@ -24,15 +24,9 @@ namespace {
 // once before.
 class InterningHandlersReadOnly {
 public:
-    InterningHandlersReadOnly() {
-        auto const page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        auto const a = reinterpret_cast<uintptr_t>(&zend_new_interned_string);
-        auto const b = reinterpret_cast<uintptr_t>(&zend_string_init_interned);
-        auto const c = reinterpret_cast<uintptr_t>(&zend_string_init_existing_interned);
-        begin_ = std::min({a, b, c}) & ~(page - 1);
-        size_ = ((std::max({a, b, c}) + sizeof(void*) + page - 1) & ~(page - 1)) - begin_;
-        protected_ = mprotect(reinterpret_cast<void*>(begin_), size_, PROT_READ) == 0;
-    }
+    InterningHandlersReadOnly()
+        : begin_(lowest() & ~(page() - 1)), size_(((highest() + sizeof(void*) + page() - 1) & ~(page() - 1)) - begin_),
+          protected_(mprotect(reinterpret_cast<void*>(begin_), size_, PROT_READ) == 0) {}
     ~InterningHandlersReadOnly() {
         if (protected_) {
             mprotect(reinterpret_cast<void*>(begin_), size_, PROT_READ | PROT_WRITE);
@@ -44,9 +38,21 @@ public:
     bool active() const { return protected_; }
 
 private:
-    uintptr_t begin_ = 0;
-    size_t size_ = 0;
-    bool protected_ = false;
+    static uintptr_t page() { return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); }
+    static uintptr_t lowest() {
+        return std::min({reinterpret_cast<uintptr_t>(&zend_new_interned_string),
+                         reinterpret_cast<uintptr_t>(&zend_string_init_interned),
+                         reinterpret_cast<uintptr_t>(&zend_string_init_existing_interned)});
+    }
+    static uintptr_t highest() {
+        return std::max({reinterpret_cast<uintptr_t>(&zend_new_interned_string),
+                         reinterpret_cast<uintptr_t>(&zend_string_init_interned),
+                         reinterpret_cast<uintptr_t>(&zend_string_init_existing_interned)});
+    }
+
+    uintptr_t begin_;
+    size_t size_;
+    bool protected_;
 };
 
 // ctest runs each test in a process of its own, so here the library is asked

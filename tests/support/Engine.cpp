@@ -45,10 +45,8 @@ class HeapChecker : public testing::EmptyTestEventListener {
 // it saved at start-up when `stderr` is another one.
 class StderrCopy {
 public:
-    StderrCopy() {
+    StderrCopy() : saved_(duplicateStderr()) {
         int fds[2];
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
         if (saved_ < 0 || ::pipe(fds) != 0) {
             return;
         }
@@ -90,7 +88,12 @@ public:
     }
 
 private:
-    int saved_ = -1;
+    static int duplicateStderr() {
+        std::fflush(stderr);
+        return ::dup(STDERR_FILENO);
+    }
+
+    int saved_;
     std::thread reader_;
     std::string text_;
 };

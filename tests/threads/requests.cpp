@@ -61,11 +61,11 @@ void failed(int line, char const* what) {
     std::fprintf(stderr, "requests.cpp:%d: check failed: %s\n", line, what);
     failures.fetch_add(1, std::memory_order_relaxed);
 }
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) {                 \
-            failed(__LINE__, #cond);   \
-        }                              \
+#define CHECK(cond)                  \
+    do {                             \
+        if (!(cond)) {               \
+            failed(__LINE__, #cond); \
+        }                            \
     } while (false)
 
 // Start-up data: made by the module's start-up as an extension's MINIT makes
@@ -112,8 +112,16 @@ zend_function_entry const threadFunctions[] = {
 };
 
 zend_module_entry threadModule = {
-    STANDARD_MODULE_HEADER, "zh_threads", threadFunctions, PHP_MINIT(zh_threads), PHP_MSHUTDOWN(zh_threads),
-    nullptr, nullptr, nullptr, "1.0", STANDARD_MODULE_PROPERTIES,
+    STANDARD_MODULE_HEADER,
+    "zh_threads",
+    threadFunctions,
+    PHP_MINIT(zh_threads),
+    PHP_MSHUTDOWN(zh_threads),
+    nullptr,
+    nullptr,
+    nullptr,
+    "1.0",
+    STANDARD_MODULE_PROPERTIES,
 };
 
 // The embed SAPI's start-up with the program's module beside the engine's own.
@@ -216,9 +224,10 @@ void oneRequest(int id, int r, std::string const& script, std::vector<std::strin
 
     // A C++ exception becomes the PHP exception the script catches.
     zval caught;
-    CHECK(eval("(function () { try { zh_thread_throw(); return 'not thrown'; }"
-               " catch (RuntimeException $e) { return $e->getMessage(); } })()",
-               &caught));
+    CHECK(
+        eval("(function () { try { zh_thread_throw(); return 'not thrown'; }"
+             " catch (RuntimeException $e) { return $e->getMessage(); } })()",
+             &caught));
     CHECK(Z_TYPE(caught) == IS_STRING && std::string_view(Z_STRVAL(caught), Z_STRLEN(caught)) == "from thread");
     zval_ptr_dtor(&caught);
 
@@ -277,7 +286,8 @@ int main(int argc, char** argv) {
     // The opcode cache runs for the SAPIs it knows: the program names itself
     // as the CLI, with the cache enabled there, and caching files just written.
     bool const written =
-        writeFile(ini, withOpcache ? "zend_extension=" ZH_OPCACHE_PATH "\nopcache.enable=1\nopcache.enable_cli=1\n"
+        writeFile(ini, withOpcache ? "zend_extension=" ZH_OPCACHE_PATH
+                                     "\nopcache.enable=1\nopcache.enable_cli=1\n"
                                      "opcache.jit=disable\nopcache.file_update_protection=0\n"
                                    : "") &&
         writeFile(script,
