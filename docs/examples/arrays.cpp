@@ -421,6 +421,20 @@ long long sumOfProperties(zend_object* object) {
 }
 // [indirect]
 
+// [symbol-table]
+// The integer globals of the running script, read without a reference.
+long long sumOfGlobals() {
+    long long sum = 0;
+    for (BorrowedArray::Entry entry : BorrowedArray(&EG(symbol_table)).indirect()) {
+        BorrowedValue value = entry.value().deref();
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    }
+    return sum;
+}
+// [symbol-table]
+
 TEST(Arrays, IndirectSlots) {
     ASSERT_TRUE(
         engine::run("if (!class_exists('DocPoint')) { #[AllowDynamicProperties] class DocPoint { public $x = 2; "
@@ -443,6 +457,26 @@ TEST(Arrays, IndirectSlots) {
     ZEND_HASH_FOREACH_END();
     EXPECT_EQ(engineSum, 112);
     EXPECT_EQ(sumOfProperties(object), engineSum);
+}
+
+TEST(Arrays, SymbolTable) {
+    ASSERT_TRUE(engine::run("$docGlobalA = 40; $docGlobalB = 2;"));
+    // The witness: the engine's own walk of its symbol table.
+    long long engineSum = 0;
+    zval* slot;
+    ZEND_HASH_FOREACH_VAL_IND(&EG(symbol_table), slot) {
+        ZVAL_DEREF(slot);
+        if (Z_TYPE_P(slot) == IS_LONG) {
+            engineSum += Z_LVAL_P(slot);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_GE(engineSum, 42);
+    uint32_t const count = GC_REFCOUNT(&EG(symbol_table));
+    EXPECT_EQ(sumOfGlobals(), engineSum);
+    EXPECT_EQ(GC_REFCOUNT(&EG(symbol_table)), count);
+    EXPECT_EQ(GC_INFO(&EG(symbol_table)), 0u);  // never in the collector's buffer
+    ASSERT_TRUE(engine::run("unset($docGlobalA, $docGlobalB);"));
 }
 
 }  // namespace

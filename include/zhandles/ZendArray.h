@@ -31,6 +31,22 @@ ZHANDLES_API void requestCopy(zval& out, zval const& in) noexcept;
 /// The same for a table: the new table's one reference goes to the caller.
 ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
 
+/// gc_check_possible_root() with the offer of possibleRoot(): a reference
+/// offers the collectable value it holds, anything else itself, when
+/// GC_MAY_LEAK says it may be garbage (collectable, not yet in the buffer).
+[[gnu::always_inline]] inline void checkPossibleRoot(zend_refcounted* p) noexcept {
+    if (EXPECTED(GC_TYPE_INFO(p) == GC_REFERENCE)) {
+        zval* inner = &reinterpret_cast<zend_reference*>(p)->val;
+        if (!Z_COLLECTABLE_P(inner)) {
+            return;
+        }
+        p = Z_COUNTED_P(inner);
+    }
+    if (UNEXPECTED(GC_MAY_LEAK(p))) {
+        possibleRoot(p);
+    }
+}
+
 /// Picks the integer-key overloads for every integer type but bool (no key)
 /// and size_t (the form they forward to).
 template <class Int>
@@ -507,7 +523,7 @@ protected:
         if (GC_DELREF(table) == 0) {
             destroy(table);
         } else if (UNEXPECTED(GC_MAY_LEAK(table))) {
-            gc_possible_root(reinterpret_cast<zend_refcounted*>(table));
+            zhandles::detail::possibleRoot(reinterpret_cast<zend_refcounted*>(table));
         }
     }
 

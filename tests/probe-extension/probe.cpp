@@ -288,6 +288,25 @@ PHP_FUNCTION(zh_self_cycle) {
     }
 }
 
+// zh_global_sum(): int
+//
+// The sum of the integer globals, read through a handle on the global symbol
+// table (compiled variables of the main script are indirect slots into it).
+// The handle shares the table and drops it again; the engine never counts or
+// offers that table, and neither does the handle's drop.
+PHP_FUNCTION(zh_global_sum) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    ZendArray globals(&EG(symbol_table));
+    zend_long sum = 0;
+    for (ZendArray::Entry entry : globals.indirect()) {
+        BorrowedValue value = BorrowedValue(entry).deref();
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    }
+    RETURN_LONG(sum);
+}
+
 // zh_object_vars(object $object, bool $follow = true): array
 //
 // Copies the object's property table through the iterator. Declared

@@ -22,6 +22,8 @@ function zh_startup_dump(): string {}
 
 function zh_self_cycle(string $payload = ""): void {}
 
+function zh_global_sum(): int {}
+
 function zh_object_vars(object $object, bool $follow = true): array {}
 
 function zh_property_count(object $object): int {}
