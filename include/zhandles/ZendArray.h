@@ -194,6 +194,27 @@ public:
 
     /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
+    /// A new empty persistent table (GC_PERSISTENT), as a module builds one
+    /// with pemalloc() and zend_hash_init(..., 1), with
+    /// persistentElementDestructor as its element destructor, so that it
+    /// may hold persistent tables too; the hint is the low 32 bits of `size`.
+    /// The handle adopts its one reference, so its edits are accepted, and
+    /// they refuse request memory as every persistent table's do. Made
+    /// during a request it is this thread's own (GC_PERSISTENT_LOCAL, as
+    /// ZendString::persistent marks its strings): counted, and freed when
+    /// its last reference goes; made during start-up it is start-up data,
+    /// read-only while requests run and freed by its owner at shutdown.
+    static ZendArray persistent(size_t size);
+    /// The element destructor of persistent tables that hold persistent
+    /// tables (a dtor_func_t, for zend_hash_init): drops the element's
+    /// reference as ZVAL_INTERNAL_PTR_DTOR does, and at zero frees a
+    /// persistent string with free() and a persistent table as destroy()
+    /// does (its own elements through its own destructor). The engine's
+    /// ZVAL_INTERNAL_PTR_DTOR stops the process with a fatal error on a
+    /// table, so a persistent table takes a nested table only when its
+    /// destructor is this one.
+    static void persistentElementDestructor(zval* element) noexcept;
+
     /// zend_array_release(): drops one reference, destroying the table at zero;
     /// immutable tables are untouched. A null pointer does nothing. As the
     /// engine's function, it does not offer a surviving table to the cycle

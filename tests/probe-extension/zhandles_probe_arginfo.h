@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 5c1f68b13a75b0b6537af67cc1a7a6bb75b61b17 */
+ * Stub hash: 30327e817006eb9f9b68702e0901173a10b889e6 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump_indents, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -23,6 +23,12 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_store, 0, 2, _IS_BOOL
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_dump, 0, 0, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_zh_startup_nested arginfo_zh_startup_table
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_request_persistent, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, values, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_self_cycle, 0, 0, IS_VOID, 0)
@@ -90,6 +96,8 @@ ZEND_FUNCTION(zh_startup_table);
 ZEND_FUNCTION(zh_startup_counts);
 ZEND_FUNCTION(zh_startup_store);
 ZEND_FUNCTION(zh_startup_dump);
+ZEND_FUNCTION(zh_startup_nested);
+ZEND_FUNCTION(zh_request_persistent);
 ZEND_FUNCTION(zh_self_cycle);
 ZEND_FUNCTION(zh_global_sum);
 ZEND_FUNCTION(zh_object_vars);
@@ -112,6 +120,8 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_startup_counts, arginfo_zh_startup_counts)
 	ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
 	ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
+	ZEND_FE(zh_startup_nested, arginfo_zh_startup_nested)
+	ZEND_FE(zh_request_persistent, arginfo_zh_request_persistent)
 	ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
 	ZEND_FE(zh_global_sum, arginfo_zh_global_sum)
 	ZEND_FE(zh_object_vars, arginfo_zh_object_vars)
