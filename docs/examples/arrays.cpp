@@ -1,6 +1,8 @@
 // arrays.cpp - the examples of docs/arrays.md: keys, separation, iteration and indirect slots, immutable tables.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <php.h>
@@ -403,6 +405,34 @@ TEST(Arrays, FilterInPlace) {
     EXPECT_EQ(kept, 0 + 2 + 4);
     EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(Z_REFVAL(argument))), 3u);
     zval_ptr_dtor(&argument);
+}
+
+TEST(Arrays, WalkThenAdd) {
+    ZendArray list(4);
+    bool stored = list.add(ZVal(1)) && list.add(ZVal(2)) && list.add("name", ZVal(ZendString("x"))) && list.add(ZVal(3));
+    uint32_t const size = list.get()->nTableSize;
+    // [walk-add]
+    // Doubles every integer element under a new key: the additions wait for the walk's end.
+    std::vector<std::pair<zend_ulong, zend_long>> additions;
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue value = BorrowedValue(entry).deref();
+        if (!entry.hasStringKey() && value.isLong()) {
+            additions.emplace_back(entry.index + 100, value.asLong() * 2);
+        }
+    });
+    for (auto const& [index, doubled] : additions) {
+        stored = list.add(index, ZVal(doubled)) && stored;  // after the walk: slots may move now
+    }
+    // [walk-add]
+    EXPECT_TRUE(stored);
+    EXPECT_GT(list.get()->nTableSize, size);  // the additions grew the table: its slots moved
+    // The witness: the engine's lookups find what the walk asked for.
+    for (zend_ulong i : {0u, 1u, 3u}) {
+        zval* doubled = zend_hash_index_find(list.get(), i + 100);
+        ASSERT_NE(doubled, nullptr);
+        EXPECT_EQ(Z_LVAL_P(doubled), 2 * Z_LVAL_P(zend_hash_index_find(list.get(), i)));
+    }
+    EXPECT_EQ(zend_hash_num_elements(list.get()), 7u);
 }
 
 // [indirect]

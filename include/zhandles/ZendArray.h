@@ -342,7 +342,10 @@ public:
     /// per element (the packed test is made once per walk, not per step), so
     /// it is the one for hot loops. The rule for positions holds for the
     /// Entry pointers: an edit that moves the slot array ends the walk's
-    /// validity, as it does for ZEND_HASH_FOREACH.
+    /// validity, as it does for ZEND_HASH_FOREACH. So a visitor may remove
+    /// the entry it visits (remove(Entry)) and add nothing to the table it
+    /// walks: an add may grow it, and the walk would read the freed slots
+    /// (add after the walk).
     template <class Visit>
     void forEach(Visit&& visit) const;
     template <class Visit>
