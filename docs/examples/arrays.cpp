@@ -409,7 +409,10 @@ TEST(Arrays, FilterInPlace) {
 
 TEST(Arrays, WalkThenAdd) {
     ZendArray list(4);
-    bool stored = list.add(ZVal(1)) && list.add(ZVal(2)) && list.add("name", ZVal(ZendString("x"))) && list.add(ZVal(3));
+    bool stored = list.add(ZVal(1)) && list.add(ZVal(2)) && list.add("name", ZVal(ZendString("x")));
+    for (int i = 3; i <= 5; ++i) {
+        stored = list.add(ZVal(i)) && stored;
+    }
     uint32_t const size = list.get()->nTableSize;
     // [walk-add]
     // Doubles every integer element under a new key: the additions wait for the walk's end.
@@ -427,12 +430,12 @@ TEST(Arrays, WalkThenAdd) {
     EXPECT_TRUE(stored);
     EXPECT_GT(list.get()->nTableSize, size);  // the additions grew the table: its slots moved
     // The witness: the engine's lookups find what the walk asked for.
-    for (zend_ulong i : {0u, 1u, 3u}) {
+    for (zend_ulong i = 0; i != 5; ++i) {
         zval* doubled = zend_hash_index_find(list.get(), i + 100);
         ASSERT_NE(doubled, nullptr);
         EXPECT_EQ(Z_LVAL_P(doubled), 2 * Z_LVAL_P(zend_hash_index_find(list.get(), i)));
     }
-    EXPECT_EQ(zend_hash_num_elements(list.get()), 7u);
+    EXPECT_EQ(zend_hash_num_elements(list.get()), 11u);
 }
 
 // [indirect]
