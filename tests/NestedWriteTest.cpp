@@ -45,11 +45,9 @@ KeyForm const kKeyForms[] = {
     {"size_t", true, [](ZendArray& t) { return t.nested(size_t{5}); }},
     {"int", true, [](ZendArray& t) { return t.nested(5); }},
     {"PhpKey text \"5\"", true, [](ZendArray& t) { return t.nested(ZendArray::PhpKey("5")); }},
-    {"PhpKey string \"5\"", true,
-     [](ZendArray& t) { return t.nested(ZendArray::PhpKey(engine::interned("5"))); }},
+    {"PhpKey string \"5\"", true, [](ZendArray& t) { return t.nested(ZendArray::PhpKey(engine::interned("5"))); }},
     {"PhpKey text \"k\"", false, [](ZendArray& t) { return t.nested(ZendArray::PhpKey("k")); }},
-    {"PhpKey string \"k\"", false,
-     [](ZendArray& t) { return t.nested(ZendArray::PhpKey(engine::interned("k"))); }},
+    {"PhpKey string \"k\"", false, [](ZendArray& t) { return t.nested(ZendArray::PhpKey(engine::interned("k"))); }},
     {"ZendString", false, [](ZendArray& t) { return t.nested(ZendString(engine::interned("k"), false)); }},
     {"text", false, [](ZendArray& t) { return t.nested("k"); }},
     {"string_view", false, [](ZendArray& t) { return t.nested(std::string_view("k")); }},
@@ -132,9 +130,8 @@ Expect expected(Outer outer, Slot slot) {
 }  // namespace
 
 TEST(NestedWrite, EveryKeyFormOuterTableAndSlot) {
-    Outer const outers[] = {Outer::HeldOnce, Outer::Shared, Outer::Immutable, Outer::StartUp,
-                            Outer::ThreadsPersistent};
-    Slot const slots[] = {Slot::Missing,     Slot::Null,   Slot::OwnTable, Slot::SharedTable,
+    Outer const outers[] = {Outer::HeldOnce, Outer::Shared, Outer::Immutable, Outer::StartUp, Outer::ThreadsPersistent};
+    Slot const slots[] = {Slot::Missing,          Slot::Null,  Slot::OwnTable, Slot::SharedTable,
                           Slot::ReferenceToTable, Slot::Scalar};
     for (KeyForm const& key : kKeyForms) {
         SCOPED_TRACE(key.name);
@@ -223,4 +220,49 @@ TEST(NestedWrite, EveryKeyFormOuterTableAndSlot) {
         }
     }
     EXPECT_EQ(heap::takeFaults(), "");
+}
+
+// A copy of a writer borrows the same table as the writer: no count changes
+// (the table stays held once, so edits through either are accepted), and no
+// copy gives anything back when it goes.
+TEST(NestedWrite, CopiesOfAWriterBorrow) {
+    ZVal variable(ZendArray(size_t{4}));
+    ZendArray::InPlace writer = ZendArray::separateIn(variable);
+    zend_array* const t = writer.get();
+    {
+        ZendArray::InPlace copy(writer);  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
+        ZendArray::InPlace assigned;
+        assigned = writer;
+        EXPECT_EQ(copy.get(), t);
+        EXPECT_EQ(assigned.get(), t);
+        EXPECT_EQ(GC_REFCOUNT(t), 1u);
+        EXPECT_TRUE(copy.add(ZVal(1)));
+        EXPECT_TRUE(assigned.add(ZVal(2)));
+        EXPECT_TRUE(writer.add(ZVal(3)));
+    }
+    EXPECT_EQ(GC_REFCOUNT(t), 1u);  // the variable's reference alone
+    EXPECT_EQ(zend_hash_num_elements(t), 3u);
+    EXPECT_EQ(Z_ARR_P(variable.get()), t);
+}
+
+// An object's GC_PERSISTENT bit means "weakly referenced" (a WeakReference
+// to it exists): during a request a value or a copy counts it as any other
+// object, and its drop gives the reference back.
+TEST(NestedWrite, WeaklyReferencedObjectsAreCounted) {
+    ASSERT_TRUE(engine::run("$zhCounted = new stdClass; $zhCountedRef = WeakReference::create($zhCounted);"));
+    zval* object = zend_hash_str_find_ind(&EG(symbol_table), "zhCounted", 9);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(GC_FLAGS(Z_OBJ_P(object)) & IS_OBJ_WEAKLY_REFERENCED);
+    uint32_t const count = Z_REFCOUNT_P(object);
+    {
+        ZVal value(*object);
+        EXPECT_EQ(Z_REFCOUNT_P(object), count + 1);
+        EXPECT_TRUE(Z_REFCOUNTED_P(value.get()));
+        ZVal copy(value);  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
+        EXPECT_EQ(Z_REFCOUNT_P(object), count + 2);
+        ZVal borrowed = BorrowedValue(object).share();
+        EXPECT_EQ(Z_REFCOUNT_P(object), count + 3);
+    }
+    EXPECT_EQ(Z_REFCOUNT_P(object), count);
+    ASSERT_TRUE(engine::run("unset($zhCounted, $zhCountedRef);"));
 }
