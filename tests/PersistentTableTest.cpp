@@ -23,7 +23,9 @@ zend_array* rawPersistent(dtor_func_t destructor) {
 
 // The bytes of the slots a persistent table holds, which go back with free().
 size_t slotBytes(zend_array* table) {
-    zend_hash_real_init(table, false);  // the engine allocates the slots on first use
+    if (HT_FLAGS(table) & HASH_FLAG_UNINITIALIZED) {
+        zend_hash_real_init(table, false);  // the engine allocates the slots on first use
+    }
     return HT_USED_SIZE(table);
 }
 
