@@ -209,13 +209,12 @@ TEST(NestedWrite, EveryKeyFormOuterTableAndSlot) {
                     }
                 }
                 otherOuter.reset();
-                otherInner.reset();
+                std::optional<engine::ModuleStartup> shutdown;
                 if (outer == Outer::StartUp) {
-                    engine::ModuleStartup shutdown;
-                    table.release();
-                } else {
-                    table.release();
+                    shutdown.emplace();  // start-up data is counted again, and freed, at shutdown
                 }
+                otherInner.reset();
+                table.release();
             }
         }
     }
