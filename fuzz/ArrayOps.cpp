@@ -189,14 +189,20 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     // persistent strings and tables (its destructor would efree them); a
     // persistent table refuses counted request memory of every kind and
     // request string keys (they would dangle after the request), strings
-    // interned for the request only among them.
+    // interned for the request only among them, and a counted persistent
+    // table unless its own element destructor is the library's, which frees
+    // nested tables (ZVAL_INTERNAL_PTR_DTOR ends the process on them).
     int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
+    bool freesNested =
+        persistentTable && static_cast<zend_array*>(O(t).ptr)->pDestructor == &ZendArray::persistentElementDestructor;
     bool refused = !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF ||
                    arg.model.type() == IS_INDIRECT ||
                    (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
                    (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
                    (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
                    (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+                   (persistentTable && arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) &&
+                    arg.model.counted() && !freesNested) ||
                    (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);

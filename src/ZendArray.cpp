@@ -10,6 +10,26 @@ void zhandles::detail::destroyPersistentTable(zend_array* table) noexcept {
     pefree(table, 1);
 }
 
+ZendArray ZendArray::persistent(size_t size) {
+    auto* table = static_cast<zend_array*>(pemalloc(sizeof(zend_array), 1));
+    zend_hash_init(table, static_cast<uint32_t>(size), nullptr, persistentElementDestructor, 1);
+    if (zhandles::detail::inRequest()) {
+        GC_ADD_FLAGS(table, GC_PERSISTENT_LOCAL);  // this thread's own, as the engine marks its request-time data
+    }
+    return take(table);
+}
+
+void ZendArray::persistentElementDestructor(zval* element) noexcept {
+    if (Z_TYPE_P(element) == IS_ARRAY && Z_REFCOUNTED_P(element)) {
+        zend_array* table = Z_ARR_P(element);
+        if (GC_DELREF(table) == 0) {
+            destroy(table);
+        }
+        return;
+    }
+    zval_internal_ptr_dtor(element);  // strings (free() at zero), and the engine's own answer to the rest
+}
+
 void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
     ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
 }

@@ -3,7 +3,10 @@
 
 #include <php.h>
 #include <zend_gc.h>
+#include <zend_globals.h>
 #include <zend_string.h>
+
+#include <zhandles/ZendArray.h>
 
 namespace zhandles::detail {
 
@@ -43,6 +46,15 @@ uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept {
         return typeInfo;
     }
     return typeInfo & ~(uint32_t{0xff} << Z_TYPE_FLAGS_SHIFT);
+}
+
+void possibleRoot(zend_refcounted* p) noexcept {
+    // One unsigned comparison: below the globals' start wraps round to a large offset.
+    auto offset =
+        static_cast<size_t>(reinterpret_cast<char const*>(p) - reinterpret_cast<char const*>(&executor_globals));
+    if (offset >= sizeof(executor_globals)) {
+        gc_possible_root(p);
+    }
 }
 
 void shareRare(zend_refcounted* p) noexcept {
@@ -93,7 +105,7 @@ unsigned int ZendRefCounted::delRef() const noexcept {
     if (left != 0) {
         // What the engine's zval_ptr_dtor does with a reference that is not
         // the last: the object may now be garbage held only by a cycle.
-        gc_check_possible_root(ptr_);
+        zhandles::detail::checkPossibleRoot(ptr_);
     }
     return left;
 }

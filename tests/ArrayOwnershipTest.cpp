@@ -483,8 +483,29 @@ TEST(ArrayOwnership, EditsShareAKeptValueAndConsumeAMovedOne) {
                          bool m) { return m ? t.add("k", std::move(v)) : t.add("k", std::as_const(v)); }},
         {"add(index)", [](ZendArray& t, ZendString const&, ZVal& v,
                           bool m) { return m ? t.add(7, std::move(v)) : t.add(7, std::as_const(v)); }},
+        {"add(size_t)", [](ZendArray& t, ZendString const&, ZVal& v,
+                           bool m) { return m ? t.add(size_t{7}, std::move(v)) : t.add(size_t{7}, std::as_const(v)); }},
+        {"add(string_view)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.add(std::string_view("k"), std::move(v)) : t.add(std::string_view("k"), std::as_const(v));
+         }},
+        {"add(BorrowedString)",
+         [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
+             return m ? t.add(BorrowedString(k.get()), std::move(v)) : t.add(BorrowedString(k.get()), std::as_const(v));
+         }},
         {"add(next)", [](ZendArray& t, ZendString const&, ZVal& v,
                          bool m) { return m ? t.add(std::move(v)) : t.add(std::as_const(v)); }},
+        {"insert(ZendString)", [](ZendArray& t, ZendString const& k, ZVal& v,
+                                  bool m) { return m ? t.insert(k, std::move(v)) : t.insert(k, std::as_const(v)); }},
+        {"insert(text)", [](ZendArray& t, ZendString const&, ZVal& v,
+                            bool m) { return m ? t.insert("k", std::move(v)) : t.insert("k", std::as_const(v)); }},
+        {"insert(string_view)",
+         [](ZendArray& t, ZendString const&, ZVal& v, bool m) {
+             return m ? t.insert(std::string_view("k"), std::move(v))
+                      : t.insert(std::string_view("k"), std::as_const(v));
+         }},
+        {"insert(int)", [](ZendArray& t, ZendString const&, ZVal& v,
+                           bool m) { return m ? t.insert(7, std::move(v)) : t.insert(7, std::as_const(v)); }},
         {"add(PhpKey)",
          [](ZendArray& t, ZendString const& k, ZVal& v, bool m) {
              return m ? t.add(ZendArray::PhpKey(k), std::move(v)) : t.add(ZendArray::PhpKey(k), std::as_const(v));

@@ -213,6 +213,60 @@ TEST(CycleCollection, OnlySurvivingRequestTablesAreOffered) {
     EXPECT_TRUE(engine::wasEfreed(t));
 }
 
+// The tables the engine keeps in its executor globals are never counted by
+// it and never offered to its collector (whose marking asserts that the
+// symbol table is no root): a handle or a value on one drops without
+// offering it, by every path, and a collection afterwards finds nothing.
+TEST(CycleCollection, TablesInTheExecutorAreNeverOffered) {
+    struct Table {
+        char const* name;
+        zend_array* table;
+    } const tables[] = {
+        {"symbol table", &EG(symbol_table)},
+        {"included files", &EG(included_files)},
+        {"resource list", &EG(regular_list)},
+    };
+    struct Drop {
+        char const* name;
+        void (*drop)(zend_array* t);
+    } const drops[] = {
+        {"handle", [](zend_array* t) { ZendArray held(t); }},
+        {"handle's release", [](zend_array* t) { ZendArray(t).release(); }},
+        {"handle's delRef",
+         [](zend_array* t) {
+             ZendArray held(t);
+             EXPECT_EQ(held.addRef(), 3u);
+             EXPECT_EQ(held.delRef(), 2u);
+         }},
+        {"value", [](zend_array* t) { ZVal held{ZendArray(t)}; }},
+        {"value's copy",
+         [](zend_array* t) {
+             ZVal held{ZendArray(t)};
+             ZVal second(held);  // NOLINT(performance-unnecessary-copy-initialization): its drop is tested
+         }},
+    };
+    for (Table const& table : tables) {
+        SCOPED_TRACE(table.name);
+        zend_array* const t = table.table;
+        ASSERT_FALSE(inRootBuffer(t));
+        uint32_t const typeInfo = GC_TYPE_INFO(t);
+        uint32_t const count = GC_REFCOUNT(t);
+        for (Drop const& d : drops) {
+            SCOPED_TRACE(d.name);
+            uint32_t const rootsBefore = rootsNow();
+            d.drop(t);
+            EXPECT_FALSE(inRootBuffer(t));
+            EXPECT_EQ(rootsNow(), rootsBefore);
+            EXPECT_EQ(GC_REFCOUNT(t), count);
+            EXPECT_EQ(GC_TYPE_INFO(t), typeInfo);
+            if (inRootBuffer(t)) {
+                gc_remove_from_buffer(reinterpret_cast<zend_refcounted*>(t));  // for the tests after this one
+            }
+        }
+    }
+    EXPECT_EQ(gc_collect_cycles(), 0);
+}
+
 // Many tables that hold themselves, each dropped through a handle: the
 // collector finds every one and the heap goes back to where it was.
 TEST(CycleCollection, ManyDroppedCyclesAreAllCollected) {

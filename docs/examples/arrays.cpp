@@ -1,6 +1,8 @@
 // arrays.cpp - the examples of docs/arrays.md: keys, separation, iteration and indirect slots, immutable tables.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <php.h>
@@ -405,6 +407,37 @@ TEST(Arrays, FilterInPlace) {
     zval_ptr_dtor(&argument);
 }
 
+TEST(Arrays, WalkThenAdd) {
+    ZendArray list(4);
+    bool stored = list.add(ZVal(1)) && list.add(ZVal(2)) && list.add("name", ZVal(ZendString("x")));
+    for (int i = 3; i <= 5; ++i) {
+        stored = list.add(ZVal(i)) && stored;
+    }
+    uint32_t const size = list.get()->nTableSize;
+    // [walk-add]
+    // Doubles every integer element under a new key: the additions wait for the walk's end.
+    std::vector<std::pair<zend_ulong, zend_long>> additions;
+    list.forEach([&](ZendArray::Entry entry) {
+        BorrowedValue value = BorrowedValue(entry).deref();
+        if (!entry.hasStringKey() && value.isLong()) {
+            additions.emplace_back(entry.index + 100, value.asLong() * 2);
+        }
+    });
+    for (auto const& [index, doubled] : additions) {
+        stored = list.add(index, ZVal(doubled)) && stored;  // after the walk: slots may move now
+    }
+    // [walk-add]
+    EXPECT_TRUE(stored);
+    EXPECT_GT(list.get()->nTableSize, size);  // the additions grew the table: its slots moved
+    // The witness: the engine's lookups find what the walk asked for.
+    for (zend_ulong i = 0; i != 5; ++i) {
+        zval* doubled = zend_hash_index_find(list.get(), i + 100);
+        ASSERT_NE(doubled, nullptr);
+        EXPECT_EQ(Z_LVAL_P(doubled), 2 * Z_LVAL_P(zend_hash_index_find(list.get(), i)));
+    }
+    EXPECT_EQ(zend_hash_num_elements(list.get()), 11u);
+}
+
 // [indirect]
 // Property tables and the symbol table hold declared properties and
 // compiled variables as IS_INDIRECT slots; an unset one leads to IS_UNDEF.
@@ -420,6 +453,20 @@ long long sumOfProperties(zend_object* object) {
     return sum;
 }
 // [indirect]
+
+// [symbol-table]
+// The integer globals of the running script, read without a reference.
+long long sumOfGlobals() {
+    long long sum = 0;
+    for (BorrowedArray::Entry entry : BorrowedArray(&EG(symbol_table)).indirect()) {
+        BorrowedValue value = entry.value().deref();
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    }
+    return sum;
+}
+// [symbol-table]
 
 TEST(Arrays, IndirectSlots) {
     ASSERT_TRUE(
@@ -443,6 +490,26 @@ TEST(Arrays, IndirectSlots) {
     ZEND_HASH_FOREACH_END();
     EXPECT_EQ(engineSum, 112);
     EXPECT_EQ(sumOfProperties(object), engineSum);
+}
+
+TEST(Arrays, SymbolTable) {
+    ASSERT_TRUE(engine::run("$docGlobalA = 40; $docGlobalB = 2;"));
+    // The witness: the engine's own walk of its symbol table.
+    long long engineSum = 0;
+    zval* slot;
+    ZEND_HASH_FOREACH_VAL_IND(&EG(symbol_table), slot) {
+        ZVAL_DEREF(slot);
+        if (Z_TYPE_P(slot) == IS_LONG) {
+            engineSum += Z_LVAL_P(slot);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_GE(engineSum, 42);
+    uint32_t const count = GC_REFCOUNT(&EG(symbol_table));
+    EXPECT_EQ(sumOfGlobals(), engineSum);
+    EXPECT_EQ(GC_REFCOUNT(&EG(symbol_table)), count);
+    EXPECT_EQ(GC_INFO(&EG(symbol_table)), 0u);  // never in the collector's buffer
+    ASSERT_TRUE(engine::run("unset($docGlobalA, $docGlobalB);"));
 }
 
 }  // namespace

@@ -118,6 +118,79 @@ TEST(Lifetimes, PersistentTable) {
     EXPECT_TRUE(table.isNull());
 }
 
+// A persistent table that holds a persistent table: the element destructor
+// must be one that frees tables.
+TEST(Lifetimes, NestedPersistentTable) {
+    ZendArray config;
+    bool refused = true;
+    bool kept = false;
+    {
+        engine::ModuleStartup startup;
+        // [persistent-nested]
+        // PHP_MINIT_FUNCTION: ZVAL_INTERNAL_PTR_DTOR cannot free a nested table, so a table
+        // made with it refuses one; ZendArray::persistent's destructor can.
+        HashTable* storage = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+        zend_hash_init(storage, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+        ZendArray flat = ZendArray::take(storage);
+        ZendArray list = ZendArray::persistent(2);
+        kept = list.add(ZVal(ZendString::persistent("first"))) && list.add(ZVal(2));
+        refused = !flat.add("list", ZVal(list));  // refused: its shutdown would stop the engine
+        config = ZendArray::persistent(8);  // or zend_hash_init(..., ZendArray::persistentElementDestructor, 1)
+        kept = kept && config.add("list", ZVal(std::move(list)));  // accepted: freed with `config`
+        // [persistent-nested]
+        flat.release();
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(config.get()->pDestructor, &ZendArray::persistentElementDestructor);
+    {
+        engine::ModuleStartup shutdown;
+        zend_array* list = Z_ARR_P(zend_hash_str_find(config.get(), "list", 4));
+        ZendString witness = ZendString::persistent("held by the nested table too");
+        zval element;
+        ZVAL_STR_COPY(&element, witness.get());
+        zend_hash_next_index_insert(list, &element);
+        EXPECT_EQ(witness.refCount(), 2u);
+        heap::forbidEfree(list);
+        config.release();  // zend_hash_destroy, the nested table through the destructor, pefree
+        EXPECT_EQ(witness.refCount(), 1u);  // the nested table was destroyed with its elements
+        EXPECT_EQ(heap::takeFaults(), "");  // and never reached efree
+        heap::allowEfree(list);
+    }
+}
+
+// A persistent table made during a request: the library's maker marks it as
+// this thread's own; a raw one needs the mark by hand.
+TEST(Lifetimes, PersistentTableInARequest) {
+    // [persistent-table-request]
+    // During a request: this thread's own persistent table (GC_PERSISTENT_LOCAL).
+    ZendArray cache = ZendArray::persistent(8);
+    bool kept = cache.add("hits", ZVal(1));  // accepted: counted and edited like a request table
+    bool refused = !cache.add("word", ZVal(ZendString("request")));  // request memory: still refused
+    // A raw one made here needs the mark the engine gives its own request-time data:
+    HashTable* raw = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(raw, 8, nullptr, ZVAL_INTERNAL_PTR_DTOR, 1);
+    GC_ADD_FLAGS(raw, GC_PERSISTENT_LOCAL);  // not GC_MAKE_PERSISTENT_LOCAL: nothing on a release engine
+    ZendArray adopted = ZendArray::take(raw);
+    kept = kept && adopted.add("hits", ZVal(1));
+    // [persistent-table-request]
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(GC_FLAGS(cache.get()) & GC_PERSISTENT_LOCAL);
+    ZendString witness = ZendString::persistent("held by both");
+    EXPECT_TRUE(cache.add("witness", ZVal(witness)) && adopted.add("witness", ZVal(witness)));
+    EXPECT_EQ(witness.refCount(), 3u);
+    heap::forbidEfree(cache.get());
+    heap::forbidEfree(raw);
+    zend_array* made = cache.get();
+    cache.release();  // the last reference: destroyed, freed with free()
+    adopted.release();
+    EXPECT_EQ(witness.refCount(), 1u);
+    EXPECT_EQ(heap::takeFaults(), "");
+    heap::allowEfree(made);
+    heap::allowEfree(raw);
+}
+
 TEST(Lifetimes, PersistentLocal) {
     // [persistent-local]
     // Made during a request: this thread's own persistent data (GC_PERSISTENT_LOCAL),

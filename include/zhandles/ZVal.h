@@ -435,7 +435,7 @@ private:
         if (GC_DELREF(counted) == 0) {
             destroy(counted);
         } else {
-            gc_check_possible_root(counted);
+            zhandles::detail::checkPossibleRoot(counted);
         }
     }
     /// The last reference went: persistent strings go back to malloc's heap,

@@ -66,7 +66,11 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
         }
         if (GC_FLAGS(get()) & GC_PERSISTENT) {
             // Request memory is gone when the request ends; the table is not.
-            return (flags & GC_PERSISTENT) != 0;
+            // An object's bit means "weakly referenced", not persistent; a
+            // nested table is freed only by the library's element destructor.
+            return (flags & GC_PERSISTENT) != 0 &&
+                   (Z_TYPE_P(value) == IS_STRING ||
+                    (Z_TYPE_P(value) == IS_ARRAY && get()->pDestructor == &persistentElementDestructor));
         }
         // The table's destructor (zval_ptr_dtor) frees strings and tables
         // with the request allocator.

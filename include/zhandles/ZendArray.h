@@ -51,6 +51,22 @@ ZHANDLES_API void requestCopy(zval& out, zval const& in) noexcept;
 /// The same for a table: the new table's one reference goes to the caller.
 ZHANDLES_API zend_array* requestCopy(zend_array* table) noexcept;
 
+/// gc_check_possible_root() with the offer of possibleRoot(): a reference
+/// offers the collectable value it holds, anything else itself, when
+/// GC_MAY_LEAK says it may be garbage (collectable, not yet in the buffer).
+[[gnu::always_inline]] inline void checkPossibleRoot(zend_refcounted* p) noexcept {
+    if (EXPECTED(GC_TYPE_INFO(p) == GC_REFERENCE)) {
+        zval* inner = &reinterpret_cast<zend_reference*>(p)->val;
+        if (!Z_COLLECTABLE_P(inner)) {
+            return;
+        }
+        p = Z_COUNTED_P(inner);
+    }
+    if (UNEXPECTED(GC_MAY_LEAK(p))) {
+        possibleRoot(p);
+    }
+}
+
 /// Picks the integer-key overloads for every integer type but bool (no key)
 /// and size_t (the form they forward to).
 template <class Int>
@@ -186,6 +202,27 @@ public:
 
     /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
+    /// A new empty persistent table (GC_PERSISTENT), as a module builds one
+    /// with pemalloc() and zend_hash_init(..., 1), with
+    /// persistentElementDestructor as its element destructor, so that it
+    /// may hold persistent tables too; the hint is the low 32 bits of `size`.
+    /// The handle adopts its one reference, so its edits are accepted, and
+    /// they refuse request memory as every persistent table's do. Made
+    /// during a request it is this thread's own (GC_PERSISTENT_LOCAL, as
+    /// ZendString::persistent marks its strings): counted, and freed when
+    /// its last reference goes; made during start-up it is start-up data,
+    /// read-only while requests run and freed by its owner at shutdown.
+    static ZendArray persistent(size_t size);
+    /// The element destructor of persistent tables that hold persistent
+    /// tables (a dtor_func_t, for zend_hash_init): drops the element's
+    /// reference as ZVAL_INTERNAL_PTR_DTOR does, and at zero frees a
+    /// persistent string with free() and a persistent table as destroy()
+    /// does (its own elements through its own destructor). The engine's
+    /// ZVAL_INTERNAL_PTR_DTOR stops the process with a fatal error on a
+    /// table, so a persistent table takes a nested table only when its
+    /// destructor is this one.
+    static void persistentElementDestructor(zval* element) noexcept;
+
     /// zend_array_release(): drops one reference, destroying the table at zero;
     /// immutable tables are untouched. A null pointer does nothing. As the
     /// engine's function, it does not offer a surviving table to the cycle
@@ -299,7 +336,10 @@ public:
     /// per element (the packed test is made once per walk, not per step), so
     /// it is the one for hot loops. The rule for positions holds for the
     /// Entry pointers: an edit that moves the slot array ends the walk's
-    /// validity, as it does for ZEND_HASH_FOREACH.
+    /// validity, as it does for ZEND_HASH_FOREACH. So a visitor may remove
+    /// the entry it visits (remove(Entry)) and add nothing to the table it
+    /// walks: an add may grow it, and the walk would read the freed slots
+    /// (add after the walk).
     template <class Visit>
     void forEach(Visit&& visit) const;
     template <class Visit>
@@ -501,7 +541,7 @@ protected:
         if (GC_DELREF(table) == 0) {
             zhandles::detail::destroyTable(table);
         } else if (UNEXPECTED(GC_MAY_LEAK(table))) {
-            gc_possible_root(reinterpret_cast<zend_refcounted*>(table));
+            zhandles::detail::possibleRoot(reinterpret_cast<zend_refcounted*>(table));
         }
     }
 

@@ -64,6 +64,16 @@ inline bool plainlyCounted(T const* p) noexcept {
 /// so that the value holds the object as an interned string is held. Out of
 /// line, and by value, so that the common path keeps the zval in registers.
 [[gnu::cold]] ZHANDLES_API uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept;
+/// Offers `p`, whose count has just dropped above zero, to the engine's
+/// cycle collector as gc_possible_root() does, unless it is one of the
+/// tables the engine keeps inside its executor globals (the global symbol
+/// table, the list of included files, the resource list): the engine never
+/// counts them nor offers them (its collector asserts that the symbol table
+/// is never a root), and they are freed with the executor, not by a count.
+/// Called only where GC_MAY_LEAK says the object may be garbage (once per
+/// object until the collector runs), so that the drops' common path is the
+/// engine's own.
+[[gnu::cold]] ZHANDLES_API void possibleRoot(zend_refcounted* p) noexcept;
 }  // namespace zhandles::detail
 
 /// A handle on one engine object that starts with a zend_refcounted header:

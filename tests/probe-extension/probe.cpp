@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -163,10 +164,29 @@ bool buildStartupTable() {
            startupTable.add("answer", ZVal(42)) && startupTable.add(persistentText("persistent key"), ZVal(1.5));
 }
 
+// A start-up table that holds a persistent table: made by
+// ZendArray::persistent, whose element destructor frees nested tables. The
+// start-up table above, made with ZVAL_INTERNAL_PTR_DTOR, refuses one (its
+// destructor would end the process with a fatal error at shutdown).
+ZendArray startupConfig;
+bool flatTableRefusedNested = false;
+
+bool buildStartupConfig() {
+    flatTableRefusedNested = !startupTable.add("nested", ZVal(ZendArray::persistent(1)));
+    ZendArray list = ZendArray::persistent(2);
+    startupConfig = ZendArray::persistent(2);
+    return list.add(ZVal(persistentText("first"))) && list.add(ZVal(2)) &&
+           startupConfig.add("list", ZVal(std::move(list))) &&
+           startupConfig.add("name", ZVal(persistentText("config")));
+}
+
 // Called from the module shutdown: the handle's reference is the last one,
 // and its release frees the table with zend_hash_destroy() (the element
 // destructor frees the persistent strings) and pefree(..., 1).
-void freeStartupTable() { startupTable.release(); }
+void freeStartupTable() {
+    startupTable.release();
+    startupConfig.release();  // and the nested table through its destructor
+}
 
 // The engine's own count of `p`, read without a handle: 0 for no object,
 // -1 for an uncounted one (an interned string, a scalar).
@@ -268,6 +288,55 @@ PHP_FUNCTION(zh_startup_dump) {
     });
 }
 
+// zh_startup_nested(): array
+//
+// Whether the start-up table made with ZVAL_INTERNAL_PTR_DTOR refused a
+// nested persistent table, and the start-up table that holds one, as a
+// script receives it (a request copy, nested table included).
+PHP_FUNCTION(zh_startup_nested) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] {
+        ZendArray result(2);
+        if (!result.add("flat table refused it", ZVal(flatTableRefusedNested)) ||
+            !result.add("config", ZVal(startupConfig.dup()))) {  // a request copy
+            throw std::runtime_error("not stored");
+        }
+        return result;
+    });
+}
+
+// zh_request_persistent(array $values): array
+//
+// Stores the values in a persistent table made during the request (this
+// thread's own): strings as persistent copies, a nested persistent list,
+// everything else as it comes (request tables and objects are refused).
+// Gives what each edit answered and a request copy of the table; the table
+// goes with its handle, freed with free().
+PHP_FUNCTION(zh_request_persistent) {
+    HashTable* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(values)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray table = ZendArray::persistent(8);
+        ZendArray answers(zend_hash_num_elements(values) + 1);
+        bool stored = true;
+        BorrowedArray(values).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value();
+            ZVal kept = value.isString() ? ZVal(ZendString::persistent(value.asString().view())) : value.share();
+            stored = answers.add(ZVal(table.add(std::move(kept)))) && stored;
+        });
+        ZendArray list = ZendArray::persistent(1);
+        stored = list.add(ZVal(ZendString::persistent("nested"))) && stored;
+        stored = answers.add(ZVal(table.add(ZVal(std::move(list))))) && stored;
+        ZendArray result(2);
+        if (!stored || !result.add("stored", ZVal(std::move(answers))) || !result.add("table", ZVal(table.dup()))) {
+            throw std::runtime_error("not stored");
+        }
+        return result;
+    });
+}
+
 // zh_self_cycle(string $payload = ""): void
 //
 // Builds a table that holds itself as $a['self'] = &$a; does (through a
@@ -286,6 +355,25 @@ PHP_FUNCTION(zh_self_cycle) {
     if (payload != nullptr) {
         (void)table.add("payload", ZVal(ZendString(payload, false)));  // fresh keys: never refused
     }
+}
+
+// zh_global_sum(): int
+//
+// The sum of the integer globals, read through a handle on the global symbol
+// table (compiled variables of the main script are indirect slots into it).
+// The handle shares the table and drops it again; the engine never counts or
+// offers that table, and neither does the handle's drop.
+PHP_FUNCTION(zh_global_sum) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    ZendArray globals(&EG(symbol_table));
+    zend_long sum = 0;
+    for (ZendArray::Entry entry : globals.indirect()) {
+        BorrowedValue value = BorrowedValue(entry).deref();
+        if (value.isLong()) {
+            sum += value.asLong();
+        }
+    }
+    RETURN_LONG(sum);
 }
 
 // zh_object_vars(object $object, bool $follow = true): array
@@ -547,7 +635,7 @@ zend_module_dep const dependencies[] = {
 PHP_MINIT_FUNCTION(zhandles_probe) {
     // Interned while the engine starts: permanent, so every request may store it.
     moduleName = ZendString::interned("zhandles probe");
-    return buildStartupTable() ? SUCCESS : FAILURE;
+    return buildStartupTable() && buildStartupConfig() ? SUCCESS : FAILURE;
 }
 
 PHP_MSHUTDOWN_FUNCTION(zhandles_probe) {

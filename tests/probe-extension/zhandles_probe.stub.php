@@ -20,7 +20,13 @@ function zh_startup_store(string $key, mixed $value): bool {}
 
 function zh_startup_dump(): string {}
 
+function zh_startup_nested(): array {}
+
+function zh_request_persistent(array $values): array {}
+
 function zh_self_cycle(string $payload = ""): void {}
+
+function zh_global_sum(): int {}
 
 function zh_object_vars(object $object, bool $follow = true): array {}
 

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 8d815a3af6009db1f1131210719630b45d8a33cd */
+ * Stub hash: 30327e817006eb9f9b68702e0901173a10b889e6 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump_indents, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -25,8 +25,17 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_dump, 0, 0, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+#define arginfo_zh_startup_nested arginfo_zh_startup_table
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_request_persistent, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, values, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_self_cycle, 0, 0, IS_VOID, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, payload, IS_STRING, 0, "\"\"")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_global_sum, 0, 0, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_object_vars, 0, 1, IS_ARRAY, 0)
@@ -87,7 +96,10 @@ ZEND_FUNCTION(zh_startup_table);
 ZEND_FUNCTION(zh_startup_counts);
 ZEND_FUNCTION(zh_startup_store);
 ZEND_FUNCTION(zh_startup_dump);
+ZEND_FUNCTION(zh_startup_nested);
+ZEND_FUNCTION(zh_request_persistent);
 ZEND_FUNCTION(zh_self_cycle);
+ZEND_FUNCTION(zh_global_sum);
 ZEND_FUNCTION(zh_object_vars);
 ZEND_FUNCTION(zh_property_count);
 ZEND_FUNCTION(zh_push_ref);
@@ -108,7 +120,10 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_startup_counts, arginfo_zh_startup_counts)
 	ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
 	ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
+	ZEND_FE(zh_startup_nested, arginfo_zh_startup_nested)
+	ZEND_FE(zh_request_persistent, arginfo_zh_request_persistent)
 	ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
+	ZEND_FE(zh_global_sum, arginfo_zh_global_sum)
 	ZEND_FE(zh_object_vars, arginfo_zh_object_vars)
 	ZEND_FE(zh_property_count, arginfo_zh_property_count)
 	ZEND_FE(zh_push_ref, arginfo_zh_push_ref)

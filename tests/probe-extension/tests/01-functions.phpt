@@ -21,7 +21,10 @@ zh_startup_table(): array
 zh_startup_counts(string $key): array
 zh_startup_store(string $key, mixed $value): bool
 zh_startup_dump(): string
+zh_startup_nested(): array
+zh_request_persistent(array $values): array
 zh_self_cycle(string $payload = ''): void
+zh_global_sum(): int
 zh_object_vars(object $object, bool $follow = true): array
 zh_property_count(object $object): int
 zh_push_ref(array &$list, mixed $value): void
