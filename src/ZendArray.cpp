@@ -23,7 +23,7 @@ void ZendArray::persistentElementDestructor(zval* element) noexcept {
     if (Z_TYPE_P(element) == IS_ARRAY && Z_REFCOUNTED_P(element)) {
         zend_array* table = Z_ARR_P(element);
         if (GC_DELREF(table) == 0) {
-            destroy(table);
+            zhandles::detail::destroyTable(table);
         }
         return;
     }
