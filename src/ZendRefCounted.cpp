@@ -52,7 +52,8 @@ void possibleRoot(zend_refcounted* p) noexcept {
     // One unsigned comparison: below the globals' start wraps round to a large
     // offset. A thread-safe engine keeps this thread's globals in its own block.
 #ifdef ZTS
-    auto const* globals = reinterpret_cast<char const*>(TSRMG_FAST_BULK(executor_globals_offset, zend_executor_globals*));
+    auto const* globals =
+        reinterpret_cast<char const*>(TSRMG_FAST_BULK(executor_globals_offset, zend_executor_globals*));
 #else
     auto const* globals = reinterpret_cast<char const*>(&executor_globals);
 #endif
