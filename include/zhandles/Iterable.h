@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <zend.h>
-#include <zend_iterators.h>
 
 #include "Borrowed.h"
 #include "ZVal.h"
