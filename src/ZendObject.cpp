@@ -9,7 +9,6 @@
 #include <zend_exceptions.h>
 #include <zend_operators.h>
 
-
 namespace zhandles::detail {
 
 void throwPending() {

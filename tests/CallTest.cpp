@@ -93,8 +93,8 @@ TEST_F(Calls, CallablesOfEveryFormAgainstCallUserFunction) {
 }
 
 TEST_F(Calls, WhatIsNotCallableIsRefusedAsIsCallable) {
-    for (char const* expression : {"'zh_no_such_function'", "[new stdClass, 'nope']", "42", "[1, 2]",
-                                   "'ZhCallTarget::plus'", "new stdClass"}) {
+    for (char const* expression :
+         {"'zh_no_such_function'", "[new stdClass, 'nope']", "42", "[1, 2]", "'ZhCallTarget::plus'", "new stdClass"}) {
         SCOPED_TRACE(expression);
         ZVal value = engine::eval(expression);
         zhandles::Callable callable = zhandles::Callable::from(value.borrow());

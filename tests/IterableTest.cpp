@@ -157,9 +157,10 @@ TEST_F(Iterables, EditsOfTheWalkedArrayFromTheVisitor) {
             EXPECT_TRUE(visited.add(value));
             (void)callback(array, key);
         });
-        std::string const foreachCode = std::string("(function () { $edit = function (&$a, $k) { ") + c.edit +
-                                        " }; $a = [10, 20, 30, 40]; $seen = []; foreach ($a as $k => $v) { $seen[] = $v; "
-                                        "$edit($a, $k); } return [$seen, $a]; })()";
+        std::string const foreachCode =
+            std::string("(function () { $edit = function (&$a, $k) { ") + c.edit +
+            " }; $a = [10, 20, 30, 40]; $seen = []; foreach ($a as $k => $v) { $seen[] = $v; "
+            "$edit($a, $k); } return [$seen, $a]; })()";
         ZVal want = engine::eval(foreachCode);
         ZendArray got(2);
         ASSERT_TRUE(got.add(ZVal(std::move(visited))) && got.add(array.deref()));

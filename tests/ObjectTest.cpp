@@ -139,7 +139,7 @@ TEST_F(Objects, HandleCountsAndIdentity) {
     zend_object* raw = a.get();
     EXPECT_EQ(a.refCount(), 1u);
     {
-        ZendObject b = a;  // shares
+        ZendObject const b = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the point
         EXPECT_EQ(GC_REFCOUNT(raw), 2u);
         BorrowedObject view = b.borrow();  // counts nothing
         EXPECT_EQ(GC_REFCOUNT(raw), 2u);
@@ -323,7 +323,7 @@ TEST_F(Objects, PropertyTablesForEachPurpose) {
         EXPECT_TRUE(table.table().isNull() || GC_REFCOUNT(table.table().get()) >= 1);
     }
     // The engine's order: the parent's properties first; "unset" is uninitialized and not shown.
-    std::vector<std::string> const expected = {"ZhObjBase::secret", "*::guarded", "::count", "::label", "::id",
+    std::vector<std::string> const expected = {"ZhObjBase::secret",  "*::guarded", "::count", "::label", "::id",
                                                "ZhObjTyped::secret", "::untyped"};
     EXPECT_EQ(shown, expected);
 

@@ -79,8 +79,8 @@ public:
         if (UNEXPECTED(value_.isUndef())) {
             zhandles::detail::throwNotA("Not callable");
         }
-        return zhandles::detail::withArguments(
-            [this](uint32_t count, zval* zvals) { return callWith(count, zvals); }, std::forward<Args>(args)...);
+        return zhandles::detail::withArguments([this](uint32_t count, zval* zvals) { return callWith(count, zvals); },
+                                               std::forward<Args>(args)...);
     }
 
 private:

@@ -100,17 +100,19 @@ class Argument {
 public:
     Argument(BorrowedValue value) noexcept : z_(value.get()) {}  // NOLINT(google-explicit-constructor)
     Argument(ZVal const& value) noexcept : z_(value.get()) {}    // NOLINT(google-explicit-constructor)
-    template <class T, std::enable_if_t<!std::is_same_v<std::decay_t<T>, BorrowedValue> &&
-                                            !std::is_same_v<std::decay_t<T>, ZVal> &&
-                                            !std::is_same_v<std::decay_t<T>, Argument> &&
-                                            (!std::is_pointer_v<std::decay_t<T>> ||
-                                             std::is_same_v<std::decay_t<T>, char const*> ||
-                                             std::is_same_v<std::decay_t<T>, char*>)&&
-                                            std::is_constructible_v<ZVal, T&&>,
-                                        int> = 0>
+    template <class T, std::enable_if_t<
+                           !std::is_same_v<std::decay_t<T>, BorrowedValue> && !std::is_same_v<std::decay_t<T>, ZVal> &&
+                               !std::is_same_v<std::decay_t<T>, Argument> &&
+                               (!std::is_pointer_v<std::decay_t<T>> || std::is_same_v<std::decay_t<T>, char const*> ||
+                                std::is_same_v<std::decay_t<T>, char*>) &&
+                               std::is_constructible_v<ZVal, T&&>,
+                           int> = 0>
     Argument(T&& value) : owned_(std::forward<T>(value)), z_(owned_.get()) {}  // NOLINT(google-explicit-constructor)
+    ~Argument() = default;
     Argument(Argument const&) = delete;
     Argument& operator=(Argument const&) = delete;
+    Argument(Argument&&) = delete;
+    Argument& operator=(Argument&&) = delete;
     /// The value, borrowed.
     zval const* get() const noexcept { return z_; }
 
