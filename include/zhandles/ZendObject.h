@@ -92,14 +92,19 @@ private:
 };
 
 /// One argument of a call or the value of a property write: a ZVal or a
-/// borrowed value is lent as it is (no count), any other value is made into a
-/// ZVal as ZVal's constructors make it (ZVal(3), ZVal("text"), a handle) and
-/// released after the call; no raw engine pointer (ZVal would adopt it: pass
+/// borrowed value is lent as it is (no count), a borrowed table or string is
+/// shared for the call (share()), any other value is made into a ZVal as
+/// ZVal's constructors make it (ZVal(3), ZVal("text"), a handle) and released
+/// after the call; no raw engine pointer (ZVal would adopt it: pass
 /// ZVal(handle) or a view). The engine copies what it keeps (ZVAL_COPY).
 class Argument {
 public:
     Argument(BorrowedValue value) noexcept : z_(value.get()) {}  // NOLINT(google-explicit-constructor)
     Argument(ZVal const& value) noexcept : z_(value.get()) {}    // NOLINT(google-explicit-constructor)
+    Argument(BorrowedArray value) noexcept
+        : owned_(value.share()), z_(owned_.get()) {}  // NOLINT(google-explicit-constructor)
+    Argument(BorrowedString value) noexcept
+        : owned_(value.share()), z_(owned_.get()) {}  // NOLINT(google-explicit-constructor)
     template <class T, std::enable_if_t<
                            !std::is_same_v<std::decay_t<T>, BorrowedValue> && !std::is_same_v<std::decay_t<T>, ZVal> &&
                                !std::is_same_v<std::decay_t<T>, Argument> &&
