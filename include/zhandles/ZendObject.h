@@ -503,6 +503,7 @@ inline ZendObject BorrowedObject::share() const noexcept { return ZendObject(o_)
 inline ZVal::ZVal(ZendObject o) noexcept {
     zend_object* object = o.detach();
     if (object == nullptr) {
+        Z_OBJ(value_) = nullptr;  // the value word too: a lent copy of it is read whole
         Z_TYPE_INFO(value_) = IS_NULL;
     } else {
         ZVAL_OBJ(&value_, object);
