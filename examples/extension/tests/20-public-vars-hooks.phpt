@@ -3,7 +3,7 @@ zh_public_vars on property hooks and asymmetric visibility (8.4+): as the (array
 --EXTENSIONS--
 zhandles_example
 --SKIPIF--
-<?php if (PHP_VERSION_ID < 80400) die('skip property hooks are 8.4+'); ?>
+<?php if (PHP_VERSION_ID < 80400) die('skip needs PHP 8.4 (property hooks)'); ?>
 --FILE--
 <?php
 class Hooked {
