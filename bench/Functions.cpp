@@ -1,12 +1,14 @@
 // Functions.cpp - whole PHP functions, each in raw Zend C and in library code as the guides teach it.
 #include "Functions.h"
 
+#include <stdexcept>
 #include <string>
 
 #include <valgrind/callgrind.h>
 
 #include <php.h>
 #include <zend_hash.h>
+#include <zend_interfaces.h>
 #include <zend_operators.h>
 
 #include <zhandles/Boundary.h>
@@ -435,6 +437,191 @@ PHP_FUNCTION(lib_upper) {
     });
 }
 
+// map(array $values, callable $f): array, as array_map($f, $values) with one
+// array: each value passed through the callback, under its own key.
+
+PHP_FUNCTION(raw_map) {
+    HashTable* values;
+    zend_fcall_info fci;
+    zend_fcall_info_cache fcc;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_FUNC(fci, fcc)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, zend_hash_num_elements(values));
+    HashTable* mapped = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(values, index, key, value) {
+        zval result;
+        fci.retval = &result;
+        fci.params = value;
+        fci.param_count = 1;
+        if (zend_call_function(&fci, &fcc) != SUCCESS || Z_TYPE(result) == IS_UNDEF) {
+            zend_array_destroy(mapped);
+            ZVAL_NULL(return_value);
+            return;
+        }
+        if (key != nullptr) {
+            zend_hash_add_new(mapped, key, &result);
+        } else {
+            zend_hash_index_add_new(mapped, index, &result);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_map) {
+    HashTable* values;
+    zval* callback;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_ZVAL(callback)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        zhandles::Callable call = zhandles::Callable::from(BorrowedValue(callback));
+        if (!call) {
+            throw std::invalid_argument("not callable");
+        }
+        BorrowedArray in(values);
+        ZendArray mapped(in.size());
+        in.forEach([&](BorrowedArray::Entry entry) {
+            ZVal result = call(entry.value());  // a PhpException if the callback throws
+            if (entry.hasStringKey()) {
+                (void)mapped.add(entry.key(), std::move(result));  // the table's own key: a PHP key already
+            } else {
+                (void)mapped.add(entry.index(), std::move(result));
+            }
+        });
+        return ZVal(std::move(mapped));
+    });
+}
+
+// drain(Traversable $values): array, as iterator_to_array($values, true) for
+// int and string keys: every element under its key (a string by PHP's key
+// rule), a later one replacing an earlier one under the same key.
+
+PHP_FUNCTION(raw_drain) {
+    zval* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJECT_OF_CLASS(values, zend_ce_traversable)
+    ZEND_PARSE_PARAMETERS_END();
+    zend_class_entry* ce = Z_OBJCE_P(values);
+    zend_object_iterator* it = ce->get_iterator(ce, values, 0);
+    if (it == nullptr || EG(exception) != nullptr) {
+        if (it != nullptr) {
+            zend_iterator_dtor(it);
+        }
+        RETURN_THROWS();
+    }
+    array_init(return_value);
+    HashTable* drained = Z_ARRVAL_P(return_value);
+    it->index = 0;
+    if (it->funcs->rewind != nullptr) {
+        it->funcs->rewind(it);
+    }
+    while (EG(exception) == nullptr && it->funcs->valid(it) == SUCCESS && EG(exception) == nullptr) {
+        zval* value = it->funcs->get_current_data(it);
+        if (value == nullptr || EG(exception) != nullptr) {
+            break;
+        }
+        zval key;
+        it->funcs->get_current_key(it, &key);
+        if (EG(exception) != nullptr) {
+            break;
+        }
+        ZVAL_DEREF(value);
+        if (Z_TYPE(key) == IS_STRING) {
+            Z_TRY_ADDREF_P(value);
+            zend_symtable_update(drained, Z_STR(key), value);
+        } else if (Z_TYPE(key) == IS_LONG) {
+            Z_TRY_ADDREF_P(value);
+            zend_hash_index_update(drained, static_cast<zend_ulong>(Z_LVAL(key)), value);
+        }
+        zval_ptr_dtor(&key);
+        it->index++;
+        it->funcs->move_forward(it);
+    }
+    zend_iterator_dtor(it);
+    if (EG(exception) != nullptr) {
+        zval_ptr_dtor(return_value);
+        ZVAL_UNDEF(return_value);
+    }
+}
+
+PHP_FUNCTION(lib_drain) {
+    zval* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJECT_OF_CLASS(values, zend_ce_traversable)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray drained(0);
+        zhandles::iterate(BorrowedValue(values), [&](BorrowedValue key, BorrowedValue value) {
+            if (key.isString()) {
+                (void)drained.insert(ZendArray::PhpKey(key.asString()), value);  // stored: shared once
+            } else if (key.isLong()) {
+                (void)drained.insert(key.asLong(), value);
+            }
+        });
+        return ZVal(std::move(drained));
+    });
+}
+
+// vars(object $object): array, as get_object_vars($object) from outside any
+// class: the public properties, declared and dynamic, under their names (a
+// string by PHP's key rule); a reference that only the property holds is
+// read through.
+
+PHP_FUNCTION(raw_vars) {
+    zend_object* object;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJ(object)
+    ZEND_PARSE_PARAMETERS_END();
+#if PHP_VERSION_ID >= 80400
+    zval z;
+    ZVAL_OBJ(&z, object);
+    HashTable* properties = zend_get_properties_for(&z, ZEND_PROP_PURPOSE_GET_OBJECT_VARS);
+#else
+    HashTable* properties = object->handlers->get_properties(object);  // what 8.2's get_object_vars reads
+#endif
+    if (properties == nullptr) {
+        RETURN_EMPTY_ARRAY();
+    }
+    array_init_size(return_value, zend_hash_num_elements(properties));
+    HashTable* vars = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL_IND(properties, index, key, value) {
+        if (key != nullptr && ZSTR_LEN(key) != 0 && ZSTR_VAL(key)[0] == '\0') {
+            continue;  // a private or protected property (its name mangled)
+        }
+        if (Z_ISREF_P(value) && Z_REFCOUNT_P(value) == 1) {
+            value = Z_REFVAL_P(value);
+        }
+        Z_TRY_ADDREF_P(value);
+        if (key != nullptr) {
+            zend_symtable_add_new(vars, key, value);
+        } else {
+            zend_hash_index_add(vars, index, value);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+#if PHP_VERSION_ID >= 80400
+    zend_release_properties(properties);
+#endif
+}
+
+PHP_FUNCTION(lib_vars) {
+    zend_object* object;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJ(object)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value,
+                      [&] { return ZVal(BorrowedObject(object).objectVars()); });  // no scope: public only
+}
+
 // rangesum(array $numbers): int, sum() again, walked with a range-for.
 
 PHP_FUNCTION(lib_rangesum) {
@@ -538,6 +725,12 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_upper, arginfo_one)
     ZEND_FALIAS(raw_rangesum, raw_sum, arginfo_one)
     ZEND_FE(lib_rangesum, arginfo_one)
+    ZEND_FE(raw_map, arginfo_two)
+    ZEND_FE(lib_map, arginfo_two)
+    ZEND_FE(raw_drain, arginfo_one)
+    ZEND_FE(lib_drain, arginfo_one)
+    ZEND_FE(raw_vars, arginfo_one)
+    ZEND_FE(lib_vars, arginfo_one)
     ZEND_FE(bench_nop, arginfo_any)
     ZEND_FE(bench_nop_ref, arginfo_by_ref)
     ZEND_FE(bench_start, arginfo_none)

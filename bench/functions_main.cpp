@@ -102,6 +102,53 @@ function php_upper(array $values): array {
 function php_rangesum(array $numbers): int {
     return php_sum($numbers);
 }
+function php_map(array $values, callable $f): array {
+    $mapped = [];
+    foreach ($values as $k => $v) {
+        $mapped[$k] = $f($v);
+    }
+    return $mapped;
+}
+function php_drain(Traversable $values): array {
+    $drained = [];
+    foreach ($values as $k => $v) {
+        if (is_int($k) || is_string($k)) {
+            $drained[$k] = $v;
+        }
+    }
+    return $drained;
+}
+function php_vars(object $object): array {
+    return get_object_vars($object);  // called from outside any class
+}
+function bench_pairs(array $keys) {
+    foreach ($keys as $v => $k) {
+        yield $k => $v;
+    }
+}
+#[AllowDynamicProperties]
+class BenchRecord {
+    public $id = 1;
+    public $name = 'record';
+    public $email = 'record@example.org';
+    public $age = 42;
+    public $score = 1.5;
+    public $active = true;
+    public $tags = ['a', 'b'];
+    public $parent = null;
+    public int $count = 7;
+    public string $label = 'label';
+    public ?array $extra = null;
+    public $created = '2024-01-01';
+    public $updated = '2024-06-01';
+    public $owner = 'owner';
+    public $group = 'group';
+    public $rank = 3;
+    public $level = 9;
+    public $note = 'note';
+    protected $secret = 'hidden';
+    private $token = 'private';
+}
 
 // The measured inputs.
 $numbers = range(0, 999999);
@@ -129,8 +176,33 @@ for ($i = 0; $i < 500000; $i++) {
     $texts[$i % 3 ? "k$i" : $i] = "value $i";
 }
 $list = range(0, 499999);
+$mapValues = [];
+for ($i = 0; $i < 200000; $i++) {
+    $mapValues[$i % 3 ? "k$i" : $i] = $i;
+}
+$double = fn($x) => $x * 2;
+$wrap = fn($x) => [$x];
+$pairKeys = [];
+for ($i = 0; $i < 200000; $i++) {
+    $pairKeys[] = $i % 3 ? "k$i" : $i;
+}
+$record = new BenchRecord();
+$record->first = 'dynamic';
+$record->second = 2;
+$record->{'7'} = 'seven';
+$varsCalls = 10000;
 
 // Small inputs with references, holes, odd keys and values of other types.
+$oddRecord = new BenchRecord();
+unset($oddRecord->age);
+$oddRecord->name = &$one;
+$alone = 'alone';
+$oddRecord->note = &$alone;
+unset($alone);
+$oddRecord->{'08'} = 'eight';
+$oddRecord->{'-3'} = 'minus';
+$oddRecord->{''} = 'empty';
+$oddKeys = [0, 'a', '7', '07', -3, 'a', '-0', 7, ''];
 $one = 1;
 $odd = [3, 'x' => &$one, 7 => 'seven', 8 => '08', '-0' => 2.5, 9 => null, 10 => [1], -4 => -6, 11 => 12];
 unset($odd[7]);
@@ -167,6 +239,21 @@ foreach (['raw', 'lib'] as $form) {
         check("rangesum $form $i", ($form . '_rangesum')($in), php_rangesum($in));
     }
     check("build $form", ($form . '_build')($buildSize), php_build($buildSize));
+    foreach ([$mapValues, $odd] as $i => $in) {
+        if ($i === 0) {
+            check("map $form $i", ($form . '_map')($in, $double), php_map($in, $double));
+        }
+        check("map $form $i gettype", ($form . '_map')($in, 'gettype'), php_map($in, 'gettype'));
+        check("map $form $i wrap", ($form . '_map')($in, $wrap), php_map($in, $wrap));
+    }
+    foreach ([$pairKeys, $oddKeys] as $i => $in) {
+        check("drain $form $i", ($form . '_drain')(bench_pairs($in)), php_drain(bench_pairs($in)));
+    }
+    check("drain $form iterator", ($form . '_drain')(new ArrayIterator($odd)), php_drain(new ArrayIterator($odd)));
+    foreach ([$record, $oddRecord, new ArrayObject([1, 'a' => 2]), new stdClass(), (object)['5' => 'five', 'x' => 1]]
+             as $i => $in) {
+        check("vars $form $i", ($form . '_vars')($in), php_vars($in));
+    }
     check("build $form 0", ($form . '_build')(0), php_build(0));
     $a = $list; $b = $list; $c = $list; $shared = $c;
     ($form . '_filter')($a);
@@ -177,6 +264,9 @@ foreach (['raw', 'lib'] as $form) {
 }
 
 function measure(string $name, string $form, string $f, array $args, int $calls): void {
+    if (!wanted($name)) {
+        return;
+    }
     $f(...$args);  // warms the allocator and the code, uncounted
     $keep = [];
     bench_start();
@@ -185,7 +275,14 @@ function measure(string $name, string $form, string $f, array $args, int $calls)
     }
     bench_stop("function/$name|$form|$calls");
 }
+function wanted(string $name): bool {
+    $only = getenv('ZHANDLES_FUNCTION_ONLY');
+    return $only === false || $only === '' || in_array($name, explode(',', $only), true);
+}
 function measureFilter(string $form, string $f, array $list, int $calls): void {
+    if (!wanted('filter')) {
+        return;
+    }
     $keep = [];
     $a = $list;
     $a[0] = 0;
@@ -210,6 +307,18 @@ $cases = [
     'upper' => [$texts],
     'rangesum' => [$numbers],
 ];
+function measureDrain(string $form, string $f, array $keys, int $calls): void {
+    if (!wanted('drain')) {
+        return;
+    }
+    $f(bench_pairs($keys));
+    $keep = [];
+    bench_start();
+    for ($i = 0; $i < $calls; $i++) {
+        $keep[] = $f(bench_pairs($keys));  // a new generator for each call, made in the loop itself
+    }
+    bench_stop("function/drain|$form|$calls");
+}
 foreach ($cases as $name => $args) {
     measure($name, 'nop', 'bench_nop', $args, $calls);
     foreach (['raw', 'lib', 'php'] as $form) {
@@ -219,6 +328,18 @@ foreach ($cases as $name => $args) {
 measureFilter('nop', 'bench_nop_ref', $list, $calls);
 foreach (['raw', 'lib', 'php'] as $form) {
     measureFilter($form, "{$form}_filter", $list, $calls);
+}
+measure('map', 'nop', 'bench_nop', [$mapValues, $double], $calls);
+foreach (['raw', 'lib', 'php'] as $form) {
+    measure('map', $form, "{$form}_map", [$mapValues, $double], $calls);
+}
+measureDrain('nop', 'bench_nop', $pairKeys, $calls);
+foreach (['raw', 'lib', 'php'] as $form) {
+    measureDrain($form, "{$form}_drain", $pairKeys, $calls);
+}
+measure('vars', 'nop', 'bench_nop', [$record], $calls * $varsCalls);
+foreach (['raw', 'lib', 'php'] as $form) {
+    measure('vars', $form, "{$form}_vars", [$record], $calls * $varsCalls);
 }
 )PHP";
 

@@ -52,6 +52,113 @@ ZendArray objectToArray(zend_object* object) {
     return table;
 }
 
+ZendArray objectVars(zend_object* object, zend_class_entry* scope) {
+    // get_object_vars() as the engine's zend_builtin_functions.c has it, for
+    // the version built against, from `scope` instead of the calling code's.
+    PropertyTable table(object, PropertyTable::objectVars);
+    HashTable* properties = table.table().get();
+    if (properties == nullptr) {
+        return ZendArray(0);
+    }
+    if (object->ce->default_properties_count == 0 && properties == object->properties && !GC_IS_RECURSIVE(properties)) {
+        // Only dynamic properties, all public: the engine's own copy.
+        return ZendArray::take(zend_proptable_to_symtable(properties, object->handlers != &std_object_handlers));
+    }
+    FakeScope in(scope);
+    // With no scope, a property the std table keeps under its plain name is
+    // public (a private or protected one is kept under its mangled name, and
+    // none of the engine's writes makes a plain one beside it), so only the
+    // tables of other handlers need the engine's access check on those.
+    bool publicOnly = EG(fake_scope) == nullptr || EG(fake_scope) == publicScope();
+    bool ownTable = properties == object->properties;
+    ZendArray vars(zend_hash_num_elements(properties));
+    HashTable* out = vars.get();
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    if (publicOnly && ownTable) {
+        // The object's own table: a declared property is an indirect slot,
+        // a dynamic one never has a mangled name (the engine refuses one that
+        // starts with "\0"), and a hooked one is never in it (8.4+: such
+        // classes give a table built for the purpose).
+        ZEND_HASH_FOREACH_KEY_VAL_IND(properties, index, key, value) {
+            if (key != nullptr && ZSTR_LEN(key) != 0 && ZSTR_VAL(key)[0] == '\0') {
+                continue;  // a declared private or protected property: out of reach
+            }
+            if (Z_ISREF_P(value) && Z_REFCOUNT_P(value) == 1) {
+                value = Z_REFVAL_P(value);
+            }
+            Z_TRY_ADDREF_P(value);
+            if (key != nullptr) {
+                zend_symtable_add_new(out, key, value);
+            } else {
+                zend_hash_index_add(out, index, value);
+            }
+        }
+        ZEND_HASH_FOREACH_END();
+        return vars;
+    }
+    ZEND_HASH_FOREACH_KEY_VAL(properties, index, key, value) {
+        bool dynamic = true;
+        if (Z_TYPE_P(value) == IS_INDIRECT) {
+            value = Z_INDIRECT_P(value);
+            if (UNEXPECTED(Z_ISUNDEF_P(value))) {
+                continue;
+            }
+            dynamic = false;
+        } else if (Z_TYPE_P(value) == IS_PTR) {
+            dynamic = false;
+        }
+        if (key != nullptr) {
+            bool mangled = ZSTR_LEN(key) != 0 && ZSTR_VAL(key)[0] == '\0';
+            if (publicOnly && mangled && !dynamic) {
+                continue;  // a declared private or protected property: out of reach
+            }
+            if (!(publicOnly && mangled) && zend_check_property_access(object, key, dynamic) == FAILURE) {
+                continue;
+            }
+        }
+        if (Z_ISREF_P(value) && Z_REFCOUNT_P(value) == 1) {
+            value = Z_REFVAL_P(value);
+        }
+        zval read;  // a hook's result, released after it is stored
+        ZVAL_UNDEF(&read);
+#if PHP_VERSION_ID >= 80400
+        if (Z_TYPE_P(value) == IS_PTR) {  // a property with hooks, read through its get hook
+            auto* info = static_cast<zend_property_info*>(Z_PTR_P(value));
+            if ((info->flags & ZEND_ACC_VIRTUAL) && info->hooks[ZEND_PROPERTY_HOOK_GET] == nullptr) {
+                continue;
+            }
+            char const* name = zend_get_unmangled_property_name(info->name);
+            zend_string* plain = zend_string_init(name, std::strlen(name), false);
+            value = zend_read_property_ex(info->ce, object, plain, true, &read);
+            zend_string_release_ex(plain, false);
+            if (EG(exception) != nullptr) {
+                zval_ptr_dtor(&read);
+                throwPending();
+            }
+        }
+#endif
+        Z_TRY_ADDREF_P(value);
+        if (UNEXPECTED(key == nullptr)) {
+            zend_hash_index_add(out, index, value);  // a table of another handler's (ArrayObject's)
+        } else if (!dynamic && ZSTR_VAL(key)[0] == '\0') {
+            char const* className;
+            char const* name;
+            size_t length;
+            zend_unmangle_property_name_ex(key, &className, &name, &length);
+            zend_hash_str_add_new(out, name, length, value);
+        } else {
+            zend_symtable_add_new(out, key, value);
+        }
+        if (UNEXPECTED(Z_TYPE(read) != IS_UNDEF)) {
+            zval_ptr_dtor(&read);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    return vars;
+}
+
 ZVal callMethod(zend_object* object, zend_string* name, uint32_t count, zval* arguments) {
     zend_object* called = object;
     zend_function* method = object->handlers->get_method(&called, name, nullptr);
@@ -109,17 +216,14 @@ zend_class_entry* lookupClass(zend_string* name) {
 
 }  // namespace zhandles::detail
 
-PropertyTable::Property::Property(zend_string* key, zend_ulong index, zval* value) noexcept
-    : key_(key), index_(index), value_(value) {
-    if (key != nullptr) {
-        char const* className = nullptr;
-        char const* propertyName = nullptr;
-        size_t length = 0;
-        zend_unmangle_property_name_ex(key, &className, &propertyName, &length);
-        name_ = std::string_view(propertyName, length);
-        if (className != nullptr) {
-            class_ = std::string_view(className);
-        }
+void PropertyTable::Property::unmangle() noexcept {
+    char const* className = nullptr;
+    char const* propertyName = nullptr;
+    size_t length = 0;
+    zend_unmangle_property_name_ex(key_, &className, &propertyName, &length);
+    name_ = std::string_view(propertyName, length);
+    if (className != nullptr) {
+        class_ = std::string_view(className);
     }
 }
 

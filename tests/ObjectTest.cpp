@@ -444,3 +444,69 @@ TEST_F(Objects, EnumCases) {
     });
     EXPECT_EQ(got.raised.className, "Error");
 }
+
+TEST_F(Objects, ObjectVarsAsGetObjectVars) {
+    ASSERT_TRUE(engine::run(R"(
+        if (!class_exists('ZhObjVars', false)) {
+            #[AllowDynamicProperties]
+            class ZhObjVars extends ZhObjTyped {
+                public $shared;
+                public $alone;
+                protected $kept = 'kept';
+                public function varsInside() { return get_object_vars($this); }
+            }
+            class ZhObjVarsArray extends ArrayObject { public $own = 'own'; private $hidden = 'hidden'; }
+        })"));
+    ZendObject o = made(R"((function () {
+        $o = new ZhObjVars(3);
+        $o->untyped = [1];
+        $x = 'shared';
+        $o->shared = &$x;  // a reference that $x holds too: kept as one
+        $GLOBALS['zhObjVarsShared'] = &$x;
+        $y = 'alone';
+        $o->alone = &$y;
+        unset($y);         // a reference that only the property holds: read through
+        $o->{'5'} = 'five';
+        $o->dynamic = 2;
+        unset($o->label);
+        return $o;
+    })())");
+    zhandles::Callable vars = engine::callableOf("(function ($o) { return get_object_vars($o); })");
+    zhandles::Callable inside = engine::callableOf("(fn ($o) => $o->varsInside())");
+    ZendObject stdObject = made("(object)['7' => 'seven', 'x' => 1]");
+    ZendObject arrayObject = made("new ArrayObject(['a' => 1, 'b' => 2])");
+    ZendObject arraySubclass = made("new ZhObjVarsArray([1, 2])");
+    for (ZendObject const* object : {&o, &stdObject, &arrayObject, &arraySubclass}) {
+        ZVal want = vars(*object);
+        ZVal got(object->objectVars());
+        EXPECT_TRUE(zend_is_identical(got.get(), want.get()))
+            << object->className().view() << ": " << exported(got.get()) << " against " << exported(want.get());
+    }
+    // From the class's own scope: its protected and its private ones, as the method sees them.
+    ZVal fromScope(o.objectVars(o.classEntry()));
+    ZVal method = inside(o);
+    EXPECT_TRUE(zend_is_identical(fromScope.get(), method.get())) << exported(fromScope.get());
+    ZendArray publicOnes = o.objectVars();
+    EXPECT_TRUE(publicOnes.contains(5));  // a numeric name as PHP's key rule makes it
+    EXPECT_FALSE(publicOnes.contains("kept"));
+    EXPECT_FALSE(publicOnes.contains("label"));
+    EXPECT_TRUE(publicOnes.at("shared").isReference());
+    EXPECT_FALSE(publicOnes.at("alone").isReference());
+
+    // The purpose get_object_vars() asks for: ArrayObject answers it with its
+    // properties, not its storage, on every version; the cast shows the storage.
+    std::vector<std::string> shown;
+    arraySubclass.properties(PropertyTable::objectVars).forEach([&](PropertyTable::Property const& p) {
+        shown.push_back(std::string(p.declaringClass()) + "::" + std::string(p.name()));
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{"::own", "ZhObjVarsArray::hidden"}));
+    EXPECT_EQ(arraySubclass.toArray().size(), 2u);  // the storage: [1, 2]
+#if PHP_VERSION_ID >= 80400
+    static_assert(PropertyTable::objectVars == ZEND_PROP_PURPOSE_GET_OBJECT_VARS);
+    ZendObject hooked = made("(function () { $h = new ZhObjHooked; $h->name = 'abc'; return $h; })()");
+    ZVal hookedWant = vars(hooked);
+    ZVal hookedGot(hooked.objectVars());
+    EXPECT_TRUE(zend_is_identical(hookedGot.get(), hookedWant.get())) << exported(hookedGot.get());
+#endif
+    EXPECT_TRUE(engine::run("unset($GLOBALS['zhObjVarsShared']);"));
+}

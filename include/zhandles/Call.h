@@ -7,6 +7,7 @@
 
 #include <zend.h>
 #include <zend_API.h>
+#include <zend_operators.h>
 
 #include "Borrowed.h"
 #include "ZVal.h"
@@ -95,15 +96,14 @@ private:
         fci.param_count = count;
         fci.named_params = nullptr;
         zend_call_function(&fci, &fcc_);  // an empty cache entry is resolved from the value again
-        ZVal value = ZVal::take(result);
         if (UNEXPECTED(EG(exception) != nullptr)) {
-            value.release();
+            zval_ptr_dtor(&result);  // IS_UNDEF when the call never started
             zhandles::detail::throwPending();
         }
-        if (UNEXPECTED(value.isReference())) {
-            return value.deref();
+        if (UNEXPECTED(Z_ISREF(result))) {
+            zend_unwrap_reference(&result);
         }
-        return value;
+        return ZVal::take(result);
     }
     // A trampoline (__call) is shared engine state, or freed by the first
     // call: none is kept, each call resolves its own.

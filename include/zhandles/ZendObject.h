@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iosfwd>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include <zend_API.h>
 #include <zend_object_handlers.h>
 #include <zend_objects_API.h>
+#include <zend_operators.h>
 
 #include "Borrowed.h"
 #include "BorrowedString.h"
@@ -58,13 +60,25 @@ inline void throwIfPending() {
 /// A class entry of the library's own that no class is or derives from: as
 /// a scope, it reaches public members only.
 [[gnu::const]] ZHANDLES_API zend_class_entry* publicScope() noexcept;
+/// Whether the running code has a class scope: zend_get_executed_scope()
+/// is not null (the innermost frame of PHP code, or of an internal method,
+/// belongs to a class). Read inline: the engine's function is the same walk
+/// over EG(current_execute_data), behind a call.
+inline bool inClassScope() noexcept {
+    for (zend_execute_data const* frame = EG(current_execute_data); frame != nullptr;
+         frame = frame->prev_execute_data) {
+        zend_function const* function = frame->func;
+        if (function != nullptr && (ZEND_USER_CODE(function->type) || function->common.scope != nullptr)) {
+            return function->common.scope != nullptr;
+        }
+    }
+    return false;
+}
 /// The EG(fake_scope) for "no scope": null (the engine's global scope, its
 /// own messages included) while no method of a class runs, else publicScope()
 /// (with EG(fake_scope) null the engine would give the running method's
 /// class's access).
-inline zend_class_entry* publicScopeHere() noexcept {
-    return zend_get_executed_scope() == nullptr ? nullptr : publicScope();
-}
+inline zend_class_entry* publicScopeHere() noexcept { return inClassScope() ? publicScope() : nullptr; }
 
 /// A property, method or class name as the members take it: an engine string
 /// (borrowed, as it is) or text (a request string made for the call and
@@ -128,6 +142,8 @@ private:
 
 /// What `(array) $object` gives (ObjectOperations::toArray).
 ZHANDLES_API ZendArray objectToArray(zend_object* object);
+/// What get_object_vars($object) gives from `scope` (ObjectOperations::objectVars).
+ZHANDLES_API ZendArray objectVars(zend_object* object, zend_class_entry* scope);
 /// Calls the method `name` of `object` as `$object->name(...)` does, from the
 /// calling PHP code's scope (__call for a method it cannot reach).
 ZHANDLES_API ZVal callMethod(zend_object* object, zend_string* name, uint32_t count, zval* arguments);
@@ -138,21 +154,77 @@ ZHANDLES_API zend_object* newObject(zend_class_entry* ce, uint32_t count, zval* 
 /// included); a PhpException (Error: Class "name" not found) when none.
 ZHANDLES_API zend_class_entry* lookupClass(zend_string* name);
 
-/// Lays out the arguments as the engine's call takes them (one zval each,
-/// copied by value: the Arguments keep their references) and hands them to
-/// `call(count, zvals)`.
+/// Whether an argument of type T is lent as it is (Argument's rule: a ZVal
+/// or a borrowed value) rather than made into a value the call holds.
+template <class T>
+inline constexpr bool lentArgument =
+    std::is_same_v<std::decay_t<T>, ZVal> || std::is_same_v<std::decay_t<T>, BorrowedValue>;
+
+/// The zvals a call takes its arguments from, laid out straight from the
+/// arguments as Argument makes them: a lent value's zval copied by value, any
+/// other value made in its slot (ZVal's constructors, a shared table or
+/// string); the slots this holds are released when it goes, after the call.
+template <class... Args>
+class ArgumentFrame {
+public:
+    static constexpr size_t count = sizeof...(Args);
+    /// Slots that hold nothing yet (released as nothing).
+    ArgumentFrame() noexcept {
+        for (zval& slot : zvals_) {
+            Z_TYPE_INFO(slot) = IS_UNDEF;
+        }
+    }
+    /// Lays the arguments out in order; the ones laid out before an argument
+    /// whose conversion throws are released with the frame.
+    void layOut(Args&&... args) {
+        size_t i = 0;
+        (put<Args>(zvals_[i++], std::forward<Args>(args)), ...);
+    }
+    ~ArgumentFrame() {
+        size_t i = 0;
+        (release<Args>(zvals_[i++]), ...);
+    }
+    ArgumentFrame(ArgumentFrame const&) = delete;
+    ArgumentFrame& operator=(ArgumentFrame const&) = delete;
+    zval* zvals() noexcept { return zvals_; }
+
+private:
+    template <class T>
+    static void put(zval& slot, T&& value) {
+        if constexpr (lentArgument<T>) {
+            ZVAL_COPY_VALUE(&slot, Argument(value).get());
+        } else if constexpr (std::is_same_v<std::decay_t<T>, BorrowedArray> ||
+                             std::is_same_v<std::decay_t<T>, BorrowedString>) {
+            ZVal shared(value.share());
+            std::memcpy(&slot, shared.get(), sizeof(zval));  // the value word may be unset (null)
+            Z_TYPE_INFO(*shared.get()) = IS_UNDEF;           // the slot holds its reference now
+        } else {
+            ZVal made(std::forward<T>(value));
+            std::memcpy(&slot, made.get(), sizeof(zval));
+            Z_TYPE_INFO(*made.get()) = IS_UNDEF;
+        }
+    }
+    template <class T>
+    static void release(zval& slot) noexcept {
+        if constexpr (!lentArgument<T>) {
+            ZVal::take(slot);  // the value made for the call, as Argument releases it
+        }
+    }
+
+    zval zvals_[count];
+};
+
+/// Lays out the arguments as the engine's call takes them (one zval each:
+/// ArgumentFrame) and hands them to `call(count, zvals)`.
 template <class Call, class... Args>
 decltype(auto) withArguments(Call&& call, Args&&... args) {
     constexpr size_t count = sizeof...(Args);
     if constexpr (count == 0) {
         return call(uint32_t{0}, static_cast<zval*>(nullptr));
     } else {
-        Argument const held[count] = {Argument(std::forward<Args>(args))...};
-        zval zvals[count];
-        for (size_t i = 0; i < count; ++i) {
-            ZVAL_COPY_VALUE(&zvals[i], held[i].get());
-        }
-        return call(static_cast<uint32_t>(count), zvals);
+        ArgumentFrame<Args...> frame;
+        frame.layOut(std::forward<Args>(args)...);
+        return call(static_cast<uint32_t>(count), frame.zvals());
     }
 }
 
@@ -178,7 +250,8 @@ class ObjectOperations;
 }  // namespace zhandles
 
 /// The property table of an object for one purpose (zend_get_properties_for:
-/// ZEND_PROP_PURPOSE_ARRAY_CAST, _VAR_EXPORT, _JSON, _DEBUG), read-only, given
+/// ZEND_PROP_PURPOSE_ARRAY_CAST, _VAR_EXPORT, _JSON, _DEBUG, and objectVars
+/// for get_object_vars()), read-only, given
 /// back with zend_release_properties when the view goes. Keys are as stored
 /// (private and protected names mangled); the walk decodes them as PHP shows
 /// them. Valid while the object is not changed; move-only.
@@ -186,8 +259,31 @@ class ZHANDLES_API PropertyTable {
 public:
     class Property;
 
+    /// The purpose get_object_vars() asks for. From PHP 8.4 on it is the
+    /// engine's ZEND_PROP_PURPOSE_GET_OBJECT_VARS, which a class may answer
+    /// with a table of its own; before, where get_object_vars() reads the
+    /// object's get_properties handler, a value of the library's own (the
+    /// engine's enum's last member, which no handler answers) for which the
+    /// table is read from that handler.
+#if PHP_VERSION_ID >= 80400
+    static constexpr zend_prop_purpose objectVars = ZEND_PROP_PURPOSE_GET_OBJECT_VARS;
+#else
+    static constexpr zend_prop_purpose objectVars = _ZEND_PROP_PURPOSE_NON_EXHAUSTIVE_ENUM;
+#endif
+
     /// Asks the object for its table (the object must outlive the view).
     PropertyTable(zend_object* object, zend_prop_purpose purpose) noexcept {
+#if PHP_VERSION_ID < 80400
+        if (purpose == objectVars) {
+            // As zend_std_get_properties_for gives a table: with a reference
+            // for the view, which zend_release_properties drops.
+            table_ = object->handlers->get_properties(object);
+            if (table_ != nullptr) {
+                GC_TRY_ADDREF(table_);
+            }
+            return;
+        }
+#endif
         zval z;
         ZVAL_OBJ(&z, object);
         table_ = zend_get_properties_for(&z, purpose);
@@ -218,8 +314,18 @@ private:
 /// zend_unmangle_property_name.
 class PropertyTable::Property {
 public:
-    /// A property under `key` (null for an integer key `index`) stored at `value`.
-    Property(zend_string* key, zend_ulong index, zval* value) noexcept;
+    /// A property under `key` (null for an integer key `index`) stored at
+    /// `value`. A key that is not mangled (a public or dynamic property) is
+    /// its own name, read inline; a mangled one is decoded out of line.
+    Property(zend_string* key, zend_ulong index, zval* value) noexcept : key_(key), index_(index), value_(value) {
+        if (key != nullptr) {
+            if (EXPECTED(ZSTR_LEN(key) == 0 || ZSTR_VAL(key)[0] != '\0')) {
+                name_ = std::string_view(ZSTR_VAL(key), ZSTR_LEN(key));
+            } else {
+                unmangle();
+            }
+        }
+    }
 
     /// The name as PHP shows it ("secret", not "\0Class\0secret"); empty for an integer key.
     std::string_view name() const noexcept { return name_; }
@@ -236,6 +342,9 @@ public:
     BorrowedValue value() const noexcept { return BorrowedValue(value_); }
 
 private:
+    // The name and class of a mangled key (zend_unmangle_property_name_ex).
+    void unmangle() noexcept;
+
     zend_string* key_;
     zend_ulong index_;
     zval* value_;
@@ -313,6 +422,16 @@ public:
     /// What `(array) $object` gives, as a new table (the engine's
     /// convert_to_array: a Closure gives [$closure], mangled keys kept).
     ZendArray toArray() const { return objectToArray(object()); }
+    /// What get_object_vars($object) gives when called from `scope` (null:
+    /// public properties only), as a new table: the properties the object
+    /// shows for get_object_vars (PropertyTable::objectVars) that the scope
+    /// may see, under their names as PHP shows them (integer keys for numeric
+    /// names), a reference that only the property holds read through, a
+    /// hooked property (8.4+) read through its get hook. A PhpException for
+    /// what a hook throws.
+    ZendArray objectVars(zend_class_entry* scope = nullptr) const {
+        return zhandles::detail::objectVars(object(), scope);
+    }
 
     /// Calls the method `name` with the arguments (ZVals and views lent,
     /// plain values converted as ZVal does) as `$object->name(...)` does from
@@ -332,15 +451,20 @@ private:
     // The handler's answer: its own value in rv (adopted) or a slot (shared),
     // a reference read through; an exception it raised, thrown.
     static ZVal fromRead(zval* read, zval* rv) {
-        ZVal value = read == rv ? ZVal::take(*rv) : ZVal(*read);
         if (UNEXPECTED(EG(exception) != nullptr)) {
-            value.release();
+            if (read == rv) {
+                zval_ptr_dtor(rv);
+            }
             throwPending();
         }
-        if (UNEXPECTED(value.isReference())) {
-            return value.deref();
+        if (read == rv) {
+            if (UNEXPECTED(Z_ISREF_P(rv))) {
+                zend_unwrap_reference(rv);
+            }
+            return ZVal::take(*rv);
         }
-        return value;
+        ZVAL_DEREF(read);
+        return ZVal(*read);
     }
 };
 
@@ -524,9 +648,16 @@ inline BorrowedObject BorrowedValue::asObject() const {
 
 template <class Visit>
 void PropertyTable::forEach(Visit&& visit) const {
-    for (BorrowedArray::Entry entry : BorrowedArray(table_).indirect()) {
-        visit(Property(entry.key().get(), entry.index(), entry.slot()));
+    if (table_ == nullptr) {
+        return;
     }
+    // The engine's own walk of property tables: the packed test made once,
+    // indirect slots read through, the ones that lead to IS_UNDEF skipped.
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL_IND(table_, index, key, value) { visit(Property(key, index, value)); }
+    ZEND_HASH_FOREACH_END();
 }
 
 static_assert(sizeof(ZendObject) == 2 * sizeof(void*), "a handle is two words");
