@@ -597,6 +597,21 @@ PHP_FUNCTION(zh_public_vars) {
     });
 }
 
+// zh_read_property(object $object, string $name): mixed
+//
+// $object->$name read as code outside every class reads it, wherever the
+// call comes from (inside a method of the object's class too): public
+// members, __get for the rest, the engine's errors for what is not there.
+PHP_FUNCTION(zh_read_property) {
+    zend_object* object;
+    zend_string* name;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_OBJ(object)
+        Z_PARAM_STR(name)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] { return BorrowedObject(object).readProperty(BorrowedString(name)); });
+}
+
 // zh_walk_calling(array &$array, callable $callback): array
 //
 // $callback($key, $value) for each element of the by-reference array, the

@@ -53,3 +53,5 @@ function zh_collect(iterable $values): array {}
 function zh_public_vars(object $object): array {}
 
 function zh_walk_calling(array &$array, callable $callback): array {}
+
+function zh_read_property(object $object, string $name): mixed {}

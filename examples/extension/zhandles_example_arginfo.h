@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: f16514698c6fea83b3f159c84b5f8420b712ffba */
+ * Stub hash: 4b5cc6b73615ea0283db6303b3a7f467cf3f2896 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -106,6 +106,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_walk_calling, 0, 2, IS_ARRAY,
 	ZEND_ARG_TYPE_INFO(0, callback, IS_CALLABLE, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_read_property, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
+	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(zh_dump);
 ZEND_FUNCTION(zh_build);
@@ -130,6 +135,7 @@ ZEND_FUNCTION(zh_map);
 ZEND_FUNCTION(zh_collect);
 ZEND_FUNCTION(zh_public_vars);
 ZEND_FUNCTION(zh_walk_calling);
+ZEND_FUNCTION(zh_read_property);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -156,5 +162,6 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_collect, arginfo_zh_collect)
 	ZEND_FE(zh_public_vars, arginfo_zh_public_vars)
 	ZEND_FE(zh_walk_calling, arginfo_zh_walk_calling)
+	ZEND_FE(zh_read_property, arginfo_zh_read_property)
 	ZEND_FE_END
 };

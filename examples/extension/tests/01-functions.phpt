@@ -38,3 +38,4 @@ zh_map(array $array, callable $callback): array
 zh_collect(Traversable|array $values): array
 zh_public_vars(object $object): array
 zh_walk_calling(array &$array, callable $callback): array
+zh_read_property(object $object, string $name): mixed
