@@ -10,7 +10,6 @@
 // used so that optimised builds still emit the constant it points to.
 [[gnu::used]] static size_t const* const nposAddress = &ZendString::npos;
 
-char const ZendString::emptyText[1] = {'\0'};
 
 namespace {
 // The one way strings are made: zend_string_init's block, header and NUL.
@@ -105,15 +104,14 @@ zend_string* ZendString::trimmed(zend_string* s, bool persistent) {
     return copy;
 }
 
-size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
-    zend_string* self = get();
+size_t zhandles::detail::findIn(zend_string const* self, std::string_view s, size_t pos) noexcept {
     size_t n = s.size();
     if (self == nullptr || n == 0) {
-        return npos;
+        return ZendString::npos;
     }
     size_t len = ZSTR_LEN(self);
     if (n > len || pos > len - n) {
-        return npos;
+        return ZendString::npos;
     }
     char const* text = ZSTR_VAL(self);
     char const* last = text + (len - n);  // the last index where s can start
@@ -127,7 +125,7 @@ size_t ZendString::find(std::string_view s, size_t pos) const noexcept {
         }
         p = hit + 1;
     }
-    return npos;
+    return ZendString::npos;
 }
 
 // Strings for the module's lifetime ------------------------------------------

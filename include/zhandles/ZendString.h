@@ -18,6 +18,7 @@
 #include <zend.h>
 #include <zend_smart_str.h>
 
+#include "StringQueries.h"
 #include "ZendRefCounted.h"
 
 class BorrowedString;
@@ -77,16 +78,13 @@ using ZendStringPtr = std::unique_ptr<zend_string, ZendStringPtrDestructor>;
 /// The verbs below ("borrows", "shares", "adopts", "hands over") are those of
 /// docs/ownership.md, which maps each to the engine's.
 ///
-/// Queries follow std::string_view, with these rules for null arguments: a null
-/// char const*, a null zend_string const*, a null handle and a view with null
-/// data are all the null view; a handle on an empty string is empty but not
-/// null. Neither find() nor contains() ever finds an empty needle; compare()
-/// orders null before every text; ends_with() is false for a null suffix and
-/// true for an empty one.
-class ZHANDLES_API ZendString : public ZendRefCounted {
+/// The queries (size, view, compare, find, ends_with...) are those of
+/// zhandles::detail::StringQueries, which BorrowedString shares: they follow
+/// std::string_view, and a null handle is the null view.
+class ZHANDLES_API ZendString : public ZendRefCounted, public zhandles::detail::StringQueries<ZendString> {
 public:
     /// The not-found position of the searches (all 64 bits set).
-    static constexpr size_t npos = static_cast<size_t>(-1);
+    static constexpr size_t npos = StringQueries::npos;
 
     /// A null handle.
     ZendString() noexcept = default;
@@ -147,8 +145,6 @@ public:
     zend_string* get() const noexcept { return reinterpret_cast<zend_string*>(ZendRefCounted::get()); }
     /// Hands over: returns the pointer with the handle's reference; the handle becomes null.
     zend_string* detach() noexcept { return reinterpret_cast<zend_string*>(ZendRefCounted::detach()); }
-    /// The string's GC_IMMUTABLE (IS_STR_INTERNED) bit; false for a null handle.
-    bool isInterned() const noexcept { return isImmutable(); }
 
     /// Adopts the caller's reference on `s`; the same as ZendString(s, true).
     static ZendString take(zend_string* s) noexcept { return ZendString(s, true); }
@@ -179,107 +175,6 @@ public:
         }
         return ZendStringPtr(s);
     }
-
-    ///@{
-    /// Length and text, borrowed from the string. A null handle has size 0, is
-    /// empty, and gives null data() and a null view(); c_str() always gives a
-    /// NUL-terminated text.
-    size_t size() const noexcept { return get() ? ZSTR_LEN(get()) : 0; }
-    bool empty() const noexcept { return size() == 0; }
-    char const* data() const noexcept { return get() ? ZSTR_VAL(get()) : nullptr; }
-    char const* c_str() const noexcept { return get() ? ZSTR_VAL(get()) : emptyText; }
-    std::string_view view() const noexcept {
-        return get() ? std::string_view(ZSTR_VAL(get()), ZSTR_LEN(get())) : std::string_view();
-    }
-    ///@}
-    ///@{
-    /// The first and the last byte, borrowed. Both require a string, back() also
-    /// a non-empty one; nothing is checked.
-    char const& front() const noexcept { return ZSTR_VAL(get())[0]; }
-    char const& back() const noexcept { return ZSTR_VAL(get())[ZSTR_LEN(get()) - 1]; }
-    ///@}
-
-    /// The engine hash (zend_string_hash_val), computed and stored on first
-    /// use; 0 for a null handle.
-    zend_ulong hash() const noexcept {
-        zend_string* s = get();
-        if (s == nullptr) {
-            return 0;
-        }
-        return ZSTR_H(s) ? ZSTR_H(s) : zend_string_hash_func(s);
-    }
-
-    ///@{
-    /// Three-way byte comparison (memcmp order, then length). Null orders
-    /// before every text, the empty one included; two nulls are equal.
-    /// Inline, as the other queries that are a test and one library call.
-    int compare(std::string_view s) const noexcept {
-        zend_string* self = get();
-        if (self == nullptr) {
-            return s.data() == nullptr ? 0 : -1;
-        }
-        if (s.data() == nullptr) {
-            return 1;
-        }
-        size_t len = ZSTR_LEN(self);
-        size_t n = s.size();
-        if (int r = std::memcmp(ZSTR_VAL(self), s.data(), len < n ? len : n)) {
-            return r;
-        }
-        return len < n ? -1 : (len > n ? 1 : 0);
-    }
-    int compare(ZendString const& other) const noexcept { return compare(other.view()); }
-    int compare(char const* s) const noexcept { return compare(viewOf(s)); }
-    int compare(zend_string const* s) const noexcept { return compare(viewOf(s)); }
-    int compare(std::nullptr_t) const noexcept { return compare(std::string_view()); }
-    ///@}
-
-    ///@{
-    /// First position at or after `pos` where `s` occurs, or npos; an empty or
-    /// null needle is never found.
-    size_t find(std::string_view s, size_t pos = 0) const noexcept;
-    size_t find(ZendString const& other, size_t pos = 0) const noexcept { return find(other.view(), pos); }
-    size_t find(char const* s, size_t pos = 0) const noexcept { return find(viewOf(s), pos); }
-    size_t find(zend_string const* s, size_t pos = 0) const noexcept { return find(viewOf(s), pos); }
-    size_t find(std::nullptr_t, size_t = 0) const noexcept { return npos; }
-    ///@}
-
-    ///@{
-    /// Whether `s` occurs; false for an empty or null needle.
-    bool contains(std::string_view s) const noexcept { return find(s, 0) != npos; }
-    bool contains(ZendString const& other) const noexcept { return contains(other.view()); }
-    bool contains(char const* s) const noexcept { return contains(viewOf(s)); }
-    bool contains(zend_string const* s) const noexcept { return contains(viewOf(s)); }
-    bool contains(std::nullptr_t) const noexcept { return false; }
-    ///@}
-
-    /// First position at or after `pos` holding the byte `c` (NUL included), or npos.
-    size_t find_first_of(char c, size_t pos = 0) const noexcept {
-        size_t len = size();
-        if (pos >= len) {
-            return npos;
-        }
-        auto* hit = static_cast<char const*>(std::memchr(ZSTR_VAL(get()) + pos, c, len - pos));
-        return hit ? static_cast<size_t>(hit - ZSTR_VAL(get())) : npos;
-    }
-
-    ///@{
-    /// Suffix tests: false on a null handle and for a null suffix, true for an
-    /// empty one; the byte form is false on an empty string.
-    bool ends_with(char c) const noexcept { return !empty() && back() == c; }
-    bool ends_with(std::string_view s) const noexcept {
-        zend_string* self = get();
-        if (self == nullptr || s.data() == nullptr) {
-            return false;
-        }
-        size_t n = s.size();
-        size_t len = ZSTR_LEN(self);
-        // The last occurrence ends at the end exactly when the last n bytes match.
-        return n <= len && (n == 0 || std::memcmp(ZSTR_VAL(self) + (len - n), s.data(), n) == 0);
-    }
-    bool ends_with(char const* s) const noexcept { return ends_with(viewOf(s)); }
-    bool ends_with(std::nullptr_t) const noexcept { return false; }
-    ///@}
 
     // Strings for the module's lifetime ------------------------------------
 
@@ -313,12 +208,6 @@ private:
     /// BorrowedString::share(): adds a reference unless interned; null gives a null handle.
     explicit ZendString(BorrowedString s) noexcept;
 
-    static std::string_view viewOf(char const* s) noexcept {
-        return s ? std::string_view(s, std::strlen(s)) : std::string_view();
-    }
-    static std::string_view viewOf(zend_string const* s) noexcept {
-        return s ? std::string_view(ZSTR_VAL(s), ZSTR_LEN(s)) : std::string_view();
-    }
     /// Step 3 of smartStrExtract: reallocates a string that only the builder
     /// holds, or copies one that others hold too.
     static zend_string* trimmed(zend_string* s, bool persistent);
@@ -336,7 +225,4 @@ protected:
         }
         return s;
     }
-
-private:
-    static char const emptyText[1];
 };

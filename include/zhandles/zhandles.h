@@ -12,6 +12,7 @@
 
 #include "version.h"
 #include "ZendRefCounted.h"
+#include "StringQueries.h"
 #include "ZendString.h"
 #include "BorrowedString.h"
 #include "ValueQueries.h"
