@@ -221,11 +221,11 @@ zend_array* zhandles::detail::nestedSlowText(zend_array* outer, std::string_view
 namespace {
 char const* refusedVerb(zhandles::detail::Refused edit) noexcept {
     switch (edit) {
-        case zhandles::detail::Refused::Add: return "add";
-        case zhandles::detail::Refused::Insert: return "insert";
-        case zhandles::detail::Refused::Remove: return "remove";
-        case zhandles::detail::Refused::RemoveIf: return "removeIf";
-        case zhandles::detail::Refused::Nested: return "nested";
+    case zhandles::detail::Refused::Add: return "add";
+    case zhandles::detail::Refused::Insert: return "insert";
+    case zhandles::detail::Refused::Remove: return "remove";
+    case zhandles::detail::Refused::RemoveIf: return "removeIf";
+    case zhandles::detail::Refused::Nested: return "nested";
     }
     return "edit";
 }

@@ -10,7 +10,6 @@
 // used so that optimised builds still emit the constant it points to.
 [[gnu::used]] static size_t const* const nposAddress = &ZendString::npos;
 
-
 namespace {
 // The one way strings are made: zend_string_init's block, header and NUL.
 // Inlined into its callers: a constructor should cost what the engine's

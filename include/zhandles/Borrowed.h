@@ -232,7 +232,9 @@ struct zhandles::detail::BorrowedReads {
         return [&visit](ZendArray::Entry e) { visit(BorrowedArray::Entry(e)); };
     }
     /// The indirect walk over `table`, its elements borrowed.
-    static BorrowedArray::IndirectRange indirect(HashTable* table) noexcept { return BorrowedArray::IndirectRange(table); }
+    static BorrowedArray::IndirectRange indirect(HashTable* table) noexcept {
+        return BorrowedArray::IndirectRange(table);
+    }
 };
 
 inline BorrowedString BorrowedValue::asString() const {

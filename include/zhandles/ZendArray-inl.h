@@ -102,11 +102,13 @@ template <class Derived>
     return writableTable(table());
 }
 template <class Derived>
-[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsKey(zend_string const* key) const noexcept {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsKey(
+    zend_string const* key) const noexcept {
     return tableAcceptsKey(table(), key);
 }
 template <class Derived>
-[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsValue(zval const* value) const noexcept {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsValue(
+    zval const* value) const noexcept {
     return tableAcceptsValue(table(), value);
 }
 
@@ -132,7 +134,6 @@ inline bool refused(ZVal& value) noexcept {
     return false;
 }
 }  // namespace zhandles::detail
-
 
 /// Moves the argument into the table: the engine copies the value word and
 /// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
@@ -162,8 +163,7 @@ template <bool Update, class Value>
 
 template <class Derived>
 template <bool Update, class Value>
-[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(std::string_view key,
-                                                                                 Value&& value) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(std::string_view key, Value&& value) {
     return store(
         Update ? Refused::Insert : Refused::Add, value, [&] { return !key.empty(); },
         [&](zval* v) {
@@ -185,8 +185,8 @@ template <bool Update, class Value>
 template <class Derived>
 template <class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeNext(Value&& value) {
-    return store(Refused::Add, value, [] { return true; },
-                 [&](zval* v) { return zend_hash_next_index_insert(table(), v); });
+    return store(
+        Refused::Add, value, [] { return true; }, [&](zval* v) { return zend_hash_next_index_insert(table(), v); });
 }
 
 template <class Derived>
@@ -220,7 +220,7 @@ template <bool Update, class Value>
 template <class Derived>
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::store(Refused edit, ZVal& value,
-                                                                               KeyOk&& keyOk, Call&& call) {
+                                                                                KeyOk&& keyOk, Call&& call) {
     // The value first: a value the caller has just made is still known to
     // the compiler there, before the key check calls into the engine.
     if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
@@ -241,7 +241,7 @@ template <class KeyOk, class Call>
 template <class Derived>
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::store(Refused edit, BorrowedValue value,
-                                                                               KeyOk&& keyOk, Call&& call) {
+                                                                                KeyOk&& keyOk, Call&& call) {
     if (!writable() || !keyOk()) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(edit, table(), value.get());

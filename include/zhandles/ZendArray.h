@@ -1066,7 +1066,8 @@ inline bool zhandles::detail::TableEdits<Derived>::removeIf(Test&& test) {
         }
     } else {
         for (Bucket *b = data, *end = data + used; b != end; ++b) {
-            if (Z_TYPE(b->val) == IS_UNDEF || !test(static_cast<TableEntry const&>(TableEntry{&b->val, b->key, b->h}))) {
+            if (Z_TYPE(b->val) == IS_UNDEF ||
+                !test(static_cast<TableEntry const&>(TableEntry{&b->val, b->key, b->h}))) {
                 continue;
             }
             if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
@@ -1121,7 +1122,9 @@ private:
     HashTable* table_;
 };
 
-inline auto zhandles::detail::OwnerReads::indirect(HashTable* table) noexcept { return ZendArray::IndirectRange(table); }
+inline auto zhandles::detail::OwnerReads::indirect(HashTable* table) noexcept {
+    return ZendArray::IndirectRange(table);
+}
 template <class Derived, class Access>
 inline auto zhandles::detail::TableReads<Derived, Access>::indirect() const noexcept {
     return Access::indirect(table());
