@@ -262,6 +262,198 @@ PHP_FUNCTION(lib_filter) {
     });
 }
 
+// histogram(array $words): array, how often each string occurs, keyed by PHP's
+// key rule: $h[$w] = ($h[$w] ?? 0) + 1.
+
+PHP_FUNCTION(raw_histogram) {
+    HashTable* words;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(words)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init(return_value);
+    HashTable* counts = Z_ARRVAL_P(return_value);
+    zval* word;
+    ZEND_HASH_FOREACH_VAL(words, word) {
+        ZVAL_DEREF(word);
+        if (Z_TYPE_P(word) != IS_STRING) {
+            continue;
+        }
+        zend_ulong index;
+        zval* slot = ZEND_HANDLE_NUMERIC_STR(Z_STRVAL_P(word), Z_STRLEN_P(word), index)
+                         ? zend_hash_index_lookup(counts, index)
+                         : zend_hash_lookup(counts, Z_STR_P(word));
+        if (Z_TYPE_P(slot) == IS_LONG) {
+            Z_LVAL_P(slot)++;
+        } else {
+            ZVAL_LONG(slot, 1);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_histogram) {
+    HashTable* words;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(words)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray counts(0);
+        BorrowedArray(words).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue word = entry.value().deref();
+            if (!word.isString()) {
+                return;
+            }
+            ZendArray::PhpKey key(word.asString());
+            BorrowedValue seen = BorrowedArray(counts.get()).at(key);
+            (void)counts.insert(key, ZVal(seen.isLong() ? seen.asLong() + 1 : 1));
+        });
+        return ZVal(std::move(counts));
+    });
+}
+
+// column(array $rows, string $value, string $key): array, as array_column($rows,
+// $value, $key) for rows that are arrays holding both (the key an int or a string).
+
+PHP_FUNCTION(raw_column) {
+    HashTable* rows;
+    zend_string* valueField;
+    zend_string* keyField;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR(valueField)
+        Z_PARAM_STR(keyField)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init(return_value);
+    HashTable* column = Z_ARRVAL_P(return_value);
+    zval* row;
+    ZEND_HASH_FOREACH_VAL(rows, row) {
+        ZVAL_DEREF(row);
+        if (Z_TYPE_P(row) != IS_ARRAY) {
+            continue;
+        }
+        zval* value = zend_symtable_find(Z_ARRVAL_P(row), valueField);
+        zval* key = zend_symtable_find(Z_ARRVAL_P(row), keyField);
+        if (value == nullptr || key == nullptr) {
+            continue;
+        }
+        ZVAL_DEREF(value);
+        ZVAL_DEREF(key);
+        if (Z_TYPE_P(key) == IS_STRING) {
+            Z_TRY_ADDREF_P(value);
+            zend_symtable_update(column, Z_STR_P(key), value);
+        } else if (Z_TYPE_P(key) == IS_LONG) {
+            Z_TRY_ADDREF_P(value);
+            zend_hash_index_update(column, static_cast<zend_ulong>(Z_LVAL_P(key)), value);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_column) {
+    HashTable* rows;
+    zend_string* valueField;
+    zend_string* keyField;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_ARRAY_HT(rows)
+        Z_PARAM_STR(valueField)
+        Z_PARAM_STR(keyField)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray column(0);
+        ZendArray::PhpKey valueKey(valueField);
+        ZendArray::PhpKey keyKey(keyField);
+        BorrowedArray(rows).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue row = entry.value().deref();
+            if (!row.isArray()) {
+                return;
+            }
+            BorrowedValue value = row.asArray().at(valueKey).deref();
+            BorrowedValue key = row.asArray().at(keyKey).deref();
+            if (value.isUndef() || key.isUndef()) {
+                return;
+            }
+            if (key.isString()) {
+                (void)column.insert(ZendArray::PhpKey(key.asString()), value.share());
+            } else if (key.isLong()) {
+                (void)column.insert(key.asLong(), value.share());
+            }
+        });
+        return ZVal(std::move(column));
+    });
+}
+
+// upper(array $values): array, the strings upper-cased (ASCII, as
+// strtoupper) under the same keys; other values are left out.
+
+PHP_FUNCTION(raw_upper) {
+    HashTable* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(values)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, zend_hash_num_elements(values));
+    HashTable* upper = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(values, index, key, value) {
+        ZVAL_DEREF(value);
+        if (Z_TYPE_P(value) != IS_STRING) {
+            continue;
+        }
+        zval up;
+        ZVAL_STR(&up, zend_string_toupper(Z_STR_P(value)));
+        if (key != nullptr) {
+            zend_hash_add_new(upper, key, &up);
+        } else {
+            zend_hash_index_add_new(upper, index, &up);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(lib_upper) {
+    HashTable* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(values)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        BorrowedArray in(values);
+        ZendArray upper(in.size());
+        in.forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (!value.isString()) {
+                return;
+            }
+            ZVal up(zend_string_toupper(value.asString().get()));  // adopts the new string
+            if (entry.hasStringKey()) {
+                (void)upper.insert(ZendArray::PhpKey(entry.key()), std::move(up));
+            } else {
+                (void)upper.insert(entry.index(), std::move(up));
+            }
+        });
+        return ZVal(std::move(upper));
+    });
+}
+
+// rangesum(array $numbers): int, sum() again, walked with a range-for.
+
+PHP_FUNCTION(lib_rangesum) {
+    HashTable* numbers;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ARRAY_HT(numbers)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        long long sum = 0;
+        for (BorrowedArray::Entry entry : BorrowedArray(numbers)) {
+            BorrowedValue value = entry.value().deref();
+            if (value.isLong()) {
+                sum += value.asLong();
+            }
+        }
+        return ZVal(sum);
+    });
+}
+
 // The loop's own cost, measured with the same arguments and subtracted.
 PHP_FUNCTION(bench_nop) {
     (void)execute_data;  // takes its arguments unread
@@ -306,6 +498,11 @@ ZEND_BEGIN_ARG_INFO_EX(arginfo_two, 0, 0, 2)
     ZEND_ARG_INFO(0, a)
     ZEND_ARG_INFO(0, b)
 ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_three, 0, 0, 3)
+    ZEND_ARG_INFO(0, a)
+    ZEND_ARG_INFO(0, b)
+    ZEND_ARG_INFO(0, c)
+ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_by_ref, 0, 0, 1)
     ZEND_ARG_INFO(1, a)
 ZEND_END_ARG_INFO()
@@ -333,6 +530,14 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_build, arginfo_one)
     ZEND_FE(raw_filter, arginfo_by_ref)
     ZEND_FE(lib_filter, arginfo_by_ref)
+    ZEND_FE(raw_histogram, arginfo_one)
+    ZEND_FE(lib_histogram, arginfo_one)
+    ZEND_FE(raw_column, arginfo_three)
+    ZEND_FE(lib_column, arginfo_three)
+    ZEND_FE(raw_upper, arginfo_one)
+    ZEND_FE(lib_upper, arginfo_one)
+    ZEND_FALIAS(raw_rangesum, raw_sum, arginfo_one)
+    ZEND_FE(lib_rangesum, arginfo_one)
     ZEND_FE(bench_nop, arginfo_any)
     ZEND_FE(bench_nop_ref, arginfo_by_ref)
     ZEND_FE(bench_start, arginfo_none)

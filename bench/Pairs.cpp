@@ -745,6 +745,7 @@ void addElementPairs(std::vector<std::unique_ptr<Pair>>& pairs, std::shared_ptr<
 }  // namespace
 
 void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // the PHP-key block at the end of this file
+void addObjectPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // ObjectPairs.cpp
 
 std::vector<std::unique_ptr<Pair>> makePairs() {
     std::vector<std::unique_ptr<Pair>> pairs;
@@ -778,6 +779,7 @@ std::vector<std::unique_ptr<Pair>> makePairs() {
     }
     pairs.push_back(std::make_unique<DumpPair>());
     addPhpKeyPairs(pairs);
+    addObjectPairs(pairs);
     return pairs;
 }
 

@@ -71,6 +71,37 @@ function php_filter(array &$numbers): void {
         }
     }
 }
+function php_histogram(array $words): array {
+    $h = [];
+    foreach ($words as $w) {
+        if (is_string($w)) {
+            $h[$w] = ($h[$w] ?? 0) + 1;
+        }
+    }
+    return $h;
+}
+function php_column(array $rows, string $value, string $key): array {
+    $column = [];
+    foreach ($rows as $row) {
+        if (is_array($row) && array_key_exists($value, $row) && array_key_exists($key, $row)
+            && (is_int($row[$key]) || is_string($row[$key]))) {
+            $column[$row[$key]] = $row[$value];
+        }
+    }
+    return $column;
+}
+function php_upper(array $values): array {
+    $upper = [];
+    foreach ($values as $k => $v) {
+        if (is_string($v)) {
+            $upper[$k] = strtoupper($v);
+        }
+    }
+    return $upper;
+}
+function php_rangesum(array $numbers): int {
+    return php_sum($numbers);
+}
 
 // The measured inputs.
 $numbers = range(0, 999999);
@@ -84,12 +115,28 @@ for ($i = 0; $i < 500000; $i++) {
     $strings[] = $i % 2 ? "s$i" : (string)$i;
 }
 $buildSize = 500000;
+$words = [];
+for ($i = 0; $i < 300000; $i++) {
+    $w = ($i * 7919) % 5000;
+    $words[] = $w % 10 ? "w$w" : (string)$w;
+}
+$columnRows = [];
+for ($i = 0; $i < 200000; $i++) {
+    $columnRows[] = ['id' => $i, 'name' => $i % 4 ? "n$i" : $i, 'x' => 1];
+}
+$texts = [];
+for ($i = 0; $i < 500000; $i++) {
+    $texts[$i % 3 ? "k$i" : $i] = "value $i";
+}
 $list = range(0, 499999);
 
 // Small inputs with references, holes, odd keys and values of other types.
 $one = 1;
 $odd = [3, 'x' => &$one, 7 => 'seven', 8 => '08', '-0' => 2.5, 9 => null, 10 => [1], -4 => -6, 11 => 12];
 unset($odd[7]);
+$oddWords = ['a', 'b', 'a', '7', '07', 7, '-0', '-3', null, &$one, 'a'];
+$oddColumn = [['id' => 1, 'name' => 'a'], ['id' => 2], 'x', ['id' => 3, 'name' => '4'], ['id' => &$one, 'name' => 7],
+              ['id' => 5, 'name' => null], ['id' => 6, 'name' => 'a']];
 $oddRows = [['key' => 'a'], 'not a row', ['key' => 7], ['key' => '7'], ['other' => 1], ['key' => null],
             ['key' => &$one], ['key' => '007'], ['key' => 'a', 'id' => 2]];
 
@@ -110,6 +157,15 @@ foreach (['raw', 'lib'] as $form) {
     check("flip $form strings", ($form . '_flip')($strings), php_flip($strings));
     check("group $form", ($form . '_group')($rows, 'key'), php_group($rows, 'key'));
     check("group $form odd", ($form . '_group')($oddRows, 'key'), php_group($oddRows, 'key'));
+    check("histogram $form", ($form . '_histogram')($words), php_histogram($words));
+    check("histogram $form odd", ($form . '_histogram')($oddWords), php_histogram($oddWords));
+    check("column $form", ($form . '_column')($columnRows, 'id', 'name'), php_column($columnRows, 'id', 'name'));
+    check("column $form odd", ($form . '_column')($oddColumn, 'id', 'name'), php_column($oddColumn, 'id', 'name'));
+    check("upper $form", ($form . '_upper')($texts), php_upper($texts));
+    check("upper $form odd", ($form . '_upper')($odd), php_upper($odd));
+    foreach ([$numbers, $odd] as $i => $in) {
+        check("rangesum $form $i", ($form . '_rangesum')($in), php_rangesum($in));
+    }
     check("build $form", ($form . '_build')($buildSize), php_build($buildSize));
     check("build $form 0", ($form . '_build')(0), php_build(0));
     $a = $list; $b = $list; $c = $list; $shared = $c;
@@ -149,6 +205,10 @@ $cases = [
     'group' => [$rows, 'key'],
     'flip' => [$strings],
     'build' => [$buildSize],
+    'histogram' => [$words],
+    'column' => [$columnRows, 'id', 'name'],
+    'upper' => [$texts],
+    'rangesum' => [$numbers],
 ];
 foreach ($cases as $name => $args) {
     measure($name, 'nop', 'bench_nop', $args, $calls);

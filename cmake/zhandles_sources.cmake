@@ -5,4 +5,6 @@ set(ZHANDLES_LIBRARY_SOURCES
   src/ZendString.cpp
   src/ZendArray.cpp
   src/ZVal.cpp
+  src/ZendObject.cpp
+  src/Iterable.cpp
   src/Dump.cpp)

@@ -49,10 +49,16 @@ uint32_t sharePersistentValue(zend_refcounted* p, uint32_t typeInfo) noexcept {
 }
 
 void possibleRoot(zend_refcounted* p) noexcept {
-    // One unsigned comparison: below the globals' start wraps round to a large offset.
-    auto offset =
-        static_cast<size_t>(reinterpret_cast<char const*>(p) - reinterpret_cast<char const*>(&executor_globals));
-    if (offset >= sizeof(executor_globals)) {
+    // One unsigned comparison: below the globals' start wraps round to a large
+    // offset. A thread-safe engine keeps this thread's globals in its own block.
+#ifdef ZTS
+    auto const* globals =
+        reinterpret_cast<char const*>(TSRMG_FAST_BULK(executor_globals_offset, zend_executor_globals*));
+#else
+    auto const* globals = reinterpret_cast<char const*>(&executor_globals);
+#endif
+    auto offset = static_cast<size_t>(reinterpret_cast<char const*>(p) - globals);
+    if (offset >= sizeof(zend_executor_globals)) {
         gc_possible_root(p);
     }
 }

@@ -4,6 +4,7 @@
 #endif
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -514,6 +515,112 @@ PHP_FUNCTION(zh_merge_deep) {
         Z_PARAM_ARRAY_HT(from)
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] { return ZVal(mergeDeep(ZendArray(into), ZendArray(from))); });
+}
+
+// zh_map(array $array, callable $callback): array
+//
+// $callback($value) for each element, keys kept, as array_map with one array
+// does. An exception the callback throws leaves as the same PHP exception.
+PHP_FUNCTION(zh_map) {
+    zval* array;
+    zend_fcall_info fci;
+    zend_fcall_info_cache fcc;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY(array)
+        Z_PARAM_FUNC(fci, fcc)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        zhandles::Callable callback = zhandles::Callable::from(BorrowedValue(&fci.function_name));
+        ZendArray result(zend_hash_num_elements(Z_ARRVAL_P(array)));
+        zhandles::iterate(BorrowedValue(array), [&](BorrowedValue key, BorrowedValue value) {
+            ZVal mapped = callback(value);
+            bool stored = key.isString() ? result.insert(key.asString(), std::move(mapped))
+                                         : result.insert(static_cast<zend_long>(key.asLong()), std::move(mapped));
+            if (!stored) {
+                throw std::runtime_error("a mapped value the table refuses");
+            }
+        });
+        return ZVal(std::move(result));
+    });
+}
+
+// zh_collect(iterable $values): array
+//
+// Drains an array, a generator or any Traversable into an array, keys kept
+// (integer and string keys, by PHP's key rule), as iterator_to_array does.
+PHP_FUNCTION(zh_collect) {
+    zval* values;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_ITERABLE(values)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray result(8);
+        zhandles::iterate(BorrowedValue(values), [&](BorrowedValue key, BorrowedValue value) {
+            bool stored = false;
+            if (key.isString()) {
+                stored = result.insert(ZendArray::PhpKey(key.asString().get()), value);
+            } else if (key.isLong()) {
+                stored = result.insert(static_cast<zend_long>(key.asLong()), value);
+            } else {
+                throw std::invalid_argument("a key that is neither an integer nor a string");
+            }
+            if (!stored) {
+                throw std::runtime_error("a value the table refuses");
+            }
+        });
+        return ZVal(std::move(result));
+    });
+}
+
+// zh_public_vars(object $object): array
+//
+// The object's public properties by name, as get_object_vars() called from
+// outside the class gives them (references read through).
+PHP_FUNCTION(zh_public_vars) {
+    zend_object* object;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_OBJ(object)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZendArray result(8);
+        BorrowedObject(object).properties(ZEND_PROP_PURPOSE_ARRAY_CAST).forEach([&](PropertyTable::Property const& p) {
+            if (!p.isPublic()) {
+                return;
+            }
+            bool stored = p.key() ? result.insert(ZendArray::PhpKey(p.name()), p.value().deref())
+                                  : result.insert(static_cast<zend_long>(p.index()), p.value().deref());
+            if (!stored) {
+                throw std::runtime_error("a property the table refuses");
+            }
+        });
+        return ZVal(std::move(result));
+    });
+}
+
+// zh_walk_calling(array &$array, callable $callback): array
+//
+// $callback($key, $value) for each element of the by-reference array, the
+// callback free to edit it: the walk goes over the elements the array had
+// when it began, as foreach by value does. The values visited, in order.
+PHP_FUNCTION(zh_walk_calling) {
+    zval* array;
+    zend_fcall_info fci;
+    zend_fcall_info_cache fcc;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_EX(array, 0, 1)
+        Z_PARAM_FUNC(fci, fcc)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        zhandles::Callable callback = zhandles::Callable::from(BorrowedValue(&fci.function_name));
+        ZendArray visited(8);
+        zhandles::iterate(BorrowedValue(array), [&](BorrowedValue key, BorrowedValue value) {
+            if (!visited.add(value)) {
+                throw std::runtime_error("a value the table refuses");
+            }
+            (void)callback(key, value);
+        });
+        return ZVal(std::move(visited));
+    });
 }
 
 namespace {

@@ -45,3 +45,11 @@ function zh_element_kinds(array $array): array {}
 function zh_group_by(array $rows, int|string $column): array {}
 
 function zh_merge_deep(array $into, array $from): array {}
+
+function zh_map(array $array, callable $callback): array {}
+
+function zh_collect(iterable $values): array {}
+
+function zh_public_vars(object $object): array {}
+
+function zh_walk_calling(array &$array, callable $callback): array {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: a41897af4a673b0c4027d938e42e50ad14a8ba22 */
+ * Stub hash: f16514698c6fea83b3f159c84b5f8420b712ffba */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -88,6 +88,24 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_merge_deep, 0, 2, IS_ARRAY, 0
 	ZEND_ARG_TYPE_INFO(0, from, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_map, 0, 2, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, callback, IS_CALLABLE, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_collect, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_OBJ_TYPE_MASK(0, values, Traversable, MAY_BE_ARRAY, NULL)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_public_vars, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, object, IS_OBJECT, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_walk_calling, 0, 2, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(1, array, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, callback, IS_CALLABLE, 0)
+ZEND_END_ARG_INFO()
+
 
 ZEND_FUNCTION(zh_dump);
 ZEND_FUNCTION(zh_build);
@@ -108,6 +126,10 @@ ZEND_FUNCTION(zh_worked_example);
 ZEND_FUNCTION(zh_element_kinds);
 ZEND_FUNCTION(zh_group_by);
 ZEND_FUNCTION(zh_merge_deep);
+ZEND_FUNCTION(zh_map);
+ZEND_FUNCTION(zh_collect);
+ZEND_FUNCTION(zh_public_vars);
+ZEND_FUNCTION(zh_walk_calling);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -130,5 +152,9 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_element_kinds, arginfo_zh_element_kinds)
 	ZEND_FE(zh_group_by, arginfo_zh_group_by)
 	ZEND_FE(zh_merge_deep, arginfo_zh_merge_deep)
+	ZEND_FE(zh_map, arginfo_zh_map)
+	ZEND_FE(zh_collect, arginfo_zh_collect)
+	ZEND_FE(zh_public_vars, arginfo_zh_public_vars)
+	ZEND_FE(zh_walk_calling, arginfo_zh_walk_calling)
 	ZEND_FE_END
 };

@@ -17,6 +17,7 @@
 
 class BorrowedValue;
 class BorrowedArray;
+class BorrowedObject;
 
 // The borrowed family. Each one is a single pointer into engine memory that
 // some owner keeps: an argument the engine passes, a slot of a table, a
@@ -62,6 +63,8 @@ public:
     BorrowedString asString() const;
     /// Borrows the table; std::runtime_error for any other type.
     BorrowedArray asArray() const;
+    /// Borrows the object; std::runtime_error for any other type (ZendObject.h).
+    BorrowedObject asObject() const;
 
     /// Borrows what a script reads from the value: the value a reference
     /// stands for (ZVAL_DEREF), or the value itself.

@@ -39,7 +39,12 @@ namespace zhandles {
 /// what a body returns right after raising a PHP error of its own
 /// (zend_argument_value_error() and the like raise PHP exceptions, not C++ ones).
 ///
-/// When a std::exception leaves the body, guarded() throws a PHP exception of
+/// A PhpException (an exception PHP code threw, met by a call, a property
+/// access or a walk) goes back to the engine as the object it is, unchanged
+/// (PhpException::rethrow: class, message, code, trace, previous chain; the
+/// unwinding of exit() goes on as exit).
+///
+/// When any other std::exception leaves the body, guarded() throws a PHP exception of
 /// class `ce` (RuntimeException when null) with the same message; any other C++
 /// exception gives the message "Unknown C++ exception". By then unwinding has
 /// released every handle and value the body held, and return_value is
@@ -66,6 +71,8 @@ bool guarded(zval* return_value, Body&& body, zend_class_entry* ce = nullptr) no
             }
         }
         return true;
+    } catch (PhpException& e) {
+        e.rethrow();  // the engine's own exception object, as it was thrown
     } catch (std::exception const& e) {
         zend_throw_exception(thrown(), e.what(), 0);
     } catch (...) {

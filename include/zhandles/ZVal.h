@@ -19,6 +19,7 @@
 #include "ZendString.h"
 
 class BorrowedValue;
+class ZendObject;
 
 /// A ZVal is exactly one zval (16 bytes) and owns the reference that a
 /// counted value carries: a value is counted when its type flags byte
@@ -83,7 +84,16 @@ public:
     /// copy to keep your own.
     ZVal(ZendString s) noexcept { setString(s.detach()); }
     ZVal(ZendArray a) noexcept { setArray(a.detach()); }
+    ZVal(ZendObject o) noexcept;  // NOLINT(google-explicit-constructor): in ZendObject.h
     ///@}
+    /// Adopts the caller's reference on `o` (IS_OBJECT_EX); null gives IS_NULL.
+    explicit ZVal(zend_object* o) noexcept {
+        if (o == nullptr) {
+            Z_TYPE_INFO(value_) = IS_NULL;
+        } else {
+            ZVAL_OBJ(&value_, o);
+        }
+    }
     ///@{
     /// Shares an engine value (ZVAL_COPY).
     ZVal(zval const& z) noexcept { copyFrom(z); }
@@ -249,6 +259,10 @@ public:
         }
         return ZendArray(Z_ARR(value_));
     }
+
+    /// A handle that shares the object (GC_ADDREF); "Not an object" for any
+    /// other type (ZendObject.h, which the umbrella header includes).
+    ZendObject asObject() const;
 
     /// The var_dump-style text dump of the value at the given depth (two
     /// spaces a level); strings and arrays go to their handles' dumps.

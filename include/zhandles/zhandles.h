@@ -1,6 +1,7 @@
 /// \file
-/// The whole library: counted handles on engine strings and
-/// tables, the by-value engine value, and the borrowed views of all three.
+/// The whole library: counted handles on engine strings, tables and
+/// objects, the by-value engine value, the borrowed views of all four, calls
+/// and the walk over iterables.
 ///
 /// The headers include one another only downward, in this order; each one
 /// compiles alone. A class whose inline members need a class declared after it
@@ -20,3 +21,6 @@
 #include "ZVal.h"
 #include "Borrowed.h"
 #include "ZendArray-inl.h"
+#include "ZendObject.h"
+#include "Call.h"
+#include "Iterable.h"

@@ -3,9 +3,9 @@
 // in threads does.
 //
 // Every request builds, edits, walks and dumps tables of its own, calls PHP
-// code (a closure from a file the opcode cache holds, with an immutable
-// literal table from its shared memory), turns a C++ exception into a PHP one
-// at the boundary, and reads the start-up data that the program's module made
+// code (a closure, a class's methods and a generator from a file the opcode
+// cache holds, with an immutable literal table from its shared memory), turns
+// a C++ exception into a PHP one at the boundary, and reads the start-up data that the program's module made
 // at module start-up and that every thread shares: its counts and flags must
 // never move while requests run. A debug engine with ZEND_RC_DEBUG asserts at
 // any count change on that data, and ThreadSanitizer reports the race any
@@ -41,6 +41,9 @@
 #include <ext/standard/php_var.h>
 
 #include <zhandles/Boundary.h>
+#include <zhandles/Call.h>
+#include <zhandles/Iterable.h>
+#include <zhandles/ZendObject.h>
 #include <zhandles/zhandles.h>
 
 #ifndef ZTS
@@ -197,24 +200,37 @@ void oneRequest(int id, int r, std::string const& script, std::vector<std::strin
     CHECK(table.at("thread").asLong() == id);
     CHECK(table.size() == 64);
 
-    // PHP code: a closure from a file the opcode cache holds.
+    // PHP code: a closure, a class and a generator from a file the opcode cache holds.
     zval loaded;
     CHECK(eval("require '" + script + "'", &loaded));
     ZVal pair = ZVal::take(loaded);
     ZendArray parts = pair.asArray();
-    zval* closure = zend_hash_index_find(parts.get(), 0);
     ZendArray literal = parts.at(1).asArray();  // a literal table: immutable in the cache's memory
     CHECK(literal.isImmutable() == withOpcache);
     CHECK(literal.at("x").asString().view() == "y");
-    CHECK(closure != nullptr && Z_TYPE_P(closure) == IS_OBJECT);
-    if (closure != nullptr) {
-        zval argument;
-        ZVAL_ARR(&argument, table.get());  // borrowed for the call
-        zval result;
-        ZVAL_UNDEF(&result);
-        CHECK(call_user_function(nullptr, nullptr, closure, &result, 1, &argument) == SUCCESS);
-        ZVal answer = ZVal::take(result);
-        CHECK(answer.asLong() == expectedSum(table));
+    try {
+        ZVal closure = parts.at(0);
+        zhandles::Callable sum = zhandles::Callable::from(closure.borrow());
+        CHECK(static_cast<bool>(sum));
+        CHECK(sum(table.borrow()).asLong() == expectedSum(table));  // the table lent to the call
+
+        ZendObject counter = ZendObject::make("ZhCounter", id);
+        CHECK(counter.call("add", 5).asLong() == id + 5);
+        CHECK(counter.readProperty("n").asLong() == id + 5);
+        counter.writeProperty("n", 1);
+        CHECK(counter.call("add", 1).asLong() == 2);
+
+        ZVal name("zh_thread_numbers");
+        ZVal generator = zhandles::Callable::from(name.borrow())(10);
+        zend_long total = 0;
+        size_t keys = 0;
+        zhandles::iterate(generator, [&](BorrowedValue key, BorrowedValue value) {
+            total += value.asLong();
+            keys += key.asString().view().size();
+        });
+        CHECK(total == 45 && keys == 10 * 2);
+    } catch (std::exception const& e) {
+        failed(__LINE__, e.what());
     }
     if (withOpcache) {
         zval cached;
@@ -291,7 +307,13 @@ int main(int argc, char** argv) {
                                      "opcache.jit=disable\nopcache.file_update_protection=0\n"
                                    : "") &&
         writeFile(script,
-                  "<?php\nreturn [function (array $a): int {\n"
+                  "<?php\n"
+                  "class ZhCounter {\n"
+                  "    public function __construct(public int $n) {}\n"
+                  "    public function add(int $k): int { return $this->n += $k; }\n"
+                  "}\n"
+                  "function zh_thread_numbers(int $n) { for ($i = 0; $i < $n; $i++) { yield \"k$i\" => $i; } }\n"
+                  "return [function (array $a): int {\n"
                   "    $sum = 0;\n"
                   "    foreach ($a as $v) { $sum += is_int($v) ? $v : (is_string($v) ? strlen($v) : 0); }\n"
                   "    return $sum;\n"

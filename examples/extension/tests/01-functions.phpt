@@ -34,3 +34,7 @@ zh_worked_example(): string
 zh_element_kinds(array $array): array
 zh_group_by(array $rows, string|int $column): array
 zh_merge_deep(array $into, array $from): array
+zh_map(array $array, callable $callback): array
+zh_collect(Traversable|array $values): array
+zh_public_vars(object $object): array
+zh_walk_calling(array &$array, callable $callback): array
