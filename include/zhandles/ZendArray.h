@@ -470,9 +470,13 @@ private:
     zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
     /// The checks of the element operations, defined in ZendArray-inl.h beside
     /// them: inline, so that an edit costs the engine call plus a few tests.
-    bool writable() const noexcept;
-    bool acceptsKey(zend_string const* key) const noexcept;
-    bool acceptsValue(zval const* value) const noexcept;
+    /// always_inline here, on the declaration: on a member of a class
+    /// template the definition's attribute alone does not reach the early
+    /// inliner, and a refusal path then loses its "never taken" estimate
+    /// (one jump more in every edit's loop).
+    [[gnu::always_inline]] bool writable() const noexcept;
+    [[gnu::always_inline]] bool acceptsKey(zend_string const* key) const noexcept;
+    [[gnu::always_inline]] bool acceptsValue(zval const* value) const noexcept;
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
@@ -499,7 +503,7 @@ private:
     ///@{
     /// The write rule of the removals: true (and reported, see
     /// ZHANDLES_REPORT_REFUSALS) when the table may not be written.
-    bool refusesRemoval(Refused edit = Refused::Remove) const noexcept;
+    [[gnu::always_inline]] bool refusesRemoval(Refused edit = Refused::Remove) const noexcept;
     /// The bodies of remove and nested, one per key form.
     bool removeAt(size_t index);
     bool removeAt(std::string_view key);
@@ -1208,7 +1212,9 @@ inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
 }
 /// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
 inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
-    if (table == nullptr || !key.isValid()) {
+    // Two expected-false tests, not one: the compiler would otherwise
+    // compute both as flags and combine them on every lookup.
+    if (UNEXPECTED(table == nullptr) || UNEXPECTED(!key.isValid())) {
         return nullptr;
     }
     zend_ulong index;  // set when the key is an integer key
