@@ -227,10 +227,11 @@ struct HoldsString<Key, std::void_t<decltype(std::declval<Key const&>().get())>>
 /// literals) is text; nullptr is no key.
 template <class Key>
 constexpr KeyForm keyFormOf() noexcept {
+    if constexpr (std::is_same_v<Key, std::nullptr_t>) {
+        return KeyForm::None;  // it converts to zend_string*, but is no key
+    }
     if constexpr (std::is_integral_v<Key> && !std::is_same_v<Key, bool>) {
         return KeyForm::Index;
-    } else if constexpr (std::is_same_v<Key, std::nullptr_t>) {
-        return KeyForm::None;
     } else if constexpr (std::is_same_v<Key, PhpKey>) {
         return KeyForm::Php;
     } else if constexpr (std::is_convertible_v<Key const&, zend_string*> || HoldsString<Key>::value) {
@@ -275,7 +276,10 @@ struct KeyTraits<Key, KeyForm::String> {
 };
 template <class Key>
 struct KeyTraits<Key, KeyForm::Php> {
-    static Key const& read(Key const& key) noexcept { return key; }
+    // The caller's own argument, read within the call that was given it.
+    static Key const& read(Key const& key) noexcept {
+        return key;  // NOLINT(bugprone-return-const-ref-from-parameter)
+    }
 };
 /// Picks the keyed members for the key forms above.
 template <class Key>
@@ -376,11 +380,12 @@ public:
     /// Borrows the table as the plain iterators do.
     auto indirect() const noexcept;
 
-protected:
-    TableReads() noexcept = default;
-
 private:
+    // Made only by the type it serves, directly or through its edits.
+    TableReads() noexcept = default;
     friend Derived;
+    template <class>
+    friend class TableEdits;
     zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
 };
 
@@ -462,10 +467,8 @@ public:
     template <class Key, KeyArg<Key> = 0>
     auto nested(Key const& key);
 
-protected:
-    TableEdits() noexcept = default;
-
 private:
+    TableEdits() noexcept = default;  // made only by the type it serves
     friend Derived;
     zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
     /// The checks of the element operations, defined in ZendArray-inl.h beside

@@ -99,7 +99,7 @@ struct RecordAllocator {
     template <class U>
     RecordAllocator(RecordAllocator<U> const&) noexcept {}  // NOLINT(google-explicit-constructor): rebinding
     T* allocate(size_t n) { return static_cast<T*>(RecordPool::allocate(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { RecordPool::release(p, n * sizeof(T)); }
+    void deallocate(T* p, size_t n) noexcept { RecordPool::release(static_cast<void*>(p), n * sizeof(T)); }
     template <class U>
     bool operator==(RecordAllocator<U> const&) const noexcept {
         return true;
@@ -109,8 +109,8 @@ struct RecordAllocator {
         return false;
     }
 };
-using BlockSet = std::unordered_set<void const*, std::hash<void const*>, std::equal_to<void const*>,
-                                    RecordAllocator<void const*>>;
+using BlockSet =
+    std::unordered_set<void const*, std::hash<void const*>, std::equal_to<void const*>, RecordAllocator<void const*>>;
 using BlockSizes = std::unordered_map<void const*, size_t, std::hash<void const*>, std::equal_to<void const*>,
                                       RecordAllocator<std::pair<void const* const, size_t>>>;
 

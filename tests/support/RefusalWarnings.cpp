@@ -61,6 +61,7 @@ class RefusalListener : public ::testing::EmptyTestEventListener {
 
 std::vector<std::string> zhandles::test::takeRefusalWarnings() {
     std::vector<std::string> taken;
+    taken.reserve(caughtCount + 1);
     for (size_t i = 0; i < caughtCount; ++i) {
         taken.emplace_back(caughtText[i], caughtLength[i]);
     }
