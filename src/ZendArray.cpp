@@ -192,39 +192,84 @@ zend_array* nestedIn(zend_array* table, zval* slot, AddNew&& addNew) noexcept {
 }
 }  // namespace
 
-ZendArray::InPlace ZendArray::nested(ZendString const& key) { return InPlace(nestedSlow(get(), key.get())); }
-
-ZendArray::InPlace ZendArray::nested(char const* key) { return nested(textKey(key)); }
-
-// The plain text form refuses the empty text, as the other text edits do.
-ZendArray::InPlace ZendArray::nested(std::string_view key) {
-    return InPlace(key.empty() ? nullptr : nestedSlowText(get(), key));
-}
-
-// The slow parts check the outer table through a writer that borrows it.
-zend_array* ZendArray::nestedSlow(zend_array* outer, size_t index) {
-    InPlace view(outer);
-    if (!static_cast<ZendArray&>(view).writable()) {
+// The slow parts check the outer table again, whole.
+zend_array* zhandles::detail::nestedSlow(zend_array* outer, size_t index) {
+    if (!writableTable(outer)) {
         return nullptr;
     }
     return nestedIn(outer, zend_hash_index_find(outer, index),
                     [&](zval* v) { return zend_hash_index_add_new(outer, index, v); });
 }
 
-zend_array* ZendArray::nestedSlow(zend_array* outer, zend_string* key) {
-    InPlace view(outer);
-    ZendArray const& self = view;
-    if (!self.writable() || !self.acceptsKey(key)) {
+zend_array* zhandles::detail::nestedSlow(zend_array* outer, zend_string* key) {
+    if (!writableTable(outer) || !tableAcceptsKey(outer, key)) {
         return nullptr;
     }
     return nestedIn(outer, zend_hash_find(outer, key), [&](zval* v) { return zend_hash_add_new(outer, key, v); });
 }
 
-zend_array* ZendArray::nestedSlowText(zend_array* outer, std::string_view key) {
-    InPlace view(outer);
-    if (!static_cast<ZendArray&>(view).writable()) {
+zend_array* zhandles::detail::nestedSlowText(zend_array* outer, std::string_view key) {
+    if (!writableTable(outer)) {
         return nullptr;
     }
     return nestedIn(outer, zend_hash_str_find(outer, key.data(), key.size()),
                     [&](zval* v) { return zend_hash_str_add_new(outer, key.data(), key.size(), v); });
+}
+
+// Refusals made visible ---------------------------------------------------------
+
+namespace {
+char const* refusedVerb(zhandles::detail::Refused edit) noexcept {
+    switch (edit) {
+    case zhandles::detail::Refused::Add: return "add";
+    case zhandles::detail::Refused::Insert: return "insert";
+    case zhandles::detail::Refused::Remove: return "remove";
+    case zhandles::detail::Refused::RemoveIf: return "removeIf";
+    case zhandles::detail::Refused::Nested: return "nested";
+    }
+    return "edit";
+}
+
+// Why the edit was refused, asked in the order the edits ask: the table, the
+// value, and then the key (or, for nested(), the element under it).
+char const* refusalReason(zhandles::detail::Refused edit, zend_array const* table, zval const* value) noexcept {
+    if (table == nullptr) {
+        return "null handle (no table)";
+    }
+    if (GC_FLAGS(table) & GC_IMMUTABLE) {
+        return "the table is immutable";
+    }
+    if (!zhandles::detail::counts(table)) {
+        return "the table is start-up data, read-only during requests";
+    }
+    if (GC_REFCOUNT(table) != 1) {
+        return "the table is held more than once";
+    }
+    bool const persistent = (GC_FLAGS(table) & GC_PERSISTENT) != 0;
+    if (value != nullptr) {
+        if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
+            return "the value is IS_UNDEF or IS_INDIRECT";
+        }
+        if (Z_REFCOUNTED_P(value) || Z_TYPE_P(value) == IS_STRING || Z_TYPE_P(value) == IS_ARRAY) {
+            bool const valuePersistent = Z_TYPE_P(value) != IS_OBJECT && (Z_GC_FLAGS_P(value) & GC_PERSISTENT) != 0;
+            if (persistent && !valuePersistent) {
+                return "a request value into a persistent table";
+            }
+            if (!persistent && valuePersistent) {
+                return "a persistent value into a request table";
+            }
+            if (persistent && Z_TYPE_P(value) == IS_ARRAY) {
+                return "a table into a persistent table without the library's element destructor";
+            }
+        }
+    }
+    if (edit == zhandles::detail::Refused::Nested) {
+        return "no table under the key (another kind of value, or a key the table refuses)";
+    }
+    return "the key (null, the empty text, or memory the table may not keep)";
+}
+}  // namespace
+
+void zhandles::detail::reportRefusal(Refused edit, zend_array const* table, zval const* value) noexcept {
+    zend_error(E_WARNING, "zhandles: %s refused: %s", refusedVerb(edit), refusalReason(edit, table, value));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <zend_API.h>
 #include <zend_object_handlers.h>
@@ -13,6 +14,7 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "RefusalWarnings.h"
 
 namespace {
 
@@ -477,4 +479,38 @@ TEST(EditRefusal, RemoveIfIsRefusedWhereRemovalsAre) {
     EXPECT_EQ(zend_hash_num_elements(made->get()), 2u);
     engine::ModuleStartup shutdown;
     made.reset();
+}
+
+// A refused edit whose answer is thrown away is still seen: each refusal
+// raises one engine warning that names the edit and the reason (the test
+// binary is built with ZHANDLES_REPORT_REFUSALS on, and catches them).
+TEST(EditRefusal, ADiscardedRefusalIsReportedWithItsReason) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add("n", ZVal(1)));
+    ZendArray second = table;  // count 2: no holder may write
+    (void)table.add("k", ZVal(1));
+    (void)table.remove(size_t{0});
+    ZendArray none;
+    (void)none.insert(3, ZVal(2));
+    ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
+    (void)immutable.add(ZVal(3));
+    ZendArray persistent = ZendArray::persistent(4);  // this request's own: counted, writable
+    (void)persistent.insert("s", ZVal(ZendString("request text")));
+    second.release();
+    (void)table.nested("n");  // an integer there: nothing is converted
+    ZVal kept(ZendString("kept"));
+    (void)table.add(kept.borrow());  // accepted: nothing reported
+
+    std::vector<std::string> const expected = {
+        "zhandles: add refused: the table is held more than once",
+        "zhandles: remove refused: the table is held more than once",
+        "zhandles: insert refused: null handle (no table)",
+        "zhandles: add refused: the table is immutable",
+        "zhandles: insert refused: a request value into a persistent table",
+        "zhandles: nested refused: no table under the key (another kind of value, or a key the table refuses)",
+    };
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(persistent.size(), 0u);
+    EXPECT_EQ(GC_REFCOUNT(Z_COUNTED_P(kept.get())), 2u);  // the table's reference and the kept one
 }

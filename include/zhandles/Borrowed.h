@@ -37,20 +37,9 @@ namespace zhandles::detail {
 /// its own copy, and a module linked with the static archive exports nothing.
 [[gnu::visibility("hidden")]] inline zval const undefValue{};
 
-/// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
-inline zval* findPhpKey(zend_array* table, ZendArray::PhpKey const& key) noexcept {
-    if (table == nullptr || !key.isValid()) {
-        return nullptr;
-    }
-    zend_ulong index;  // set when the key is an integer key
-    if (key.readIndex(index)) {
-        return zend_hash_index_find(table, index);
-    }
-    if (key.string() != nullptr) {
-        return zend_hash_find(table, key.string());
-    }
-    return zend_hash_str_find(table, key.text().data(), key.text().size());
-}
+/// The policy of BorrowedArray's reads: at() and the walks borrow (defined
+/// below, with the family).
+struct BorrowedReads;
 }  // namespace zhandles::detail
 
 /// A borrowed engine value: every const query of ZVal, with strings and tables
@@ -97,7 +86,7 @@ private:
 /// BorrowedValue), contains, and the walks (giving borrowed entries).
 /// Null when made from a null pointer: empty, finds nothing. One pointer,
 /// trivially copyable. Nothing it does writes the table.
-class ZHANDLES_API BorrowedArray {
+class ZHANDLES_API BorrowedArray : public zhandles::detail::TableReads<BorrowedArray, zhandles::detail::BorrowedReads> {
 public:
     class Entry;
     template <class Position>
@@ -124,59 +113,13 @@ public:
     ///@}
     /// The stored count; 0 when null.
     unsigned int refCount() const noexcept { return t_ ? GC_REFCOUNT(t_) : 0; }
-    /// The element count (zend_array_count, as ZendArray::size); 0 when null.
-    size_t size() const noexcept { return t_ ? zend_array_count(t_) : 0; }
-    /// size() == 0.
-    bool empty() const noexcept { return size() == 0; }
-
-    ///@{
-    /// at: borrows the stored element, or an IS_UNDEF value when there is
-    /// none; the key forms and their rules are ZendArray::at's (a string key
-    /// as the engine string, text keys as text, "5" not 5; PhpKey by the
-    /// engine's array-key rule). References and indirect slots come as stored.
-    BorrowedValue at(BorrowedString key) const noexcept {
-        return BorrowedValue(t_ && key ? zend_hash_find(t_, key.get()) : nullptr);
-    }
-    BorrowedValue at(ZendString const& key) const noexcept { return at(BorrowedString(key.get())); }
-    BorrowedValue at(std::string_view key) const noexcept {
-        return BorrowedValue(t_ && !key.empty() ? zend_hash_str_find(t_, key.data(), key.size()) : nullptr);
-    }
-    BorrowedValue at(char const* key) const noexcept { return at(textKey(key)); }
-    BorrowedValue at(size_t index) const noexcept {
-        return BorrowedValue(t_ ? zend_hash_index_find(t_, index) : nullptr);
-    }
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    BorrowedValue at(Int index) const noexcept {
-        return at(static_cast<size_t>(index));
-    }
-    BorrowedValue at(ZendArray::PhpKey const& key) const noexcept {
-        return BorrowedValue(zhandles::detail::findPhpKey(t_, key));
-    }
-    ///@}
-    ///@{
-    /// contains: whether at() finds an element.
-    template <class Key>
-    bool contains(Key const& key) const noexcept {
-        return !at(key).isUndef();
-    }
-    ///@}
-
-    ///@{
-    /// The walks of ZendArray (forEach, forEachReverse, the iterators and the
-    /// indirect walk), with borrowed entries. The rule of positions holds: an
-    /// edit of the table that moves its slot array ends their validity.
-    template <class Visit>
-    void forEach(Visit&& visit) const;
-    template <class Visit>
-    void forEachReverse(Visit&& visit) const;
-    Iterator<ZendArray::Iterator> begin() const noexcept;
-    Iterator<ZendArray::Iterator> end() const noexcept;
-    Iterator<ZendArray::RIterator> rbegin() const noexcept;
-    Iterator<ZendArray::RIterator> rend() const noexcept;
-    ///@}
+    // The reads (size, empty, at, contains, forEach, forEachReverse, the
+    // iterators and indirect()) are zhandles::detail::TableReads', the
+    // owners' own: at() borrows the stored element (an IS_UNDEF value when
+    // there is none), the walks give borrowed entries, and the rule of
+    // positions holds: an edit of the table that moves its slot array ends
+    // their validity.
     class IndirectRange;
-    /// The indirect walk (ZendArray::indirect), with borrowed entries.
-    IndirectRange indirect() const noexcept;
 
     /// ZendArray::dump of the table; returns the stream.
     std::ostream& dump(std::ostream& os, int level) const {
@@ -184,10 +127,6 @@ public:
     }
 
 private:
-    static std::string_view textKey(char const* key) noexcept {
-        return key ? std::string_view(key, std::strlen(key)) : std::string_view();
-    }
-
     zend_array* t_ = nullptr;
 };
 
@@ -280,36 +219,26 @@ private:
 
 // Definitions that need the whole family. ------------------------------------
 
-// Flattened: the visitor and what it calls inline are laid into the loop, as
-// the body of a ZEND_HASH_FOREACH is, whatever size the compiler would stop at.
-template <class Visit>
-[[gnu::flatten]] inline void BorrowedArray::forEach(Visit&& visit) const {
-    if (t_ != nullptr) {
-        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t_, borrowing);
+/// The policy of BorrowedArray's reads: at() borrows the slot (IS_UNDEF
+/// for none), the walks give BorrowedArray's entries and positions.
+struct zhandles::detail::BorrowedReads {
+    /// Borrows the slot's value; IS_UNDEF for none.
+    static BorrowedValue element(zval const* slot) noexcept { return BorrowedValue(slot); }
+    /// The walk's position, its elements borrowed.
+    template <class Position>
+    static BorrowedArray::Iterator<Position> position(Position p) noexcept {
+        return BorrowedArray::Iterator<Position>(p);
     }
-}
-template <class Visit>
-[[gnu::flatten]] inline void BorrowedArray::forEachReverse(Visit&& visit) const {
-    if (t_ != nullptr) {
-        auto borrowing = [&](ZendArray::Entry e) { visit(Entry(e)); };
-        zhandles::detail::walk<-1, zhandles::detail::UsedSlots>(t_, borrowing);
+    /// The visitor, given borrowed entries.
+    template <class Visit>
+    static auto visitor(Visit& visit) noexcept {
+        return [&visit](ZendArray::Entry e) { visit(BorrowedArray::Entry(e)); };
     }
-}
-
-inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::begin() const noexcept {
-    return Iterator(ZendArray::Iterator::startOf(t_));
-}
-inline BorrowedArray::Iterator<ZendArray::Iterator> BorrowedArray::end() const noexcept {
-    return Iterator(ZendArray::Iterator::endOf(t_));
-}
-inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rbegin() const noexcept {
-    return Iterator(ZendArray::RIterator::startOf(t_));
-}
-inline BorrowedArray::Iterator<ZendArray::RIterator> BorrowedArray::rend() const noexcept {
-    return Iterator(ZendArray::RIterator::endOf(t_));
-}
-inline BorrowedArray::IndirectRange BorrowedArray::indirect() const noexcept { return IndirectRange(t_); }
+    /// The indirect walk over `table`, its elements borrowed.
+    static BorrowedArray::IndirectRange indirect(HashTable* table) noexcept {
+        return BorrowedArray::IndirectRange(table);
+    }
+};
 
 inline BorrowedString BorrowedValue::asString() const {
     if (!isString()) {

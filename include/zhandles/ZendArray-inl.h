@@ -17,42 +17,44 @@
 
 // Members that need the complete ZVal. ---------------------------------------
 
-inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
+inline ZVal zhandles::detail::TableEntry::value() const { return ZVal(*val); }
+inline ZVal zhandles::detail::OwnerReads::element(zval const* slot) { return slot ? ZVal(*slot) : ZVal(); }
 
 // The element operations are defined here, in the header: each is the
 // library's checks around one engine call, and inline they cost what the
 // checks cost, not a call across the library boundary on top.
 
-/// Whether edits may write: the handle holds a table at count 1 that it
+namespace zhandles::detail {
+/// Whether edits may write: the edit holds a table at count 1 that it
 /// counts (the engine's HT_ASSERT_RC1 rule). Immutability is the table's own
 /// flag, so the test needs no virtual call: an immutable table's count is
 /// never 1 as the engine stores it (2) and counts() is false for it anyway.
-[[gnu::always_inline]] inline bool ZendArray::writable() const noexcept {
-    zend_array* table = get();
-    return table != nullptr && GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table);
+[[gnu::always_inline]] inline bool writableTable(zend_array* table) noexcept {
+    return table != nullptr && GC_REFCOUNT(table) == 1 && counts(table);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::acceptsKey(zend_string const* s) const noexcept {
+/// Whether the (writable) table may keep the engine string `s` as a key.
+[[gnu::always_inline]] inline bool tableAcceptsKey(zend_array* table, zend_string const* s) noexcept {
     if (s == nullptr) {
         return false;
     }
-    // Two tests, not one of the flags or'ed together: after writable() the
+    // Two tests, not one of the flags or'ed together: after writable the
     // compiler knows the table's flags and drops the second.
-    if (EXPECTED(!(GC_FLAGS(s) & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT))) {
+    if (EXPECTED(!(GC_FLAGS(s) & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(table) & GC_PERSISTENT))) {
         return true;  // a request string, interned or not, into a request table
     }
     if (ZSTR_IS_INTERNED(s)) {
         // Interned strings are never freed with a table; one interned for the
         // request only (not IS_STR_PERMANENT) still goes when the request ends.
-        return !(GC_FLAGS(get()) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
+        return !(GC_FLAGS(table) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
     }
     // The engine keeps a stored key and frees it with the table: a request
     // table with efree(), and a persistent one outlives the request's strings.
-    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(get()) & GC_PERSISTENT) != 0);
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(table) & GC_PERSISTENT) != 0);
 }
 
 /// Whether the value may go into this (writable) table at all.
-[[gnu::always_inline]] inline bool ZendArray::acceptsValue(zval const* value) const noexcept {
+[[gnu::always_inline]] inline bool tableAcceptsValue(zend_array* table, zval const* value) noexcept {
     if (static_cast<uint8_t>(Z_TYPE_P(value) - IS_NULL) <= IS_DOUBLE - IS_NULL) {
         return true;  // null, false, true, an int or a float: no memory of its own
     }
@@ -61,16 +63,16 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
         // table (neither is persistent; for an object the bit would mean
         // "weakly referenced", which is fine anywhere either way).
         uint32_t flags = GC_FLAGS(Z_COUNTED_P(value));
-        if (EXPECTED(!((flags | GC_FLAGS(get())) & GC_PERSISTENT))) {
+        if (EXPECTED(!((flags | GC_FLAGS(table)) & GC_PERSISTENT))) {
             return true;
         }
-        if (GC_FLAGS(get()) & GC_PERSISTENT) {
+        if (GC_FLAGS(table) & GC_PERSISTENT) {
             // Request memory is gone when the request ends; the table is not.
             // An object's bit means "weakly referenced", not persistent; a
             // nested table is freed only by the library's element destructor.
             return (flags & GC_PERSISTENT) != 0 &&
                    (Z_TYPE_P(value) == IS_STRING ||
-                    (Z_TYPE_P(value) == IS_ARRAY && get()->pDestructor == &persistentElementDestructor));
+                    (Z_TYPE_P(value) == IS_ARRAY && table->pDestructor == &ZendArray::persistentElementDestructor));
         }
         // The table's destructor (zval_ptr_dtor) frees strings and tables
         // with the request allocator.
@@ -88,9 +90,26 @@ inline ZVal ZendArray::Entry::value() const { return ZVal(*val); }
     // engine code that counts it.
     if (Z_TYPE_P(value) == IS_STRING) {
         uint32_t flags = GC_FLAGS(Z_STR_P(value));
-        return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(get()) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
+        return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(table) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
     }
     return Z_TYPE_P(value) != IS_ARRAY || (GC_FLAGS(Z_ARR_P(value)) & GC_IMMUTABLE);
+}
+
+}  // namespace zhandles::detail
+
+template <class Derived>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::writable() const noexcept {
+    return writableTable(table());
+}
+template <class Derived>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsKey(
+    zend_string const* key) const noexcept {
+    return tableAcceptsKey(table(), key);
+}
+template <class Derived>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsValue(
+    zval const* value) const noexcept {
+    return tableAcceptsValue(table(), value);
 }
 
 namespace zhandles::detail {
@@ -119,13 +138,14 @@ inline bool refused(ZVal& value) noexcept {
 /// Moves the argument into the table: the engine copies the value word and
 /// type info out of the argument's own zval (ZVAL_COPY_VALUE), which then
 /// holds nothing; when the engine gives no slot, the value is released.
+template <class Derived>
 template <class Call>
-inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
+inline bool zhandles::detail::TableEdits<Derived>::moveInto(ZVal& value, Call&& call) {
     if (__builtin_expect(call(value.get()) != nullptr, 1)) {
         Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
         return true;
     }
-    return zhandles::detail::refused(value);
+    return refused(value);
 }
 
 // Every add and insert is one of these: the key's own check and its engine
@@ -133,261 +153,230 @@ inline bool ZendArray::moveInto(ZVal& value, Call&& call) {
 // shares the value in. Update picks insert (zend_hash_update and friends)
 // over add (zend_hash_add).
 
+template <class Derived>
 template <bool Update, class Value>
-[[gnu::always_inline]] inline bool ZendArray::storeString(zend_string* key, Value&& value) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(zend_string* key, Value&& value) {
     return store(
-        value, [&] { return acceptsKey(key); },
-        [&](zval* v) { return Update ? zend_hash_update(get(), key, v) : zend_hash_add(get(), key, v); });
+        Update ? Refused::Insert : Refused::Add, value, [&] { return acceptsKey(key); },
+        [&](zval* v) { return Update ? zend_hash_update(table(), key, v) : zend_hash_add(table(), key, v); });
 }
 
+template <class Derived>
 template <bool Update, class Value>
-[[gnu::always_inline]] inline bool ZendArray::storeText(std::string_view key, Value&& value) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(std::string_view key, Value&& value) {
     return store(
-        value, [&] { return !key.empty(); },
+        Update ? Refused::Insert : Refused::Add, value, [&] { return !key.empty(); },
         [&](zval* v) {
-            return zhandles::detail::keptTextKey(get(), Update ? zend_hash_str_update(get(), key.data(), key.size(), v)
-                                                               : zend_hash_str_add(get(), key.data(), key.size(), v));
+            return keptTextKey(table(), Update ? zend_hash_str_update(table(), key.data(), key.size(), v)
+                                               : zend_hash_str_add(table(), key.data(), key.size(), v));
         });
 }
 
+template <class Derived>
 template <bool Update, class Value>
-[[gnu::always_inline]] inline bool ZendArray::storeIndex(size_t index, Value&& value) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(size_t index, Value&& value) {
     return store(
-        value, [] { return true; },
+        Update ? Refused::Insert : Refused::Add, value, [] { return true; },
         [&](zval* v) {
-            return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v);
+            return Update ? zend_hash_index_update(table(), index, v) : zend_hash_index_add(table(), index, v);
         });
 }
 
+template <class Derived>
 template <class Value>
-[[gnu::always_inline]] inline bool ZendArray::storeNext(Value&& value) {
-    return store(value, [] { return true; }, [&](zval* v) { return zend_hash_next_index_insert(get(), v); });
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeNext(Value&& value) {
+    return store(
+        Refused::Add, value, [] { return true; }, [&](zval* v) { return zend_hash_next_index_insert(table(), v); });
 }
 
+template <class Derived>
 template <bool Update, class Value>
-[[gnu::always_inline]] inline bool ZendArray::storePhpKey(PhpKey const& key, Value&& value) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(PhpKey const& key, Value&& value) {
     // A PHP key made from an engine string is checked as that string, with
     // no handle of its own. The key is read (integer or string) in the key
     // check, which store() makes after the table's and the value's.
     zend_ulong index;  // set when the key is an integer key
     bool numeric = false;
     return store(
-        value,
+        Update ? Refused::Insert : Refused::Add, value,
         [&] {
             numeric = key.readIndex(index);
             return key.isValid() && (numeric || key.string() == nullptr || acceptsKey(key.string()));
         },
         [&](zval* v) {
             if (numeric) {
-                return Update ? zend_hash_index_update(get(), index, v) : zend_hash_index_add(get(), index, v);
+                return Update ? zend_hash_index_update(table(), index, v) : zend_hash_index_add(table(), index, v);
             }
             if (key.string() != nullptr) {
-                return Update ? zend_hash_update(get(), key.string(), v) : zend_hash_add(get(), key.string(), v);
+                return Update ? zend_hash_update(table(), key.string(), v) : zend_hash_add(table(), key.string(), v);
             }
             std::string_view text = key.text();
-            return zhandles::detail::keptTextKey(get(), Update
-                                                            ? zend_hash_str_update(get(), text.data(), text.size(), v)
-                                                            : zend_hash_str_add(get(), text.data(), text.size(), v));
+            return keptTextKey(table(), Update ? zend_hash_str_update(table(), text.data(), text.size(), v)
+                                               : zend_hash_str_add(table(), text.data(), text.size(), v));
         });
 }
 
 /// The owned value is moved in: refused, it is released.
+template <class Derived>
 template <class KeyOk, class Call>
-[[gnu::always_inline]] inline bool ZendArray::store(ZVal& value, KeyOk&& keyOk, Call&& call) {
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::store(Refused edit, ZVal& value,
+                                                                                KeyOk&& keyOk, Call&& call) {
     // The value first: a value the caller has just made is still known to
     // the compiler there, before the key check calls into the engine.
     if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
-        return zhandles::detail::refused(value);
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            reportRefusal(edit, table(), value.get());
+        }
+        return refused(value);
     }
     return moveInto(value, call);
 }
 
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal&& value) {
-    return storeString<false>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal&& value) {
-    return storeText<false>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal&& value) {
-    return storeIndex<false>(index, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(ZVal&& value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal&& value) {
-    return storeString<true>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal&& value) {
-    return storeText<true>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal&& value) {
-    return storeIndex<true>(index, value);
-}
-
-inline ZVal ZendArray::at(ZendString const& key) const {
-    if (get() == nullptr || key.get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_find(get(), key.get());
-    return found ? ZVal(*found) : ZVal();
-}
-
-inline ZVal ZendArray::at(std::string_view key) const {
-    if (get() == nullptr || key.empty()) {
-        return ZVal();
-    }
-    zval* found = zend_hash_str_find(get(), key.data(), key.size());
-    return found ? ZVal(*found) : ZVal();
-}
-
-inline ZVal ZendArray::at(size_t index) const {
-    if (get() == nullptr) {
-        return ZVal();
-    }
-    zval* found = zend_hash_index_find(get(), index);
-    return found ? ZVal(*found) : ZVal();
-}
-
-inline bool ZendArray::contains(ZendString const& key) const noexcept {
-    return get() != nullptr && key.get() != nullptr && zend_hash_find(get(), key.get()) != nullptr;
-}
-
-inline bool ZendArray::contains(std::string_view key) const noexcept {
-    return get() != nullptr && !key.empty() && zend_hash_str_find(get(), key.data(), key.size()) != nullptr;
-}
-
-inline bool ZendArray::contains(size_t index) const noexcept {
-    return get() != nullptr && zend_hash_index_find(get(), index) != nullptr;
-}
-
-inline bool ZendArray::remove(ZendString const& key) {
-    return writable() && key.get() != nullptr && zend_hash_del(get(), key.get()) == SUCCESS;
-}
-
-inline bool ZendArray::remove(std::string_view key) {
-    return writable() && !key.empty() && zend_hash_str_del(get(), key.data(), key.size()) == SUCCESS;
-}
-
-inline bool ZendArray::remove(size_t index) { return writable() && zend_hash_index_del(get(), index) == SUCCESS; }
-
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal&& value) {
-    return add(textKey(key), std::move(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal&& value) {
-    return insert(textKey(key), std::move(value));
-}
-inline ZVal ZendArray::at(char const* key) const { return at(textKey(key)); }
-
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal&& value) {
-    return add(static_cast<size_t>(index), std::move(value));
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal&& value) {
-    return insert(static_cast<size_t>(index), std::move(value));
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-inline ZVal ZendArray::at(Int index) const {
-    return at(static_cast<size_t>(index));
-}
-
-// PHP keys and borrowed keys. The checks are inline as the other forms' are:
-// a PHP key made from an engine string is checked as that string, with no
-// handle of its own.
-
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal&& value) {
-    return storePhpKey<false>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal&& value) {
-    return storePhpKey<true>(key, value);
-}
-
-inline bool ZendArray::remove(PhpKey const& key) {
-    zend_ulong index;  // set when the key is an integer key
-    if (!writable() || !key.isValid()) {
+// The edits with a borrowed value. A counted request value going into a
+// request table is ZVAL_COPY'd into the slot: the reference is added before
+// the engine call, since an update destroys the slot's old value first and
+// that may be this very value, and the zval is copied out first, since an
+// insert that grows the table may move the slot it points at. Everything
+// else goes as the owned value value.share() would.
+template <class Derived>
+template <class KeyOk, class Call>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::store(Refused edit, BorrowedValue value,
+                                                                                KeyOk&& keyOk, Call&& call) {
+    if (!writable() || !keyOk()) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            reportRefusal(edit, table(), value.get());
+        }
         return false;
     }
-    if (key.readIndex(index)) {
-        return zend_hash_index_del(get(), index) == SUCCESS;
-    }
-    if (key.string() != nullptr) {
-        return zend_hash_del(get(), key.string()) == SUCCESS;
-    }
-    return zend_hash_str_del(get(), key.text().data(), key.text().size()) == SUCCESS;
-}
-
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal&& value) {
-    return storeString<false>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal&& value) {
-    return storeString<true>(key.get(), value);
-}
-
-inline bool ZendArray::remove(BorrowedString key) {
-    return writable() && key && zend_hash_del(get(), key.get()) == SUCCESS;
-}
-
-inline bool ZendArray::remove(Entry const& entry) {
-    if (!writable()) {
+    // The table's test first, next to writable()'s, which the compiler then
+    // keeps: a request table is known to be one here.
+    zval copy;
+    ZVAL_COPY_VALUE(&copy, value.get());
+    if (EXPECTED(!(GC_FLAGS(table()) & GC_PERSISTENT)) && EXPECTED(Z_REFCOUNTED(copy)) &&
+        EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
+        GC_ADDREF(Z_COUNTED(copy));
+        if (EXPECTED(call(&copy) != nullptr)) {
+            return true;
+        }
+        GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
         return false;
     }
-    if (HT_IS_PACKED(get())) {
-        zend_hash_packed_del_val(get(), entry.val);
+    // Anything else goes as its owned form, the table and the key checked.
+    ZVal owned = value.share();
+    if (!acceptsValue(owned.get())) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            reportRefusal(edit, table(), owned.get());
+        }
+        return refused(owned);
+    }
+    return moveInto(owned, call);
+}
+
+// The value parameter: a BorrowedValue is stored as ZVAL_COPY stores it, a
+// ZVal the caller lets go of (a temporary, std::move) is the stored zval
+// itself, and anything else (a ZVal the caller keeps: one reference more)
+// is made into a temporary ZVal first.
+template <class Derived>
+template <bool Update, class Key, class Value>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::put(Key const& key, Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        return storeAt<Update>(KeyTraits<Key>::read(key), BorrowedValue(value));
+    } else if constexpr (std::is_same_v<Value, ZVal>) {  // an rvalue ZVal: moved in
+        return storeAt<Update>(KeyTraits<Key>::read(key), static_cast<ZVal&>(value));
     } else {
-        zend_hash_del_bucket(get(), reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
+        ZVal owned(std::forward<Value>(value));
+        return storeAt<Update>(KeyTraits<Key>::read(key), owned);
+    }
+}
+
+template <class Derived>
+template <class Value, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::add(Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        return storeNext(BorrowedValue(value));
+    } else if constexpr (std::is_same_v<Value, ZVal>) {
+        return storeNext(static_cast<ZVal&>(value));
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return storeNext(owned);
+    }
+}
+template <class Derived>
+template <class Key, class Value, zhandles::detail::KeyArg<Key>, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::add(Key const& key, Value&& value) {
+    return put<false>(key, std::forward<Value>(value));
+}
+template <class Derived>
+template <class Key, class Value, zhandles::detail::KeyArg<Key>, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::insert(Key const& key, Value&& value) {
+    return put<true>(key, std::forward<Value>(value));
+}
+
+// Removals: the write rule, then the key form's engine call.
+
+template <class Derived>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::refusesRemoval(Refused edit) const noexcept {
+    if (writable()) {
+        return false;
+    }
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        reportRefusal(edit, table(), nullptr);
     }
     return true;
 }
 
-// A value the caller keeps is shared, then moved in.
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, ZVal const& value) {
-    return add(key, ZVal(value));
+template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(size_t index) {
+    return refusesRemoval() ? false : zend_hash_index_del(table(), index) == SUCCESS;
 }
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, ZVal const& value) {
-    return add(key, ZVal(value));
+template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(std::string_view key) {
+    return refusesRemoval() ? false : !key.empty() && zend_hash_str_del(table(), key.data(), key.size()) == SUCCESS;
 }
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, ZVal const& value) { return add(index, ZVal(value)); }
-[[gnu::always_inline]] inline bool ZendArray::add(ZVal const& value) { return add(ZVal(value)); }
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, ZVal const& value) {
-    return insert(key, ZVal(value));
+template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(zend_string* key) {
+    return refusesRemoval() ? false : key != nullptr && zend_hash_del(table(), key) == SUCCESS;
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, ZVal const& value) {
-    return insert(key, ZVal(value));
+template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(PhpKey const& key) {
+    zend_ulong index;  // set when the key is an integer key
+    if (refusesRemoval() || !key.isValid()) {
+        return false;
+    }
+    if (key.readIndex(index)) {
+        return zend_hash_index_del(table(), index) == SUCCESS;
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_del(table(), key.string()) == SUCCESS;
+    }
+    return zend_hash_str_del(table(), key.text().data(), key.text().size()) == SUCCESS;
 }
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, ZVal const& value) {
-    return insert(index, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, ZVal const& value) { return add(key, ZVal(value)); }
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, ZVal const& value) {
-    return insert(key, ZVal(value));
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::add(Int index, ZVal const& value) {
-    return add(index, ZVal(value));
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::insert(Int index, ZVal const& value) {
-    return insert(index, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, ZVal const& value) {
-    return add(key, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, ZVal const& value) {
-    return insert(key, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, ZVal const& value) {
-    return add(key, ZVal(value));
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, ZVal const& value) {
-    return insert(key, ZVal(value));
+template <class Derived>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline bool zhandles::detail::TableEdits<Derived>::remove(Key const& key) {
+    return removeAt(KeyTraits<Key>::read(key));
 }
 
-// The borrowed views: borrow(), and the lookups and edits that take them. -----
+template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::remove(TableEntry const& entry) {
+    if (refusesRemoval()) {
+        return false;
+    }
+    if (HT_IS_PACKED(table())) {
+        zend_hash_packed_del_val(table(), entry.val);
+    } else {
+        zend_hash_del_bucket(table(), reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
+    }
+    return true;
+}
+
+// The borrowed views: borrow(). -----------------------------------------------
 
 inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }
+inline BorrowedArray ZendArray::InPlace::borrow() const& noexcept { return BorrowedArray(table_); }
 inline ZendArray::PhpKey::PhpKey(BorrowedString key) noexcept : PhpKey(key.get()) {}
-inline ZVal ZendArray::at(PhpKey const& key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(PhpKey const& key) const noexcept { return borrow().contains(key); }
-inline ZVal ZendArray::at(BorrowedString key) const { return borrow().at(key).share(); }
-inline bool ZendArray::contains(BorrowedString key) const noexcept { return borrow().contains(key); }
 
 // nested() finds a table of its own in place inline, the common case of a
 // group-by; making or separating it, or refusing, goes out of line (nestedSlow).
@@ -424,107 +413,52 @@ inline ZendArray::InPlace ZendArray::separateIn(ZVal& value) { return separateIn
 // count is never 1, and a persistent table holds no request tables (the
 // edits refuse to put one in), so a request table found in a table held
 // once is in a request table.
-inline ZendArray::InPlace ZendArray::nested(size_t index) {
-    zend_array* outer = get();
-    zend_array* inner = outer != nullptr && GC_REFCOUNT(outer) == 1
-                            ? zhandles::detail::ownTableIn(zend_hash_index_find(outer, index))
-                            : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlow(outer, index));
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(size_t index) {
+    zend_array* outer = table();
+    zend_array* inner =
+        outer != nullptr && GC_REFCOUNT(outer) == 1 ? ownTableIn(zend_hash_index_find(outer, index)) : nullptr;
+    return inner != nullptr ? inner : nestedSlow(outer, index);
+}
+// The engine-string and text forms go out of line whole, as they always have.
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(zend_string* key) {
+    return nestedSlow(table(), key);
+}
+// The plain text form refuses the empty text, as the other text edits do.
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(std::string_view key) {
+    return key.empty() ? nullptr : nestedSlowText(table(), key);
 }
 // The key's parts go out of line by value, so that a key made in the call
 // stays in registers.
-inline ZendArray::InPlace ZendArray::nested(PhpKey const& key) {
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const& key) {
     zend_ulong index;  // set when the key is an integer key
     if (!key.isValid()) {
-        return InPlace();
+        return nullptr;
     }
     if (key.readIndex(index)) {
-        return nested(static_cast<size_t>(index));
+        return nestedAt(static_cast<size_t>(index));
     }
-    zend_array* outer = get();
+    zend_array* outer = table();
     bool const heldOnce = outer != nullptr && GC_REFCOUNT(outer) == 1;
     if (zend_string* s = key.string()) {
-        zend_array* inner = heldOnce ? zhandles::detail::ownTableIn(zend_hash_find(outer, s)) : nullptr;
-        return InPlace(inner != nullptr ? inner : nestedSlow(outer, s));
+        zend_array* inner = heldOnce ? ownTableIn(zend_hash_find(outer, s)) : nullptr;
+        return inner != nullptr ? inner : nestedSlow(outer, s);
     }
     std::string_view text = key.text();
-    zend_array* inner =
-        heldOnce ? zhandles::detail::ownTableIn(zend_hash_str_find(outer, text.data(), text.size())) : nullptr;
-    return InPlace(inner != nullptr ? inner : nestedSlowText(outer, text));
+    zend_array* inner = heldOnce ? ownTableIn(zend_hash_str_find(outer, text.data(), text.size())) : nullptr;
+    return inner != nullptr ? inner : nestedSlowText(outer, text);
 }
-// The edits with a borrowed value. A counted request value going into a
-// request table is ZVAL_COPY'd into the slot: the reference is added before
-// the engine call, since an update destroys the slot's old value first and
-// that may be this very value, and the zval is copied out first, since an
-// insert that grows the table may move the slot it points at. Everything
-// else goes as the owned value value.share() would.
-template <class KeyOk, class Call>
-[[gnu::always_inline]] inline bool ZendArray::store(BorrowedValue value, KeyOk&& keyOk, Call&& call) {
-    if (!writable() || !keyOk()) {
-        return false;
-    }
-    // The table's test first, next to writable()'s, which the compiler then
-    // keeps: a request table is known to be one here.
-    zval copy;
-    ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(!(GC_FLAGS(get()) & GC_PERSISTENT)) && EXPECTED(Z_REFCOUNTED(copy)) &&
-        EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
-        GC_ADDREF(Z_COUNTED(copy));
-        if (EXPECTED(call(&copy) != nullptr)) {
-            return true;
+template <class Derived>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline auto zhandles::detail::TableEdits<Derived>::nested(Key const& key) {
+    zend_array* inner = nestedAt(KeyTraits<Key>::read(key));
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (inner == nullptr) {
+            reportRefusal(Refused::Nested, table(), nullptr);
         }
-        GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
-        return false;
     }
-    // Anything else goes as its owned form, the table and the key checked.
-    ZVal owned = value.share();
-    if (!acceptsValue(owned.get())) {
-        return zhandles::detail::refused(owned);
-    }
-    return moveInto(owned, call);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedValue value) { return storeNext(value); }
-[[gnu::always_inline]] inline bool ZendArray::add(ZendString const& key, BorrowedValue value) {
-    return storeString<false>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(char const* key, BorrowedValue value) {
-    return storeText<false>(textKey(key), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(std::string_view key, BorrowedValue value) {
-    return storeText<false>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(size_t index, BorrowedValue value) {
-    return storeIndex<false>(index, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(PhpKey const& key, BorrowedValue value) {
-    return storePhpKey<false>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::add(BorrowedString key, BorrowedValue value) {
-    return storeString<false>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(ZendString const& key, BorrowedValue value) {
-    return storeString<true>(key.get(), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(char const* key, BorrowedValue value) {
-    return storeText<true>(textKey(key), value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(std::string_view key, BorrowedValue value) {
-    return storeText<true>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(size_t index, BorrowedValue value) {
-    return storeIndex<true>(index, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(PhpKey const& key, BorrowedValue value) {
-    return storePhpKey<true>(key, value);
-}
-[[gnu::always_inline]] inline bool ZendArray::insert(BorrowedString key, BorrowedValue value) {
-    return storeString<true>(key.get(), value);
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::add(Int index, BorrowedValue value) {
-    return add(static_cast<size_t>(index), value);
-}
-template <class Int, zhandles::detail::IntegerKey<Int>>
-[[gnu::always_inline]] inline bool ZendArray::insert(Int index, BorrowedValue value) {
-    return insert(static_cast<size_t>(index), value);
+    return ZendArray::InPlace(inner);
 }

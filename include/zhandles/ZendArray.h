@@ -21,6 +21,7 @@
 #include <iosfwd>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 // std::bidirectional_iterator_tag, for the positions' iterator_category: from
 // libstdc++'s own header for the iterator types, which <string_view> already
 // includes, rather than all of <iterator> (stream iterators among it).
@@ -35,6 +36,7 @@
 #include <zend_hash.h>
 
 #include "ZendRefCounted.h"
+#include "BorrowedString.h"
 #include "ZendString.h"
 
 class ZVal;
@@ -100,6 +102,433 @@ inline void destroyTable(zend_array* table) noexcept {
 }
 }  // namespace zhandles::detail
 
+/// Whether a refused table edit is reported (1) or only answered with false
+/// (0). Reported, a refusal raises an engine warning (E_WARNING, "zhandles:
+/// VERB refused: REASON") naming why: a null table, held more than once,
+/// immutable, start-up data during a request, a value or key the table may
+/// not hold (request memory into a persistent table, say), an element of
+/// another kind for nested(). The report is one out-of-line cold call on the
+/// refusal's path alone; at 0 the edits compile to exactly the code without
+/// it. Defaults to 1 without NDEBUG (Debug builds) and to 0 with it; define
+/// it (before including the headers, the same in every file of a module) to
+/// choose either way.
+#ifndef ZHANDLES_REPORT_REFUSALS
+#  ifdef NDEBUG
+#    define ZHANDLES_REPORT_REFUSALS 0
+#  else
+#    define ZHANDLES_REPORT_REFUSALS 1
+#  endif
+#endif
+
+class ZendArray;
+
+namespace zhandles::detail {
+/// The edit that was refused, for the report.
+enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested };
+/// Reports a refused edit of `table` (null: a null handle or writer) as an
+/// engine warning that names the reason, found again here from the table's
+/// count and flags and from `value` (the value the edit would have stored,
+/// or null for removals and nested()). Cold and out of line: the edits call
+/// it only on their refusal path, and only when ZHANDLES_REPORT_REFUSALS is 1.
+[[gnu::cold, gnu::noinline]] ZHANDLES_API void reportRefusal(Refused edit, zend_array const* table,
+                                                             zval const* value) noexcept;
+
+/// One element seen through a walk or an iterator: borrowed pointers into
+/// the table (ZendArray::Entry).
+struct TableEntry {
+    zval* val;  ///< the element's value, borrowed (not IS_UNDEF)
+    zend_string* key;  ///< its string key, borrowed, or null for an integer key
+    zend_ulong index;  ///< its integer key (meaningful when key is null)
+
+    bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
+    /// A ZVal that shares the element's value.
+    ZVal value() const;
+};
+
+// PHP's array keys -----------------------------------------------------------
+
+/// A key for the PHP-key forms of add, insert, at, contains and remove: text or
+/// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
+/// as zend_symtable_* read it) where it is used: an edit reads it once, after
+/// its own cheaper checks, so that making the key costs nothing. It borrows
+/// the text or the string: make it in the call, as a temporary, and let the
+/// text outlive it.
+///
+/// A null char const*, a view with null data and a null handle are no key at
+/// all: edits refuse them, lookups find nothing. The empty text is a key.
+class PhpKey {
+public:
+    /// Borrows the view's bytes, NULs included; null data is no key.
+    explicit PhpKey(std::string_view text) noexcept
+        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {}
+    /// Borrows the text up to its first NUL; null is no key.
+    explicit PhpKey(char const* text) noexcept
+        : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
+    /// Borrows the string, which becomes the stored key (the table counts its
+    /// own reference) only when it is not a canonical integer.
+    explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
+    /// Borrows the borrowed string, as the handle form does; null is no key.
+    explicit PhpKey(BorrowedString key) noexcept;
+    /// Borrows the engine string, as the handle form does; null is no key.
+    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {}
+
+    /// Whether there is a key at all.
+    bool isValid() const noexcept { return valid_; }
+    /// Whether the key is an integer key; if so, `index` is set to it. The
+    /// engine's test, made on each call (the edits and lookups call it once).
+    bool readIndex(zend_ulong& index) const noexcept {
+        if (!valid_) {
+            return false;
+        }
+        return string_ != nullptr ? ZEND_HANDLE_NUMERIC(string_, index)
+                                  : ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
+    }
+    /// Whether the key is an integer key.
+    bool isIndex() const noexcept {
+        zend_ulong index = 0;
+        return readIndex(index);
+    }
+    /// The integer key (meaningful when isIndex()).
+    zend_ulong index() const noexcept {
+        zend_ulong index = 0;
+        return readIndex(index) ? index : 0;
+    }
+    /// The text of a string key (and of an integer key as written).
+    std::string_view text() const noexcept {
+        return string_ != nullptr ? std::string_view(ZSTR_VAL(string_), ZSTR_LEN(string_))
+                                  : std::string_view(text_, length_);
+    }
+    /// The engine string it was made from, borrowed; null when made from text.
+    zend_string* string() const noexcept { return string_; }
+
+private:
+    zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
+    char const* text_;  // else the text (unset when string_ is set)
+    size_t length_;
+    bool valid_;
+};
+
+/// The key forms of the table operations, each the engine's own family:
+/// an integer (zend_hash_index_*), text (zend_hash_str_*), an engine string
+/// (zend_hash_*, the string kept as the stored key) and a PHP key (the
+/// zend_symtable_* rule, ZendArray::PhpKey).
+enum class KeyForm { None, Index, Text, String, Php };
+
+/// Whether `Key` has a get() that gives an engine string (ZendString, BorrowedString).
+template <class Key, class = void>
+struct HoldsString : std::false_type {};
+template <class Key>
+struct HoldsString<Key, std::void_t<decltype(std::declval<Key const&>().get())>>
+    : std::is_convertible<decltype(std::declval<Key const&>().get()), zend_string*> {};
+
+/// The form of a key type: every integer type but bool (no key) is an
+/// integer key; an engine string, a handle or a view on one is a string key;
+/// anything that converts to std::string_view (char const*, std::string,
+/// literals) is text; nullptr is no key.
+template <class Key>
+constexpr KeyForm keyFormOf() noexcept {
+    if constexpr (std::is_same_v<Key, std::nullptr_t>) {
+        return KeyForm::None;  // it converts to zend_string*, but is no key
+    }
+    if constexpr (std::is_integral_v<Key> && !std::is_same_v<Key, bool>) {
+        return KeyForm::Index;
+    } else if constexpr (std::is_same_v<Key, PhpKey>) {
+        return KeyForm::Php;
+    } else if constexpr (std::is_convertible_v<Key const&, zend_string*> || HoldsString<Key>::value) {
+        return KeyForm::String;
+    } else if constexpr (std::is_convertible_v<Key const&, std::string_view>) {
+        return KeyForm::Text;
+    } else {
+        return KeyForm::None;
+    }
+}
+
+/// The key-traits table: read() gives the key in its engine form, the
+/// argument of the engine family the operation calls (size_t, text as a
+/// std::string_view whose null data is no key, zend_string* where null is no
+/// key, the PhpKey itself). Inline: it costs what the key's own read costs.
+template <class Key, KeyForm = keyFormOf<Key>()>
+struct KeyTraits {};
+template <class Key>
+struct KeyTraits<Key, KeyForm::Index> {
+    static size_t read(Key key) noexcept { return static_cast<size_t>(key); }
+};
+template <class Key>
+struct KeyTraits<Key, KeyForm::Text> {
+    static std::string_view read(Key const& key) noexcept {
+        if constexpr (std::is_convertible_v<Key const&, char const*>) {
+            char const* text = key;
+            return text ? std::string_view(text, std::strlen(text)) : std::string_view();
+        } else {
+            return static_cast<std::string_view>(key);
+        }
+    }
+};
+template <class Key>
+struct KeyTraits<Key, KeyForm::String> {
+    static zend_string* read(Key const& key) noexcept {
+        if constexpr (std::is_convertible_v<Key const&, zend_string*>) {
+            return key;
+        } else {
+            return key.get();
+        }
+    }
+};
+template <class Key>
+struct KeyTraits<Key, KeyForm::Php> {
+    // The caller's own argument, read within the call that was given it.
+    static Key const& read(Key const& key) noexcept {
+        return key;  // NOLINT(bugprone-return-const-ref-from-parameter)
+    }
+};
+/// Picks the keyed members for the key forms above.
+template <class Key>
+using KeyArg = std::enable_if_t<keyFormOf<Key>() != KeyForm::None, int>;
+/// Picks the value parameter of the edits: a ZVal (moved in when it is a
+/// temporary or std::move'd, shared when the caller keeps it), a
+/// BorrowedValue (stored as ZVAL_COPY stores it), or anything a ZVal is made
+/// from implicitly (made into a temporary, then moved in).
+template <class Value>
+using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_reference_t<Value>>, BorrowedValue> ||
+                                      std::is_convertible_v<Value&&, ZVal>,
+                                  int>;
+
+/// The policy of the owners' reads (ZendArray, ZendArray::InPlace): at()
+/// gives an owning ZVal, the walks give ZendArray's entries and positions.
+struct OwnerReads {
+    /// A ZVal that shares the slot's value (ZVAL_COPY), or IS_UNDEF for none.
+    static ZVal element(zval const* slot);
+    /// The walk's position as it is.
+    template <class Position>
+    static Position position(Position p) noexcept {
+        return p;
+    }
+    /// The visitor as it is: it takes ZendArray::Entry.
+    template <class Visit>
+    static Visit& visitor(Visit& visit) noexcept {
+        return visit;
+    }
+    /// The indirect walk over `table`.
+    static auto indirect(HashTable* table) noexcept;
+};
+
+/// The table reads that ZendArray, ZendArray::InPlace and BorrowedArray
+/// share, on the table that `Derived::get()` gives (null: empty, finds
+/// nothing): one implementation, so that the view answers as the owner and
+/// the writer do. `Access` says what a read gives: an owning ZVal and the
+/// owner's entries (OwnerReads), or borrowed ones (BorrowedArray's). Empty:
+/// it adds nothing to the size of any of them.
+///
+/// Each keyed read takes one key parameter, of every form KeyForm names,
+/// and dispatches at compile time to the engine family of the form: an
+/// integer to zend_hash_index_find, text to zend_hash_str_find (the empty
+/// text is never found: "5" is not 5), an engine string to zend_hash_find,
+/// a PHP key by the engine's array-key rule (zend_symtable_find).
+template <class Derived, class Access>
+class TableReads {
+public:
+    /// The element count (zend_array_count, which leaves out the emptied
+    /// indirect slots of symbol and property tables); 0 when null.
+    size_t size() const noexcept { return table() ? zend_array_count(table()) : 0; }
+    /// size() == 0.
+    bool empty() const noexcept { return size() == 0; }
+
+    /// The stored element under `key`: an owner's at() gives a ZVal that
+    /// shares it (ZVAL_COPY), a view's borrows it; IS_UNDEF when there is
+    /// none. References and indirect slots come back as stored.
+    template <class Key, KeyArg<Key> = 0>
+    auto at(Key const& key) const;
+    /// Whether the engine finds a slot for `key`; counts nothing.
+    template <class Key, KeyArg<Key> = 0>
+    bool contains(Key const& key) const noexcept;
+
+    /// Iteration over the table's used slots, holes (deleted slots) skipped.
+    /// Positions borrow the table: they hold no reference and are invalidated
+    /// when the slot array moves (the table grows or is packed/unpacked).
+    ///
+    /// A position is the address of a slot: a 32-byte Bucket in a hash table,
+    /// a bare 16-byte zval in a packed one (HASH_FLAG_PACKED), so every
+    /// position lies between slot -1 and slot nNumUsed of the table's own slot
+    /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
+    /// are holes; reading and comparing go to the nearest live slot within
+    /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
+    /// A null table's positions are all equal (an empty walk).
+    auto begin() const noexcept;
+    auto end() const noexcept;     ///< one slot past the last used one (slot nNumUsed)
+    auto rbegin() const noexcept;  ///< the last used slot (slot nNumUsed-1), walking back
+    auto rend() const noexcept;    ///< one slot before the first (slot -1)
+
+    ///@{
+    /// The same walk as a call: visit(entry) for every used slot in storage
+    /// order (forEach) or against it (forEachReverse), holes skipped, nothing
+    /// on a null table. It costs what the engine's ZEND_HASH_FOREACH costs
+    /// per element (the packed test is made once per walk, not per step), so
+    /// it is the one for hot loops. The rule for positions holds for the
+    /// entry pointers: an edit that moves the slot array ends the walk's
+    /// validity, as it does for ZEND_HASH_FOREACH. So a visitor may remove
+    /// the entry it visits (remove(entry)) and add nothing to the table it
+    /// walks: an add may grow it, and the walk would read the freed slots
+    /// (add after the walk).
+    template <class Visit>
+    void forEach(Visit&& visit) const;
+    template <class Visit>
+    void forEachReverse(Visit&& visit) const;
+    ///@}
+
+    /// A walk through indirect slots: the table's elements as the engine's
+    /// ZEND_HASH_FOREACH_*_IND walks give them (see ZendArray::IndirectIterator).
+    /// Borrows the table as the plain iterators do.
+    auto indirect() const noexcept;
+
+private:
+    // Made only by the type it serves, directly or through its edits.
+    TableReads() noexcept = default;
+    friend Derived;
+    template <class>
+    friend class TableEdits;
+    zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
+};
+
+/// The table edits that ZendArray and ZendArray::InPlace share, on the table
+/// that `Derived::get()` gives: one implementation, so that every edit of
+/// the owner is the writer's too. Edits are the engine's writes and follow
+/// its rule (HT_ASSERT_RC1): they go in only while the table is held once
+/// and counted; refused, they answer false and change nothing.
+///
+/// Each takes one key parameter, dispatched as the reads' are (an integer,
+/// text, an engine string, a PHP key), and one value parameter: a temporary
+/// or std::move'd ZVal is moved in, and the argument is left empty whether it
+/// was stored or not (refused, its value is released); a ZVal the caller
+/// keeps is shared (one reference more, as ZVAL_COPY); a BorrowedValue is
+/// stored with one reference added, as ZVAL_COPY stores it (without a
+/// temporary); anything else a ZVal is made from implicitly is made into a
+/// temporary and moved in.
+template <class Derived>
+class TableEdits : public TableReads<Derived, OwnerReads> {
+public:
+    /// Appends under the next free integer key (zend_hash_next_index_insert).
+    template <class Value, ValueArg<Value> = 0>
+    [[nodiscard]] bool add(Value&& value);
+    /// Stores only where the key is absent (zend_hash_*_add). A string key
+    /// goes to the engine as the engine string (it keeps it, counted, as the
+    /// element's key); text keys go as pointer and length and stay string
+    /// keys ("5" is not 5); the empty text is refused (a PHP key takes it).
+    template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
+    [[nodiscard]] bool add(Key const& key, Value&& value);
+    /// Stores under the key, replacing (and releasing) what was there
+    /// (zend_hash_*_update); a replaced element keeps its place in the order.
+    template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
+    [[nodiscard]] bool insert(Key const& key, Value&& value);
+    /// Removes the element under the key (zend_hash_*_del): true when it was
+    /// present; the engine releases the element.
+    template <class Key, KeyArg<Key> = 0>
+    [[nodiscard]] bool remove(Key const& key);
+    /// Removes the element a walk stands on (zend_hash_del_bucket, or
+    /// zend_hash_packed_del_val in a packed table): the one edit that a
+    /// forEach visitor may make to the table it walks, as zend_hash_del may
+    /// inside ZEND_HASH_FOREACH, for the entry it is visiting (the slot becomes
+    /// a hole that the walk skips; no slot moves). `entry` must be a live
+    /// element of this table. Refused (false) as the other removals are.
+    /// The removed value's destructor runs before this returns: where it may
+    /// run PHP code that adds to the array (an object's __destruct), the
+    /// slots may move under the walk, as under ZEND_HASH_FOREACH; removeIf()
+    /// stops its walk then.
+    [[nodiscard]] bool remove(TableEntry const& entry);
+    /// Removes, in one walk in storage order, every element for which
+    /// `test(entry)` is true: an in-place array_filter with the test turned
+    /// round, and what forEach with remove(entry) does, with the table
+    /// checked once before the walk (the count again before each removal).
+    /// `test` reads; it must not edit the table (a walk's rule), nor call
+    /// code that may (a PHP callable that reaches the array: filter a copy
+    /// then, as array_filter does). Refused (false, nothing removed) as the
+    /// other removals are. The walk stops, giving false, when the table
+    /// becomes shared during it (the test shares it: nothing more is
+    /// removed) and when a removed value's destructor moves the table's
+    /// slots (PHP code that adds to the array): what was removed stays
+    /// removed, the rest stays. A destructor that releases the table itself
+    /// (assigns the variable that holds it) ends it under the walk, as it
+    /// does under the engine's own walks: such values need a walk over a copy.
+    ///
+    ///     list.removeIf([](ZendArray::Entry e) { return BorrowedValue(e).deref().isNull(); });
+    template <class Test>
+    [[nodiscard]] bool removeIf(Test&& test);
+
+    /// The table under `key`, fetched for writing as `$table[$key][] = ...`
+    /// fetches it: an array there is separated in its slot when shared (a
+    /// reference is followed), a missing key or a null gets a new empty table;
+    /// the result (a ZendArray::InPlace) borrows the slot's reference, so
+    /// edits through it land in the nested table at count 1. A null writer
+    /// when this table is not writable (see the edits), for refused keys, and
+    /// when the element is another kind of value (false included: nothing is
+    /// converted).
+    ///
+    ///     // $groups[$row['city']][] = $row, once per row:
+    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
+    template <class Key, KeyArg<Key> = 0>
+    auto nested(Key const& key);
+
+private:
+    TableEdits() noexcept = default;  // made only by the type it serves
+    friend Derived;
+    zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
+    /// The checks of the element operations, defined in ZendArray-inl.h beside
+    /// them: inline, so that an edit costs the engine call plus a few tests.
+    /// always_inline here, on the declaration: on a member of a class
+    /// template the definition's attribute alone does not reach the early
+    /// inliner, and a refusal path then loses its "never taken" estimate
+    /// (one jump more in every edit's loop).
+    [[gnu::always_inline]] bool writable() const noexcept;
+    [[gnu::always_inline]] bool acceptsKey(zend_string const* key) const noexcept;
+    [[gnu::always_inline]] bool acceptsValue(zval const* value) const noexcept;
+    template <class Call>
+    static bool moveInto(ZVal& value, Call&& call);
+    ///@{
+    /// The bodies of add and insert (Update: insert), one per key form, for
+    /// an owned or a borrowed value; store() does the table's and the
+    /// value's part of every one.
+    template <bool Update, class Value>
+    bool storeAt(zend_string* key, Value&& value);
+    template <bool Update, class Value>
+    bool storeAt(std::string_view key, Value&& value);
+    template <bool Update, class Value>
+    bool storeAt(size_t index, Value&& value);
+    template <bool Update, class Value>
+    bool storeAt(PhpKey const& key, Value&& value);
+    template <class Value>
+    bool storeNext(Value&& value);
+    template <bool Update, class Key, class Value>
+    bool put(Key const& key, Value&& value);
+    template <class KeyOk, class Call>
+    bool store(Refused edit, ZVal& value, KeyOk&& keyOk, Call&& call);
+    template <class KeyOk, class Call>
+    bool store(Refused edit, BorrowedValue value, KeyOk&& keyOk, Call&& call);
+    ///@}
+    ///@{
+    /// The write rule of the removals: true (and reported, see
+    /// ZHANDLES_REPORT_REFUSALS) when the table may not be written.
+    [[gnu::always_inline]] bool refusesRemoval(Refused edit = Refused::Remove) const noexcept;
+    /// The bodies of remove and nested, one per key form.
+    bool removeAt(size_t index);
+    bool removeAt(std::string_view key);
+    bool removeAt(zend_string* key);
+    bool removeAt(PhpKey const& key);
+    zend_array* nestedAt(size_t index);
+    zend_array* nestedAt(std::string_view key);
+    zend_array* nestedAt(zend_string* key);
+    zend_array* nestedAt(PhpKey const& key);
+    ///@}
+};
+
+///@{
+/// nested() past its inline case: makes or separates the nested table of
+/// `outer` (the edited table). On the table pointer, so that a handle that
+/// is a local of the caller's stays in registers.
+[[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, size_t index);
+[[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, zend_string* key);
+[[gnu::noinline]] ZHANDLES_API zend_array* nestedSlowText(zend_array* outer, std::string_view key);  // "" included
+///@}
+}  // namespace zhandles::detail
+
 /// A handle on one engine table, or on none (a null handle): the owner of the
 /// trio above.
 ///
@@ -115,12 +544,14 @@ inline void destroyTable(zend_array* table) noexcept {
 /// a persistent table, a counted persistent string in a request table).
 /// Every drop that is not the last offers the table to the cycle collector,
 /// as zval_ptr_dtor does. See docs/arrays.md.
-class ZHANDLES_API ZendArray : public ZendRefCounted {
+class ZHANDLES_API ZendArray : public ZendRefCounted, public zhandles::detail::TableEdits<ZendArray> {
 public:
-    struct Entry;
+    /// One element seen through an iterator: borrowed pointers into the table.
+    using Entry = zhandles::detail::TableEntry;
     class Iterator;
     class RIterator;
-    class PhpKey;
+    /// A key for the PHP-key forms of the keyed operations (see zhandles::detail::PhpKey).
+    using PhpKey = zhandles::detail::PhpKey;
     class IndirectIterator;
     class IndirectRange;
     class InPlace;
@@ -195,10 +626,9 @@ public:
     /// Hands over: returns the pointer with the handle's reference; the handle becomes null.
     zend_array* detach() noexcept { return reinterpret_cast<zend_array*>(ZendRefCounted::detach()); }
 
-    /// The element count (zend_array_count, which leaves out the emptied
-    /// indirect slots of symbol and property tables); 0 for a null handle.
-    size_t size() const noexcept { return get() ? zend_array_count(get()) : 0; }
-    bool empty() const noexcept { return size() == 0; }  ///< size() == 0
+    // The reads (size, empty, at, contains, the walks) and the edits (add,
+    // insert, remove, removeIf, nested) are zhandles::detail::TableEdits',
+    // which ZendArray::InPlace shares, and the reads BorrowedArray too.
 
     /// zend_new_array(size) as it comes: a new table whose one reference the caller owns.
     static zend_array* zendNewArray(unsigned int size) { return zend_new_array(size); }
@@ -232,139 +662,6 @@ public:
             zend_array_release(array);
         }
     }
-    // The value of every add and insert: a temporary or a std::move'd ZVal is
-    // moved in, and the argument is left empty whether it was stored or not
-    // (refused, its value is released); a ZVal the caller keeps is shared
-    // (one reference more, as ZVAL_COPY). By rvalue reference rather than by
-    // value, so that the stored zval is the caller's own, not a copy of it.
-
-    ///@{
-    /// add: stores only where the key is absent. The string key goes to the
-    /// engine as the engine string (it keeps it, counted, as the element's key);
-    /// text keys go as pointer and length and stay string keys ("5" is not 5).
-    [[nodiscard]] bool add(ZendString const& key, ZVal&& value);
-    [[nodiscard]] bool add(ZendString const& key, ZVal const& value);
-    [[nodiscard]] bool add(char const* key, ZVal&& value);
-    [[nodiscard]] bool add(char const* key, ZVal const& value);
-    [[nodiscard]] bool add(std::string_view key, ZVal&& value);
-    [[nodiscard]] bool add(std::string_view key, ZVal const& value);
-    [[nodiscard]] bool add(size_t index, ZVal&& value);
-    [[nodiscard]] bool add(size_t index, ZVal const& value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool add(Int index, ZVal&& value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool add(Int index, ZVal const& value);
-    ///@}
-    ///@{
-    /// Appends under the next free integer key.
-    [[nodiscard]] bool add(ZVal&& value);
-    [[nodiscard]] bool add(ZVal const& value);
-    ///@}
-
-    ///@{
-    /// insert: stores under the key, replacing (and releasing) what was there;
-    /// a replaced element keeps its place in the order.
-    [[nodiscard]] bool insert(ZendString const& key, ZVal&& value);
-    [[nodiscard]] bool insert(ZendString const& key, ZVal const& value);
-    [[nodiscard]] bool insert(char const* key, ZVal&& value);
-    [[nodiscard]] bool insert(char const* key, ZVal const& value);
-    [[nodiscard]] bool insert(std::string_view key, ZVal&& value);
-    [[nodiscard]] bool insert(std::string_view key, ZVal const& value);
-    [[nodiscard]] bool insert(size_t index, ZVal&& value);
-    [[nodiscard]] bool insert(size_t index, ZVal const& value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool insert(Int index, ZVal&& value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool insert(Int index, ZVal const& value);
-    ///@}
-
-    ///@{
-    /// at: a ZVal that shares the stored element (ZVAL_COPY), or an IS_UNDEF
-    /// ZVal when there is none. References and indirect slots come back as stored.
-    ZVal at(ZendString const& key) const;
-    ZVal at(char const* key) const;
-    ZVal at(std::string_view key) const;
-    ZVal at(size_t index) const;
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    ZVal at(Int index) const;
-    ///@}
-
-    ///@{
-    /// contains: whether the engine finds a slot for the key; counts nothing.
-    bool contains(ZendString const& key) const noexcept;
-    bool contains(char const* key) const noexcept { return contains(textKey(key)); }
-    bool contains(std::string_view key) const noexcept;
-    bool contains(size_t index) const noexcept;
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    bool contains(Int index) const noexcept {
-        return contains(static_cast<size_t>(index));
-    }
-    ///@}
-
-    ///@{
-    /// remove: true when the key was present; the engine releases the element.
-    [[nodiscard]] bool remove(ZendString const& key);
-    [[nodiscard]] bool remove(char const* key) { return remove(textKey(key)); }
-    [[nodiscard]] bool remove(std::string_view key);
-    [[nodiscard]] bool remove(size_t index);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool remove(Int index) {
-        return remove(static_cast<size_t>(index));
-    }
-    ///@}
-
-    /// Iteration over the table's used slots, holes (deleted slots) skipped.
-    /// Positions borrow the table: they hold no reference and are invalidated
-    /// when the slot array moves (the table grows or is packed/unpacked).
-    ///
-    /// A position is the address of a slot: a 32-byte Bucket in a hash table,
-    /// a bare 16-byte zval in a packed one (HASH_FLAG_PACKED), so every
-    /// position lies between slot -1 and slot nNumUsed of the table's own slot
-    /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
-    /// are holes; reading and comparing go to the nearest live slot within
-    /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
-    /// A null handle's positions are all equal (an empty walk).
-    Iterator begin() const noexcept;
-    Iterator end() const noexcept;          ///< one slot past the last used one (slot nNumUsed)
-    RIterator rbegin() const noexcept;      ///< the last used slot (slot nNumUsed-1), walking back
-    RIterator rend() const noexcept;        ///< one slot before the first (slot -1)
-
-    ///@{
-    /// The same walk as a call: visit(Entry) for every used slot in storage
-    /// order (forEach) or against it (forEachReverse), holes skipped, nothing
-    /// on a null handle. It costs what the engine's ZEND_HASH_FOREACH costs
-    /// per element (the packed test is made once per walk, not per step), so
-    /// it is the one for hot loops. The rule for positions holds for the
-    /// Entry pointers: an edit that moves the slot array ends the walk's
-    /// validity, as it does for ZEND_HASH_FOREACH. So a visitor may remove
-    /// the entry it visits (remove(Entry)) and add nothing to the table it
-    /// walks: an add may grow it, and the walk would read the freed slots
-    /// (add after the walk).
-    template <class Visit>
-    void forEach(Visit&& visit) const;
-    template <class Visit>
-    void forEachReverse(Visit&& visit) const;
-    ///@}
-
-    // PHP's array keys ------------------------------------------------------
-
-    ///@{
-    /// The same five operations with a key as a script writes it, by the
-    /// engine's zend_symtable_* rule: a key that is a canonical decimal integer
-    /// ("7", "-3", "9223372036854775807") is that integer key, any other text
-    /// ("007", "-0", " 1", "9223372036854775808", the empty "") is a string
-    /// key. Refusals and ownership are those of the forms above (the empty
-    /// text is an ordinary key here).
-    ///
-    ///     table.add(ZendArray::PhpKey("7"), ZVal(1));   // $table[7], as $table["7"] = 1 stores it
-    [[nodiscard]] bool add(PhpKey const& key, ZVal&& value);
-    [[nodiscard]] bool add(PhpKey const& key, ZVal const& value);
-    [[nodiscard]] bool insert(PhpKey const& key, ZVal&& value);
-    [[nodiscard]] bool insert(PhpKey const& key, ZVal const& value);
-    ZVal at(PhpKey const& key) const;
-    bool contains(PhpKey const& key) const noexcept;
-    [[nodiscard]] bool remove(PhpKey const& key);
-    ///@}
 
     // Copy-on-write ---------------------------------------------------------
     //
@@ -422,103 +719,12 @@ public:
     /// ZVal::makeRef(), say: edits land in the table inside it).
     static InPlace separateIn(ZVal& value);
 
-    ///@{
-    /// The table under `key`, fetched for writing as `$table[$key][] = ...`
-    /// fetches it: an array there is separated in its slot when shared (a
-    /// reference is followed), a missing key or a null gets a new empty table;
-    /// the result borrows the slot's reference, so edits through it land in
-    /// the nested table at count 1. A null InPlace when this table is not
-    /// writable (see the edits), for refused keys, and when the element is
-    /// another kind of value (false included: nothing is converted).
-    ///
-    ///     // $groups[$row['city']][] = $row, once per row:
-    ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
-    InPlace nested(ZendString const& key);
-    InPlace nested(char const* key);
-    InPlace nested(std::string_view key);
-    InPlace nested(size_t index);
-    InPlace nested(PhpKey const& key);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    InPlace nested(Int index);
-    ///@}
-
     // Borrowing -------------------------------------------------------------
 
     /// Borrows the table as a BorrowedArray (no count change) for reading;
     /// valid while this handle keeps the table. Not on a temporary handle.
     BorrowedArray borrow() const& noexcept;
     BorrowedArray borrow() const&& = delete;  ///< a temporary's table may go with it
-    ///@{
-    /// The string-key forms with a borrowed engine string as the key: as the
-    /// ZendString forms (the string is the stored key, which the table counts
-    /// as its own), checked and hashed without a handle of their own.
-    [[nodiscard]] bool add(BorrowedString key, ZVal&& value);
-    [[nodiscard]] bool add(BorrowedString key, ZVal const& value);
-    [[nodiscard]] bool insert(BorrowedString key, ZVal&& value);
-    [[nodiscard]] bool insert(BorrowedString key, ZVal const& value);
-    ZVal at(BorrowedString key) const;
-    bool contains(BorrowedString key) const noexcept;
-    [[nodiscard]] bool remove(BorrowedString key);
-    ///@}
-    ///@{
-    /// The edits with a borrowed value: stored with one reference added, as
-    /// ZVAL_COPY stores it (the same as passing value.share(), without the
-    /// temporary). Refused, nothing changes. Every key form of the owned-value
-    /// edits above, with the same refusals.
-    ///
-    ///     groups.nested(ZendArray::PhpKey(key.asString())).add(row);  // row: a BorrowedValue
-    [[nodiscard]] bool add(BorrowedValue value);
-    [[nodiscard]] bool add(ZendString const& key, BorrowedValue value);
-    [[nodiscard]] bool add(char const* key, BorrowedValue value);
-    [[nodiscard]] bool add(std::string_view key, BorrowedValue value);
-    [[nodiscard]] bool add(size_t index, BorrowedValue value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool add(Int index, BorrowedValue value);
-    [[nodiscard]] bool add(PhpKey const& key, BorrowedValue value);
-    [[nodiscard]] bool add(BorrowedString key, BorrowedValue value);
-    [[nodiscard]] bool insert(ZendString const& key, BorrowedValue value);
-    [[nodiscard]] bool insert(char const* key, BorrowedValue value);
-    [[nodiscard]] bool insert(std::string_view key, BorrowedValue value);
-    [[nodiscard]] bool insert(size_t index, BorrowedValue value);
-    template <class Int, zhandles::detail::IntegerKey<Int> = 0>
-    [[nodiscard]] bool insert(Int index, BorrowedValue value);
-    [[nodiscard]] bool insert(PhpKey const& key, BorrowedValue value);
-    [[nodiscard]] bool insert(BorrowedString key, BorrowedValue value);
-    ///@}
-    /// Removes the element a walk stands on (zend_hash_del_bucket, or
-    /// zend_hash_packed_del_val in a packed table): the one edit that a
-    /// forEach visitor may make to the table it walks, as zend_hash_del may
-    /// inside ZEND_HASH_FOREACH, for the entry it is visiting (the slot becomes
-    /// a hole that the walk skips; no slot moves). `entry` must be a live
-    /// element of this table. Refused (false) as the other removals are.
-    /// The removed value's destructor runs before this returns: where it may
-    /// run PHP code that adds to the array (an object's __destruct), the
-    /// slots may move under the walk, as under ZEND_HASH_FOREACH; removeIf()
-    /// stops its walk then.
-    [[nodiscard]] bool remove(Entry const& entry);
-    /// Removes, in one walk in storage order, every element for which
-    /// `test(entry)` is true: an in-place array_filter with the test turned
-    /// round, and what forEach with remove(entry) does, with the table
-    /// checked once before the walk (the count again before each removal).
-    /// `test` reads; it must not edit the table (a walk's rule), nor call
-    /// code that may (a PHP callable that reaches the array: filter a copy
-    /// then, as array_filter does). Refused (false, nothing removed) as the
-    /// other removals are. The walk stops, giving false, when the table
-    /// becomes shared during it (the test shares it: nothing more is
-    /// removed) and when a removed value's destructor moves the table's
-    /// slots (PHP code that adds to the array): what was removed stays
-    /// removed, the rest stays. A destructor that releases the table itself
-    /// (assigns the variable that holds it) ends it under the walk, as it
-    /// does under the engine's own walks: such values need a walk over a copy.
-    ///
-    ///     list.removeIf([](ZendArray::Entry e) { return BorrowedValue(e).deref().isNull(); });
-    template <class Test>
-    [[nodiscard]] bool removeIf(Test&& test);
-
-    /// A walk through indirect slots: the table's elements as the engine's
-    /// ZEND_HASH_FOREACH_*_IND walks give them (see IndirectIterator). Borrows
-    /// the table as the plain iterators do.
-    IndirectRange indirect() const noexcept;
 
 protected:
     /// The share step: adds a reference unless null or held uncounted
@@ -548,57 +754,6 @@ protected:
     /// The drop step of an immutable or persistent table, out of line: drop()
     /// when counts() says so.
     [[gnu::cold]] static void dropRare(zend_array* table) noexcept;
-
-private:
-    static std::string_view textKey(char const* key) noexcept {
-        return key ? std::string_view(key, std::strlen(key)) : std::string_view();
-    }
-    /// The checks of the element operations, defined in ZendArray-inl.h beside
-    /// them: inline, so that an edit costs the engine call plus a few tests.
-    bool writable() const noexcept;
-    bool acceptsKey(zend_string const* key) const noexcept;
-    bool acceptsKey(ZendString const& key) const noexcept { return acceptsKey(key.get()); }
-    bool acceptsValue(zval const* value) const noexcept;
-    template <class Call>
-    static bool moveInto(ZVal& value, Call&& call);
-    ///@{
-    /// The bodies of add and insert (Update: insert), one per kind of key,
-    /// for an owned or a borrowed value; store() does the table's and the
-    /// value's part of every one.
-    template <bool Update, class Value>
-    bool storeString(zend_string* key, Value&& value);
-    template <bool Update, class Value>
-    bool storeText(std::string_view key, Value&& value);
-    template <bool Update, class Value>
-    bool storeIndex(size_t index, Value&& value);
-    template <class Value>
-    bool storeNext(Value&& value);
-    template <bool Update, class Value>
-    bool storePhpKey(PhpKey const& key, Value&& value);
-    template <class KeyOk, class Call>
-    bool store(ZVal& value, KeyOk&& keyOk, Call&& call);
-    template <class KeyOk, class Call>
-    bool store(BorrowedValue value, KeyOk&& keyOk, Call&& call);
-    ///@}
-    ///@{
-    /// nested() past its inline case: makes or separates the nested table
-    /// of `outer` (this handle's table). Static, on the table pointer, so that
-    /// a handle that is a local of the caller's stays in registers.
-    [[gnu::noinline]] static zend_array* nestedSlow(zend_array* outer, size_t index);
-    [[gnu::noinline]] static zend_array* nestedSlow(zend_array* outer, zend_string* key);  // a PHP key's string
-    [[gnu::noinline]] static zend_array* nestedSlowText(zend_array* outer, std::string_view key);  // "" included
-    ///@}
-};
-
-/// One element seen through an iterator: borrowed pointers into the table.
-struct ZendArray::Entry {
-    zval* val;  ///< the element's value, borrowed (not IS_UNDEF)
-    zend_string* key;  ///< its string key, borrowed, or null for an integer key
-    zend_ulong index;  ///< its integer key (meaningful when key is null)
-
-    bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
-    /// A ZVal that shares the element's value.
-    ZVal value() const;
 };
 
 namespace zhandles::detail {
@@ -804,10 +959,22 @@ public:
     RIterator(HashTable* table, Bucket* current) noexcept : SlotPosition(table, current) {}
 };
 
-inline ZendArray::Iterator ZendArray::begin() const noexcept { return Iterator::startOf(get()); }
-inline ZendArray::Iterator ZendArray::end() const noexcept { return Iterator::endOf(get()); }
-inline ZendArray::RIterator ZendArray::rbegin() const noexcept { return RIterator::startOf(get()); }
-inline ZendArray::RIterator ZendArray::rend() const noexcept { return RIterator::endOf(get()); }
+template <class Derived, class Access>
+inline auto zhandles::detail::TableReads<Derived, Access>::begin() const noexcept {
+    return Access::position(ZendArray::Iterator::startOf(table()));
+}
+template <class Derived, class Access>
+inline auto zhandles::detail::TableReads<Derived, Access>::end() const noexcept {
+    return Access::position(ZendArray::Iterator::endOf(table()));
+}
+template <class Derived, class Access>
+inline auto zhandles::detail::TableReads<Derived, Access>::rbegin() const noexcept {
+    return Access::position(ZendArray::RIterator::startOf(table()));
+}
+template <class Derived, class Access>
+inline auto zhandles::detail::TableReads<Derived, Access>::rend() const noexcept {
+    return Access::position(ZendArray::RIterator::endOf(table()));
+}
 
 namespace zhandles::detail {
 /// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
@@ -853,22 +1020,29 @@ inline void walk(HashTable* t, Visit& visit) {
 }
 }  // namespace zhandles::detail
 
+// Flattened: the visitor and what it calls inline are laid into the loop, as
+// the body of a ZEND_HASH_FOREACH is, whatever size the compiler would stop at.
+template <class Derived, class Access>
 template <class Visit>
-inline void ZendArray::forEach(Visit&& visit) const {
-    if (zend_array* t = get()) {
-        zhandles::detail::walk<+1, zhandles::detail::UsedSlots>(t, visit);
+[[gnu::flatten]] inline void zhandles::detail::TableReads<Derived, Access>::forEach(Visit&& visit) const {
+    if (zend_array* t = table()) {
+        auto&& visitor = Access::visitor(visit);
+        walk<+1, UsedSlots>(t, visitor);
     }
 }
+template <class Derived, class Access>
 template <class Visit>
-inline void ZendArray::forEachReverse(Visit&& visit) const {
-    if (zend_array* t = get()) {
-        zhandles::detail::walk<-1, zhandles::detail::UsedSlots>(t, visit);
+[[gnu::flatten]] inline void zhandles::detail::TableReads<Derived, Access>::forEachReverse(Visit&& visit) const {
+    if (zend_array* t = table()) {
+        auto&& visitor = Access::visitor(visit);
+        walk<-1, UsedSlots>(t, visitor);
     }
 }
 
+template <class Derived>
 template <class Test>
-inline bool ZendArray::removeIf(Test&& test) {
-    if (!writable()) {
+inline bool zhandles::detail::TableEdits<Derived>::removeIf(Test&& test) {
+    if (refusesRemoval(Refused::RemoveIf)) {
         return false;
     }
     // A table's flags (immutable, persistent, the thread's own) stay as they
@@ -880,13 +1054,13 @@ inline bool ZendArray::removeIf(Test&& test) {
     // a packed table's slots are not rearranged where they are but with what
     // they held cleared (a growth reallocates, array_shift clears what it
     // moves), a hash table's may be (below).
-    zend_array* const t = get();
+    zend_array* const t = table();
     Bucket* const data = t->arData;
     uint32_t const used = t->nNumUsed;
     if (HT_IS_PACKED(t)) {
         zval* z = t->arPacked;
         for (uint32_t i = 0; i != used; ++i, ++z) {
-            if (Z_TYPE_P(z) == IS_UNDEF || !test(static_cast<Entry const&>(Entry{z, nullptr, i}))) {
+            if (Z_TYPE_P(z) == IS_UNDEF || !test(static_cast<TableEntry const&>(TableEntry{z, nullptr, i}))) {
                 continue;
             }
             if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
@@ -899,7 +1073,8 @@ inline bool ZendArray::removeIf(Test&& test) {
         }
     } else {
         for (Bucket *b = data, *end = data + used; b != end; ++b) {
-            if (Z_TYPE(b->val) == IS_UNDEF || !test(static_cast<Entry const&>(Entry{&b->val, b->key, b->h}))) {
+            if (Z_TYPE(b->val) == IS_UNDEF ||
+                !test(static_cast<TableEntry const&>(TableEntry{&b->val, b->key, b->h}))) {
                 continue;
             }
             if (UNEXPECTED(GC_REFCOUNT(t) != 1)) {
@@ -918,69 +1093,6 @@ inline bool ZendArray::removeIf(Test&& test) {
     }
     return true;
 }
-
-// PHP's array keys -----------------------------------------------------------
-
-/// A key for the PHP-key forms of add, insert, at, contains and remove: text or
-/// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-/// as zend_symtable_* read it) where it is used: an edit reads it once, after
-/// its own cheaper checks, so that making the key costs nothing. It borrows
-/// the text or the string: make it in the call, as a temporary, and let the
-/// text outlive it.
-///
-/// A null char const*, a view with null data and a null handle are no key at
-/// all: edits refuse them, lookups find nothing. The empty text is a key.
-class ZendArray::PhpKey {
-public:
-    /// Borrows the view's bytes, NULs included; null data is no key.
-    explicit PhpKey(std::string_view text) noexcept
-        : text_(text.data()), length_(text.size()), valid_(text.data() != nullptr) {}
-    /// Borrows the text up to its first NUL; null is no key.
-    explicit PhpKey(char const* text) noexcept
-        : PhpKey(text ? std::string_view(text, std::strlen(text)) : std::string_view()) {}
-    /// Borrows the string, which becomes the stored key (the table counts its
-    /// own reference) only when it is not a canonical integer.
-    explicit PhpKey(ZendString const& key) noexcept : PhpKey(key.get()) {}
-    /// Borrows the borrowed string, as the handle form does; null is no key.
-    explicit PhpKey(BorrowedString key) noexcept;
-    /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {}
-
-    /// Whether there is a key at all.
-    bool isValid() const noexcept { return valid_; }
-    /// Whether the key is an integer key; if so, `index` is set to it. The
-    /// engine's test, made on each call (the edits and lookups call it once).
-    bool readIndex(zend_ulong& index) const noexcept {
-        if (!valid_) {
-            return false;
-        }
-        return string_ != nullptr ? ZEND_HANDLE_NUMERIC(string_, index)
-                                  : ZEND_HANDLE_NUMERIC_STR(text_, length_, index);
-    }
-    /// Whether the key is an integer key.
-    bool isIndex() const noexcept {
-        zend_ulong index = 0;
-        return readIndex(index);
-    }
-    /// The integer key (meaningful when isIndex()).
-    zend_ulong index() const noexcept {
-        zend_ulong index = 0;
-        return readIndex(index) ? index : 0;
-    }
-    /// The text of a string key (and of an integer key as written).
-    std::string_view text() const noexcept {
-        return string_ != nullptr ? std::string_view(ZSTR_VAL(string_), ZSTR_LEN(string_))
-                                  : std::string_view(text_, length_);
-    }
-    /// The engine string it was made from, borrowed; null when made from text.
-    zend_string* string() const noexcept { return string_; }
-
-private:
-    zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_;  // else the text (unset when string_ is set)
-    size_t length_;
-    bool valid_;
-};
 
 // Indirect slots --------------------------------------------------------------
 
@@ -1017,75 +1129,115 @@ private:
     HashTable* table_;
 };
 
-inline ZendArray::IndirectRange ZendArray::indirect() const noexcept { return IndirectRange(get()); }
+inline auto zhandles::detail::OwnerReads::indirect(HashTable* table) noexcept {
+    return ZendArray::IndirectRange(table);
+}
+template <class Derived, class Access>
+inline auto zhandles::detail::TableReads<Derived, Access>::indirect() const noexcept {
+    return Access::indirect(table());
+}
 
 /// The in-place writer of the trio above: a writer on a table that a slot
 /// holds (a variable, an element), which borrows the slot's reference, so
 /// the table stays held once and its edits land there. Made by separateIn()
-/// and nested(); it offers the reads and edits of ZendArray, and share() for
-/// an owner (after which the count is 2 and edits through either are
-/// refused). Valid while the slot keeps the table, as an iterator is.
-class ZendArray::InPlace : private ZendArray {
+/// and nested(); it offers the reads and edits of ZendArray (the same core,
+/// zhandles::detail::TableEdits), and share() for an owner (after which the
+/// count is 2 and edits through either are refused). Valid while the slot
+/// keeps the table, as an iterator is. One pointer.
+class ZendArray::InPlace : public zhandles::detail::TableEdits<InPlace> {
 public:
     /// A null writer.
     InPlace() noexcept = default;
-    /// Borrows the same table as `other` (the base's copy would share it).
-    InPlace(InPlace const& other) noexcept  // NOLINT(bugprone-copy-constructor-init): borrows, never shares
-        : ZendArray() {
-        set(other.get());
-    }
+    /// Borrows the same table as `other`.
+    InPlace(InPlace const& other) noexcept = default;
     /// Takes over what `other` borrows; `other` becomes null.
-    InPlace(InPlace&& other) noexcept : ZendArray() { set(other.detach()); }
+    InPlace(InPlace&& other) noexcept : table_(other.table_) { other.table_ = nullptr; }
     /// Borrows the same table as `other`; nothing is released.
-    InPlace& operator=(InPlace const& other) noexcept {
-        set(other.get());
-        return *this;
-    }
+    InPlace& operator=(InPlace const& other) noexcept = default;
     /// Takes over what `other` borrows; nothing is released.
     InPlace& operator=(InPlace&& other) noexcept {
-        set(other.detach());
+        zend_array* table = other.table_;
+        other.table_ = nullptr;
+        table_ = table;
         return *this;
     }
     /// Gives nothing back: the slot keeps its reference.
-    ~InPlace() override { detach(); }
+    ~InPlace() = default;
 
-    ///@{
-    /// The reads and edits of ZendArray, as documented there: edits go in
-    /// while the table is held once, which it is through this writer alone.
-    using ZendArray::add;
-    using ZendArray::at;
-    using ZendArray::begin;
-    using ZendArray::borrow;
-    using ZendArray::contains;
-    using ZendArray::dump;
-    using ZendArray::empty;
-    using ZendArray::end;
-    using ZendArray::forEach;
-    using ZendArray::forEachReverse;
-    using ZendArray::get;
-    using ZendArray::indirect;
-    using ZendArray::insert;
-    using ZendArray::isNull;
-    using ZendArray::nested;
-    using ZendArray::rbegin;
-    using ZendArray::refCount;
-    using ZendArray::remove;
-    using ZendArray::removeIf;
-    using ZendArray::rend;
-    using ZendArray::size;
-    using ZendArray::operator bool;
-    ///@}
-
+    /// Borrows: the reference stays with the slot.
+    zend_array* get() const noexcept { return table_; }
+    /// Whether it writes a table.
+    explicit operator bool() const noexcept { return table_ != nullptr; }
+    /// Whether it writes none.
+    bool isNull() const noexcept { return table_ == nullptr; }
+    /// The stored 32-bit count; 0 when null.
+    unsigned int refCount() const noexcept { return table_ ? GC_REFCOUNT(table_) : 0; }
     /// Shares: an owning handle on the table (one reference more).
-    ZendArray share() const { return ZendArray(get()); }
+    ZendArray share() const { return ZendArray(table_); }
+    /// Borrows the table as a BorrowedArray (no count change), as ZendArray::borrow.
+    BorrowedArray borrow() const& noexcept;
+    BorrowedArray borrow() const&& = delete;  ///< a temporary writer's table may go with the slot
+    /// ZendArray::dump of the table; returns the stream.
+    std::ostream& dump(std::ostream& os, int level) const {
+        return (*zhandles::detail::Lent<ZendArray>(table_)).dump(os, level);
+    }
 
 private:
     friend class ZendArray;
+    friend class zhandles::detail::TableEdits<ZendArray>;
+    friend class zhandles::detail::TableEdits<InPlace>;
     /// Borrows `table` (no count change).
-    explicit InPlace(zend_array* table) noexcept { set(table); }
+    explicit InPlace(zend_array* table) noexcept : table_(table) {}
+
+    zend_array* table_ = nullptr;
 };
 
-template <class Int, zhandles::detail::IntegerKey<Int>>
-inline ZendArray::InPlace ZendArray::nested(Int index) {
-    return nested(static_cast<size_t>(index));
+// The keyed reads: one lookup per key form. -----------------------------------
+
+namespace zhandles::detail {
+/// The slot under an integer key, or null (a null table finds nothing).
+inline zval* slotOf(zend_array* table, size_t index) noexcept {
+    return table ? zend_hash_index_find(table, index) : nullptr;
+}
+/// The slot under a text key, or null; the empty text and null data find nothing.
+inline zval* slotOf(zend_array* table, std::string_view key) noexcept {
+    return table && !key.empty() ? zend_hash_str_find(table, key.data(), key.size()) : nullptr;
+}
+/// The slot under an engine string, or null; a null string finds nothing.
+inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
+    if (table == nullptr) {
+        return nullptr;
+    }
+    if (key == nullptr) {
+        return nullptr;
+    }
+    return zend_hash_find(table, key);
+}
+/// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
+inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
+    // Two expected-false tests, not one: the compiler would otherwise
+    // compute both as flags and combine them on every lookup.
+    if (UNEXPECTED(table == nullptr) || UNEXPECTED(!key.isValid())) {
+        return nullptr;
+    }
+    zend_ulong index;  // set when the key is an integer key
+    if (key.readIndex(index)) {
+        return zend_hash_index_find(table, index);
+    }
+    if (key.string() != nullptr) {
+        return zend_hash_find(table, key.string());
+    }
+    return zend_hash_str_find(table, key.text().data(), key.text().size());
+}
+}  // namespace zhandles::detail
+
+template <class Derived, class Access>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline auto zhandles::detail::TableReads<Derived, Access>::at(Key const& key) const {
+    return Access::element(slotOf(table(), KeyTraits<Key>::read(key)));
+}
+template <class Derived, class Access>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline bool zhandles::detail::TableReads<Derived, Access>::contains(Key const& key) const noexcept {
+    return slotOf(table(), KeyTraits<Key>::read(key)) != nullptr;
 }

@@ -61,10 +61,12 @@ if test "$PHP_ZHANDLES" != "no"; then
   fi
   PHP_SUBST([ZHANDLES_PROBE_SHARED_LIBADD])
 
+  dnl The probes make refused edits on purpose (at module start-up too) and
+  dnl print the answers their tests expect: refusals are not reported as warnings.
   PHP_NEW_EXTENSION([zhandles_probe],
     [probe.cpp],
     [$ext_shared],
     [],
-    [$ZHANDLES_PROBE_STDCXX $ZHANDLES_PROBE_DEFS $ZHANDLES_PROBE_LTO -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
+    [$ZHANDLES_PROBE_STDCXX $ZHANDLES_PROBE_DEFS $ZHANDLES_PROBE_LTO -DZHANDLES_REPORT_REFUSALS=0 -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
     [cxx])
 fi

@@ -2,9 +2,13 @@
 #include "HeapObserver.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +32,88 @@ using engine::versions::GcFn;
 using engine::versions::MallocFn;
 using engine::versions::ReallocFn;
 
+// The observer's own records live off the C heap, in memory mapped for them:
+// a refused edit's warning (emalloc'd and efree'd inside the edit) would
+// otherwise leave a record node behind on malloc's books, and mallocInUse()
+// would count the observer's bookkeeping as the code's own. Blocks come in
+// power-of-two classes from 1 MiB chunks and go back to a free list per
+// class; larger ones (the tables' bucket arrays) are mapped on their own.
+class RecordPool {
+public:
+    static void* allocate(size_t bytes) {
+        if (bytes > kChunk / 2) {
+            return map(bytes);
+        }
+        unsigned c = sizeClass(bytes);
+        if (Free* f = free_[c]) {
+            free_[c] = f->next;
+            return f;
+        }
+        size_t size = size_t{1} << c;
+        if (left_ < size) {
+            cursor_ = static_cast<char*>(map(kChunk));
+            left_ = kChunk;
+        }
+        void* p = cursor_;
+        cursor_ += size;
+        left_ -= size;
+        return p;
+    }
+    static void release(void* p, size_t bytes) noexcept {
+        if (bytes > kChunk / 2) {
+            munmap(p, bytes);
+            return;
+        }
+        unsigned c = sizeClass(bytes);
+        free_[c] = new (p) Free{free_[c]};
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr size_t kChunk = size_t{1} << 20;
+    static unsigned sizeClass(size_t bytes) noexcept {
+        unsigned c = 4;  // 16 bytes at least, room for a Free
+        while ((size_t{1} << c) < bytes) {
+            ++c;
+        }
+        return c;
+    }
+    static void* map(size_t bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    static inline Free* free_[64] = {};
+    static inline char* cursor_ = nullptr;
+    static inline size_t left_ = 0;
+};
+
+template <class T>
+struct RecordAllocator {
+    using value_type = T;
+    RecordAllocator() noexcept = default;
+    template <class U>
+    RecordAllocator(RecordAllocator<U> const&) noexcept {}  // NOLINT(google-explicit-constructor): rebinding
+    T* allocate(size_t n) { return static_cast<T*>(RecordPool::allocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { RecordPool::release(static_cast<void*>(p), n * sizeof(T)); }
+    template <class U>
+    bool operator==(RecordAllocator<U> const&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(RecordAllocator<U> const&) const noexcept {
+        return false;
+    }
+};
+using BlockSet =
+    std::unordered_set<void const*, std::hash<void const*>, std::equal_to<void const*>, RecordAllocator<void const*>>;
+using BlockSizes = std::unordered_map<void const*, size_t, std::hash<void const*>, std::equal_to<void const*>,
+                                      RecordAllocator<std::pair<void const* const, size_t>>>;
+
 // The engine's heap and the handlers it had before observation began. When
 // the engine runs without its own allocator (USE_ZEND_ALLOC=0) the heap has
 // custom handlers of its own, which the observer passes blocks on to.
@@ -40,9 +126,9 @@ struct Observer {
     ReallocFn nextRealloc = nullptr;
     GcFn nextGc = nullptr;
     int paused = 0;
-    std::unordered_map<void const*, size_t> live;
-    std::unordered_set<void const*> freed;
-    std::unordered_set<void const*> persistent;
+    BlockSizes live;
+    BlockSet freed;
+    BlockSet persistent;
     std::string faults;
 } observer;
 
