@@ -426,9 +426,9 @@ PHP_FUNCTION(lib_upper) {
             }
             ZVal up(zend_string_toupper(value.asString().get()));  // adopts the new string
             if (entry.hasStringKey()) {
-                (void)upper.insert(ZendArray::PhpKey(entry.key()), std::move(up));
+                (void)upper.addNew(ZendArray::PhpKey(entry.key()), std::move(up));
             } else {
-                (void)upper.insert(entry.index(), std::move(up));
+                (void)upper.addNew(entry.index(), std::move(up));
             }
         });
         return ZVal(std::move(upper));

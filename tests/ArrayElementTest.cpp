@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "RefusalWarnings.h"
 
 namespace {
 
@@ -677,3 +679,109 @@ TEST(ArrayElement, AtReturnsACountedCopyAsStored) {
         }
     }
 }
+
+// addNew stores an absent key through every key form as add does, the
+// engine's own lookup of the key as the witness, and the PHP key by the
+// engine's array-key rule: "12" goes in as the integer 12, "012" as text.
+TEST(ArrayElement, AddNewStoresAbsentKeysThroughEveryForm) {
+    Value value("value");
+    ZendArray a(size_t{0});
+    ZendString engineKey("s");
+    EXPECT_TRUE(a.addNew(engineKey, value.copy()));
+    EXPECT_TRUE(a.addNew("t", value.copy()));
+    EXPECT_TRUE(a.addNew("u"sv, value.copy()));
+    EXPECT_TRUE(a.addNew(size_t{7}, value.copy()));
+    EXPECT_TRUE(a.addNew(-3, value.copy()));
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey("12"), value.copy()));
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey("012"), value.copy()));
+    ZendString numericKey("40");
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey(numericKey), value.copy()));
+    ZendString textKey("v");
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey(textKey), value.copy()));
+    ZVal borrowedFrom = value.copy();
+    EXPECT_TRUE(a.addNew("w", borrowedFrom.borrow()));  // stored as ZVAL_COPY stores it
+
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 10u);
+    EXPECT_EQ(value.refs(), 12u);  // ten in the table, the kept ZVal, the handle
+    for (char const* text : {"s", "t", "u", "012", "v", "w"}) {
+        SCOPED_TRACE(text);
+        zval* slot = zend_hash_str_find(a.get(), text, std::strlen(text));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(Z_STR_P(slot), value.s.get());
+    }
+    for (zend_ulong index : {zend_ulong{7}, static_cast<zend_ulong>(-3), zend_ulong{12}, zend_ulong{40}}) {
+        SCOPED_TRACE(index);
+        EXPECT_NE(zend_hash_index_find(a.get(), index), nullptr);
+    }
+    EXPECT_EQ(zend_hash_str_find(a.get(), "12", 2), nullptr);
+    EXPECT_EQ(zend_hash_find(a.get(), engineKey.get()), zend_hash_str_find(a.get(), "s", 1));
+    EXPECT_EQ(GC_REFCOUNT(engineKey.get()), 2u);  // the table keeps the engine string as the key
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+    a.release();
+    EXPECT_EQ(value.refs(), 2u);
+}
+
+// addNew is refused where add is (a shared, immutable or null table, the
+// empty text, a request value into a persistent table), with the value's
+// reference released; through an in-place writer it lands in the slot's table.
+TEST(ArrayElement, AddNewIsRefusedWhereAddIs) {
+    Value value("value");
+    ZendArray shared(size_t{0});
+    ZendArray second = shared;
+    EXPECT_FALSE(shared.addNew("k", value.copy()));
+    EXPECT_FALSE(shared.addNew(1, value.copy()));
+    EXPECT_FALSE(shared.addNew(ZendArray::PhpKey("k"), value.copy()));
+    EXPECT_EQ(zend_hash_num_elements(shared.get()), 0u);
+    second.release();
+    EXPECT_FALSE(shared.addNew("", value.copy()));
+    EXPECT_FALSE(shared.addNew(2, ZVal()));
+    ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
+    EXPECT_FALSE(immutable.addNew(3, value.copy()));
+    ZendArray none;
+    EXPECT_FALSE(none.addNew(4, value.copy()));
+    ZendArray persistent = ZendArray::persistent(4);
+    EXPECT_FALSE(persistent.addNew("k", value.copy()));
+    EXPECT_EQ(zend_hash_num_elements(persistent.get()), 0u);
+    EXPECT_EQ(value.refs(), 1u);
+
+    std::vector<std::string> const warnings = zhandles::test::takeRefusalWarnings();
+    std::vector<std::string> const expected = {
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the key (null, the empty text, or memory the table may not keep)",
+        "zhandles: addNew refused: the value is IS_UNDEF or IS_INDIRECT",
+        "zhandles: addNew refused: the table is immutable",
+        "zhandles: addNew refused: null handle (no table)",
+        "zhandles: addNew refused: a request value into a persistent table",
+    };
+    EXPECT_EQ(warnings, expected);
+
+    ZVal variable{ZendArray(size_t{0})};
+    EXPECT_TRUE(ZendArray::separateIn(variable).addNew("k", value.copy()));
+    zval* stored = zend_hash_str_find(Z_ARRVAL_P(variable.get()), "k", 1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(Z_STR_P(stored), value.s.get());
+}
+
+#ifndef NDEBUG
+// Without NDEBUG addNew looks the key up as add does: a present key is
+// refused and reported, the element and the table unchanged.
+TEST(ArrayElement, AddNewRefusesAPresentKeyInDebugBuilds) {
+    Value first("first");
+    Value second("second");
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", first.copy()));
+    ASSERT_TRUE(a.add(5, first.copy()));
+    EXPECT_FALSE(a.addNew("k", second.copy()));
+    EXPECT_FALSE(a.addNew(5, second.copy()));
+    EXPECT_FALSE(a.addNew(ZendArray::PhpKey("5"), second.copy()));
+    EXPECT_FALSE(a.addNew(ZendString("k"), second.copy()));
+    EXPECT_EQ(second.refs(), 1u);
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 2u);
+    EXPECT_EQ(Z_STR_P(zend_hash_str_find(a.get(), "k", 1)), first.s.get());
+    std::vector<std::string> const expected(
+        4, "zhandles: addNew refused: the key is present (addNew takes only absent keys)");
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
+}
+#endif

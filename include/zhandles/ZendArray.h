@@ -124,12 +124,16 @@ class ZendArray;
 
 namespace zhandles::detail {
 /// The edit that was refused, for the report.
-enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested };
+enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested, AddNew, AddNewPresent };
+/// The engine family of a store: zend_hash_*_add (Add), zend_hash_*_add_new
+/// (AddNew), zend_hash_*_update (Update).
+enum class StoreHow : uint8_t { Add, AddNew, Update };
 /// Reports a refused edit of `table` (null: a null handle or writer) as an
 /// engine warning that names the reason, found again here from the table's
 /// count and flags and from `value` (the value the edit would have stored,
 /// or null for removals and nested()). Cold and out of line: the edits call
 /// it only on their refusal path, and only when ZHANDLES_REPORT_REFUSALS is 1.
+/// AddNewPresent is addNew's present key, which only builds without NDEBUG look for.
 [[gnu::cold, gnu::noinline]] ZHANDLES_API void reportRefusal(Refused edit, zend_array const* table,
                                                              zval const* value) noexcept;
 
@@ -415,6 +419,18 @@ public:
     /// keys ("5" is not 5); the empty text is refused (a PHP key takes it).
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
     [[nodiscard]] bool add(Key const& key, Value&& value);
+    /// add() for a key the caller knows is absent (a key of another table
+    /// whose keys are all new here, say: a map that keeps its keys), with
+    /// the engine's zend_hash_add_new family, which does not look the key up
+    /// first: zend_hash_index_add_new, zend_hash_add_new, zend_hash_str_add_new,
+    /// and for a PHP key the symbol-table form (zend_symtable_add_new's rule).
+    /// The same checks and refusals as add(). A present key is the caller's
+    /// error: with NDEBUG (Release builds) the engine stores a second element
+    /// under it, which no lookup then tells from the first; without NDEBUG
+    /// (Debug builds) addNew makes add()'s lookup and refuses it (false,
+    /// reported as ZHANDLES_REPORT_REFUSALS says, the table unchanged).
+    template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
+    [[nodiscard]] bool addNew(Key const& key, Value&& value);
     /// Stores under the key, replacing (and releasing) what was there
     /// (zend_hash_*_update); a replaced element keeps its place in the order.
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
@@ -483,20 +499,20 @@ private:
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
-    /// The bodies of add and insert (Update: insert), one per key form, for
-    /// an owned or a borrowed value; store() does the table's and the
-    /// value's part of every one.
-    template <bool Update, class Value>
+    /// The bodies of add, addNew and insert (`How` names the engine family),
+    /// one per key form, for an owned or a borrowed value; store() does the
+    /// table's and the value's part of every one.
+    template <StoreHow How, class Value>
     bool storeAt(zend_string* key, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(std::string_view key, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(size_t index, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(PhpKey const& key, Value&& value);
     template <class Value>
     bool storeNext(Value&& value);
-    template <bool Update, class Key, class Value>
+    template <StoreHow How, class Key, class Value>
     bool put(Key const& key, Value&& value);
     template <class KeyOk, class Call>
     bool store(Refused edit, ZVal& value, KeyOk&& keyOk, Call&& call);
