@@ -425,11 +425,7 @@ PHP_FUNCTION(lib_upper) {
                 return;
             }
             ZVal up(zend_string_toupper(value.asString().get()));  // adopts the new string
-            if (entry.hasStringKey()) {
-                (void)upper.addNew(ZendArray::PhpKey(entry.key()), std::move(up));
-            } else {
-                (void)upper.addNew(entry.index(), std::move(up));
-            }
+            (void)upper.addNew(entry.tableKey(), std::move(up));  // the key as the input stores it
         });
         return ZVal(std::move(upper));
     });

@@ -785,3 +785,86 @@ TEST(ArrayElement, AddNewRefusesAPresentKeyInDebugBuilds) {
     EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
 }
 #endif
+
+// A walk's entry key goes into another table as the engine stores it: the
+// string key as that engine string (counted once more as the new table's
+// key), the integer key as the index; a plain string key "7" stays the
+// string key "7" (no numeric test), as the source table holds it. The
+// engine's own lookups with the source's key are the witness.
+TEST(ArrayElement, EntryKeysReachAnotherTableAsStored) {
+    ZendArray source(size_t{0});
+    ASSERT_TRUE(source.add("alpha", ZVal(1)));
+    ASSERT_TRUE(source.add(ZendArray::PhpKey("007"), ZVal(2)));
+    ASSERT_TRUE(source.add(7, ZVal(3)));
+    ASSERT_TRUE(source.add(-1, ZVal(4)));
+    ASSERT_TRUE(source.add("7", ZVal(5)));  // the plain string key "7", beside the integer 7
+
+    ZendArray copy(size_t{0});
+    ZendArray viaInsert(size_t{0});
+    source.forEach([&](ZendArray::Entry e) {
+        EXPECT_TRUE(copy.addNew(e.tableKey(), ZVal(*e.val)));
+        EXPECT_TRUE(viaInsert.insert(e.tableKey(), ZVal(*e.val)));
+    });
+    EXPECT_EQ(zend_hash_num_elements(copy.get()), 5u);
+    EXPECT_EQ(zend_hash_num_elements(viaInsert.get()), 5u);
+    BorrowedArray(source.get()).forEach([&](BorrowedArray::Entry e) {
+        zval* stored =
+            e.hasStringKey() ? zend_hash_find(copy.get(), e.key().get()) : zend_hash_index_find(copy.get(), e.index());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Z_LVAL_P(stored), Z_LVAL_P(e.slot()));
+        EXPECT_TRUE(copy.contains(e.tableKey()));
+        EXPECT_EQ(copy.at(e.tableKey()).asLong(), Z_LVAL_P(e.slot()));
+        EXPECT_EQ(BorrowedArray(copy.get()).at(e.tableKey()).get(), stored);
+        if (e.hasStringKey() && !ZSTR_IS_INTERNED(e.key().get())) {
+            EXPECT_EQ(GC_REFCOUNT(e.key().get()), 3u);  // the source's, the copy's and viaInsert's
+        }
+    });
+    EXPECT_NE(zend_hash_str_find(copy.get(), "7", 1), nullptr);  // stored as the string key it was
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(copy.get(), 7)), 3);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(copy.get(), "007", 3)), 2);
+
+    // nested() and remove() take the same key.
+    ZendArray groups(size_t{0});
+    source.forEach([&](ZendArray::Entry e) { EXPECT_TRUE(groups.nested(e.tableKey()).add(ZVal(*e.val))); });
+    EXPECT_EQ(zend_hash_num_elements(groups.get()), 5u);
+    zval* group = zend_hash_index_find(groups.get(), static_cast<zend_ulong>(-1));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(Z_TYPE_P(group), IS_ARRAY);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(group)), 1u);
+    source.forEach([&](ZendArray::Entry e) { EXPECT_TRUE(copy.remove(e.tableKey())); });
+    EXPECT_EQ(zend_hash_num_elements(copy.get()), 0u);
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+}
+
+// A table's own key is refused where its form is: a shared or null table,
+// and a request string key into a persistent table (the key would go with
+// the request); a null table finds nothing.
+TEST(ArrayElement, EntryKeysAreRefusedWhereTheirFormIs) {
+    ZendArray source(size_t{0});
+    ASSERT_TRUE(source.add(ZendString("request key"), ZVal(1)));
+    ASSERT_TRUE(source.add(3, ZVal(2)));
+    ZendArray persistent = ZendArray::persistent(4);
+    ZendArray shared(size_t{0});
+    ZendArray second = shared;
+    ZendArray none;
+    int integerKeys = 0;
+    source.forEach([&](ZendArray::Entry e) {
+        EXPECT_FALSE(shared.addNew(e.tableKey(), ZVal(1)));
+        EXPECT_FALSE(shared.remove(e.tableKey()));
+        EXPECT_FALSE(none.insert(e.tableKey(), ZVal(1)));
+        EXPECT_FALSE(none.contains(e.tableKey()));
+        if (e.hasStringKey()) {
+            EXPECT_FALSE(persistent.insert(e.tableKey(), ZVal(1)));
+        } else {
+            EXPECT_TRUE(persistent.insert(e.tableKey(), ZVal(1)));  // an integer key has no memory of its own
+            ++integerKeys;
+        }
+    });
+    EXPECT_EQ(integerKeys, 1);
+    EXPECT_EQ(zend_hash_num_elements(shared.get()), 0u);
+    EXPECT_EQ(zend_hash_num_elements(persistent.get()), 1u);
+    std::vector<std::string> const warnings = zhandles::test::takeRefusalWarnings();
+    ASSERT_EQ(warnings.size(), 7u);
+    EXPECT_EQ(warnings[3],
+              "zhandles: insert refused: the key (null, the empty text, or memory the table may not keep)");
+}

@@ -276,6 +276,18 @@ template <zhandles::detail::StoreHow How, class Value>
         });
 }
 
+template <class Derived>
+template <zhandles::detail::StoreHow How, class Value>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(TableKey key, Value&& value) {
+    // A table's own key is in PHP's form already: the string goes as the
+    // engine string (checked as one), the index as the index.
+    return store(
+        refusalOf(How), value, [&] { return key.key == nullptr || acceptsKey(key.key); },
+        [&](zval* v) {
+            return key.key != nullptr ? storeString<How>(table(), key.key, v) : storeIndex<How>(table(), key.index, v);
+        });
+}
+
 /// The owned value is moved in: refused, it is released.
 template <class Derived>
 template <class KeyOk, class Call>
@@ -419,6 +431,13 @@ inline bool zhandles::detail::TableEdits<Derived>::removeAt(PhpKey const& key) {
     return zend_hash_str_del(table(), key.text().data(), key.text().size()) == SUCCESS;
 }
 template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(TableKey key) {
+    if (refusesRemoval()) {
+        return false;
+    }
+    return (key.key != nullptr ? zend_hash_del(table(), key.key) : zend_hash_index_del(table(), key.index)) == SUCCESS;
+}
+template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>
 inline bool zhandles::detail::TableEdits<Derived>::remove(Key const& key) {
     return removeAt(KeyTraits<Key>::read(key));
@@ -515,6 +534,11 @@ inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const&
     std::string_view text = key.text();
     zend_array* inner = heldOnce ? ownTableIn(zend_hash_str_find(outer, text.data(), text.size())) : nullptr;
     return inner != nullptr ? inner : nestedSlowText(outer, text);
+}
+// A table's own key: the engine-string or the integer form.
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(TableKey key) {
+    return key.key != nullptr ? nestedAt(key.key) : nestedAt(static_cast<size_t>(key.index));
 }
 template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>

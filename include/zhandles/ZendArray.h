@@ -137,6 +137,22 @@ enum class StoreHow : uint8_t { Add, AddNew, Update };
 [[gnu::cold, gnu::noinline]] ZHANDLES_API void reportRefusal(Refused edit, zend_array const* table,
                                                              zval const* value) noexcept;
 
+/// A key as a table stores it (ZendArray::TableKey): a walk's entry key, an
+/// engine string or an integer index, already in PHP's form (the engine never
+/// stores a canonical integer as a string key through the PHP-key calls, and
+/// a table's string keys are the ones it keeps). An edit or lookup of
+/// another table takes it as the engine's own key: the string to the
+/// zend_hash_* family (kept, counted, as the stored key), the index to the
+/// zend_hash_index_* family, with no numeric test and no temporary. It
+/// borrows the string: valid while the entry's table keeps the key.
+///
+/// A table built with the plain text forms may hold a string key "7" (see
+/// docs/arrays.md): its TableKey is that string key, as the engine stores it.
+struct TableKey {
+    zend_string* key;  ///< the string key, borrowed, or null for an integer key
+    zend_ulong index;  ///< the integer key (meaningful when key is null)
+};
+
 /// One element seen through a walk or an iterator: borrowed pointers into
 /// the table (ZendArray::Entry).
 struct TableEntry {
@@ -145,6 +161,9 @@ struct TableEntry {
     zend_ulong index;  ///< its integer key (meaningful when key is null)
 
     bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
+    /// The key as the table stores it, for an edit or a lookup of another
+    /// table with no numeric test (see TableKey).
+    TableKey tableKey() const noexcept { return TableKey{key, index}; }
     /// A ZVal that shares the element's value.
     ZVal value() const;
 };
@@ -214,9 +233,10 @@ private:
 
 /// The key forms of the table operations, each the engine's own family:
 /// an integer (zend_hash_index_*), text (zend_hash_str_*), an engine string
-/// (zend_hash_*, the string kept as the stored key) and a PHP key (the
-/// zend_symtable_* rule, ZendArray::PhpKey).
-enum class KeyForm { None, Index, Text, String, Php };
+/// (zend_hash_*, the string kept as the stored key), a PHP key (the
+/// zend_symtable_* rule, ZendArray::PhpKey) and a table's own key (TableKey:
+/// the string or the index family, as the key is stored).
+enum class KeyForm { None, Index, Text, String, Php, Table };
 
 /// Whether `Key` has a get() that gives an engine string (ZendString, BorrowedString).
 template <class Key, class = void>
@@ -238,6 +258,8 @@ constexpr KeyForm keyFormOf() noexcept {
         return KeyForm::Index;
     } else if constexpr (std::is_same_v<Key, PhpKey>) {
         return KeyForm::Php;
+    } else if constexpr (std::is_same_v<Key, TableKey>) {
+        return KeyForm::Table;
     } else if constexpr (std::is_convertible_v<Key const&, zend_string*> || HoldsString<Key>::value) {
         return KeyForm::String;
     } else if constexpr (std::is_convertible_v<Key const&, std::string_view>) {
@@ -284,6 +306,10 @@ struct KeyTraits<Key, KeyForm::Php> {
     static Key const& read(Key const& key) noexcept {
         return key;  // NOLINT(bugprone-return-const-ref-from-parameter)
     }
+};
+template <class Key>
+struct KeyTraits<Key, KeyForm::Table> {
+    static TableKey read(TableKey key) noexcept { return key; }
 };
 /// Picks the keyed members for the key forms above.
 template <class Key>
@@ -510,6 +536,8 @@ private:
     bool storeAt(size_t index, Value&& value);
     template <StoreHow How, class Value>
     bool storeAt(PhpKey const& key, Value&& value);
+    template <StoreHow How, class Value>
+    bool storeAt(TableKey key, Value&& value);
     template <class Value>
     bool storeNext(Value&& value);
     template <StoreHow How, class Key, class Value>
@@ -528,10 +556,12 @@ private:
     bool removeAt(std::string_view key);
     bool removeAt(zend_string* key);
     bool removeAt(PhpKey const& key);
+    bool removeAt(TableKey key);
     zend_array* nestedAt(size_t index);
     zend_array* nestedAt(std::string_view key);
     zend_array* nestedAt(zend_string* key);
     zend_array* nestedAt(PhpKey const& key);
+    zend_array* nestedAt(TableKey key);
     ///@}
 };
 
@@ -568,6 +598,8 @@ public:
     class RIterator;
     /// A key for the PHP-key forms of the keyed operations (see zhandles::detail::PhpKey).
     using PhpKey = zhandles::detail::PhpKey;
+    /// A key as a table stores it, from Entry::tableKey() (see zhandles::detail::TableKey).
+    using TableKey = zhandles::detail::TableKey;
     class IndirectIterator;
     class IndirectRange;
     class InPlace;
@@ -1244,6 +1276,13 @@ inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
         return zend_hash_find(table, key.string());
     }
     return zend_hash_str_find(table, key.text().data(), key.text().size());
+}
+/// The slot under a table's own key, or null: the key's own family, no numeric test.
+inline zval* slotOf(zend_array* table, TableKey key) noexcept {
+    if (UNEXPECTED(table == nullptr)) {
+        return nullptr;
+    }
+    return key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index);
 }
 }  // namespace zhandles::detail
 
