@@ -303,9 +303,12 @@ PHP_FUNCTION(lib_histogram) {
             if (!word.isString()) {
                 return;
             }
-            ZendArray::PhpKey key(word.asString());
-            BorrowedValue seen = BorrowedArray(counts.get()).at(key);
-            (void)counts.insert(key, ZVal(seen.isLong() ? seen.asLong() + 1 : 1));
+            ZendArray::Slot count = counts.slot(ZendArray::PhpKey(word.asString()));  // found, or null inserted
+            if (count.value().isLong()) {
+                ++Z_LVAL_P(count.get());
+            } else {
+                (void)count.assign(ZVal(1));
+            }
         });
         return ZVal(std::move(counts));
     });

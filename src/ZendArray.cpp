@@ -228,6 +228,8 @@ char const* refusedVerb(zhandles::detail::Refused edit) noexcept {
     case zhandles::detail::Refused::Nested: return "nested";
     case zhandles::detail::Refused::AddNew:
     case zhandles::detail::Refused::AddNewPresent: return "addNew";
+    case zhandles::detail::Refused::Slot: return "slot";
+    case zhandles::detail::Refused::Assign: return "assign";
     }
     return "edit";
 }
@@ -239,6 +241,9 @@ char const* refusalReason(zhandles::detail::Refused edit, zend_array const* tabl
         return "the key is present (addNew takes only absent keys)";
     }
     if (table == nullptr) {
+        if (edit == zhandles::detail::Refused::Assign) {
+            return "null slot (slot() was refused)";
+        }
         return "null handle (no table)";
     }
     if (GC_FLAGS(table) & GC_IMMUTABLE) {

@@ -868,3 +868,106 @@ TEST(ArrayElement, EntryKeysAreRefusedWhereTheirFormIs) {
     EXPECT_EQ(warnings[3],
               "zhandles: insert refused: the key (null, the empty text, or memory the table may not keep)");
 }
+
+// slot() finds or inserts, as the engine's zend_hash_lookup family does:
+// `$h[$w] = ($h[$w] ?? 0) + 1` over words, a third of them numeric, gives the
+// counts the engine's own find-or-insert gives, one element per PHP key.
+TEST(ArrayElement, SlotFindsOrInsertsAsTheEngineLooksUp) {
+    char const* const words[] = {"a", "7", "b", "a", "07", "7", "", "a"};
+    ZendArray counts(size_t{0});
+    HashTable* witness = zend_new_array(0);
+    for (char const* word : words) {
+        ZendString text(word);
+        ZendArray::Slot count = counts.slot(ZendArray::PhpKey(text));
+        ASSERT_TRUE(count);
+        if (count.value().isLong()) {
+            ++Z_LVAL_P(count.get());
+        } else {
+            EXPECT_TRUE(count.value().isNull());  // inserted as null
+            EXPECT_TRUE(count.assign(ZVal(1)));
+        }
+        zend_ulong numeric;  // the engine's own find-or-insert, by its key rule, as the witness
+        zval* raw = ZEND_HANDLE_NUMERIC(text.get(), numeric) ? zend_hash_index_lookup(witness, numeric)
+                                                             : zend_hash_lookup(witness, text.get());
+        if (Z_TYPE_P(raw) == IS_LONG) {
+            ++Z_LVAL_P(raw);
+        } else {
+            ZVAL_LONG(raw, 1);
+        }
+    }
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), zend_hash_num_elements(witness));
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), 5u);  // "a", 7, "b", "07", ""
+    zend_ulong index;
+    zend_string* key;
+    zval* expected;
+    ZEND_HASH_FOREACH_KEY_VAL(witness, index, key, expected) {
+        zval* got = key != nullptr ? zend_hash_find(counts.get(), key) : zend_hash_index_find(counts.get(), index);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(Z_LVAL_P(got), Z_LVAL_P(expected));
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 7)), 2);
+    zend_array_destroy(witness);
+
+    // Every key form reaches the engine's slot for it.
+    EXPECT_TRUE(counts.slot(size_t{7}).assign(ZVal(10)));
+    EXPECT_TRUE(counts.slot("b").assign(ZVal(20)));
+    EXPECT_TRUE(counts.slot("new"sv).assign(ZVal(30)));
+    EXPECT_TRUE(counts.slot(ZendString("a")).assign(ZVal(40)));
+    EXPECT_TRUE(counts.slot(ZendArray::PhpKey("8")).assign(ZVal(50)));
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 7)), 10);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "b", 1)), 20);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "new", 3)), 30);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "a", 1)), 40);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 8)), 50);
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), 7u);
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+}
+
+// assign() releases what the slot held and keeps the value checks; slot()
+// is refused where the edits are, and a null slot refuses to store.
+TEST(ArrayElement, SlotAssignReleasesAndIsRefusedWhereEditsAre) {
+    Value first("first");
+    Value second("second");
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", first.copy()));
+    ZendArray::Slot slot = a.slot("k");
+    EXPECT_EQ(slot.value().get(), zend_hash_str_find(a.get(), "k", 1));
+    EXPECT_TRUE(slot.assign(second.copy()));
+    EXPECT_EQ(first.refs(), 1u);  // released by the table's destructor
+    EXPECT_EQ(second.refs(), 2u);
+    ZVal kept = second.copy();
+    EXPECT_TRUE(a.slot(3).assign(kept.borrow()));  // a borrowed value: one reference more
+    EXPECT_EQ(second.refs(), 4u);
+    EXPECT_FALSE(a.slot(4).assign(ZVal()));  // IS_UNDEF refused; the slot keeps its null
+    EXPECT_TRUE(BorrowedArray(a.get()).at(4).isNull());
+
+    ZendArray second_holder = a;
+    ZendArray::Slot refusedSlot = a.slot("k");
+    EXPECT_FALSE(refusedSlot);
+    EXPECT_FALSE(refusedSlot.assign(first.copy()));
+    EXPECT_EQ(first.refs(), 1u);
+    second_holder.release();
+    EXPECT_FALSE(a.slot("").assign(ZVal(1)));
+    ZendArray none;
+    EXPECT_FALSE(none.slot(1));
+    ZendArray persistent = ZendArray::persistent(4);
+    ZendArray::Slot persistentSlot = persistent.slot(1);
+    ASSERT_TRUE(persistentSlot);
+    EXPECT_FALSE(persistentSlot.assign(first.copy()));  // request memory into a persistent table
+    EXPECT_TRUE(persistentSlot.value().isNull());
+    EXPECT_TRUE(persistentSlot.assign(ZVal(5)));
+    EXPECT_EQ(first.refs(), 1u);
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 3u);
+
+    std::vector<std::string> const expected = {
+        "zhandles: assign refused: the value is IS_UNDEF or IS_INDIRECT",
+        "zhandles: slot refused: the table is held more than once",
+        "zhandles: assign refused: null slot (slot() was refused)",
+        "zhandles: slot refused: the key (null, the empty text, or memory the table may not keep)",
+        "zhandles: assign refused: null slot (slot() was refused)",
+        "zhandles: slot refused: null handle (no table)",
+        "zhandles: assign refused: a request value into a persistent table",
+    };
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
+}

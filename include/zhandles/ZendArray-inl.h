@@ -456,6 +456,106 @@ inline bool zhandles::detail::TableEdits<Derived>::remove(TableEntry const& entr
     return true;
 }
 
+// Find-or-insert: slot(key) and what its slot stores. -----------------------
+
+namespace zhandles::detail {
+/// The zval a found or inserted slot stands for: an indirect slot's target,
+/// a null put there when it was IS_UNDEF (an unset compiled variable).
+[[gnu::always_inline]] inline zval* writableSlot(zval* slot) {
+    if (UNEXPECTED(Z_TYPE_P(slot) == IS_INDIRECT)) {
+        slot = Z_INDIRECT_P(slot);
+        if (Z_TYPE_P(slot) == IS_UNDEF) {
+            ZVAL_NULL(slot);
+        }
+    }
+    return slot;
+}
+/// The text form's find-or-insert: the engine has no lookup by text.
+inline zval* lookupText(zend_array* t, std::string_view key) {
+    zval* slot = zend_hash_str_find(t, key.data(), key.size());
+    if (slot != nullptr) {
+        return writableSlot(slot);
+    }
+    zval null;
+    ZVAL_NULL(&null);
+    return keptTextKey(t, zend_hash_str_add_new(t, key.data(), key.size(), &null));
+}
+}  // namespace zhandles::detail
+
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(size_t index) {
+    return writable() ? writableSlot(zend_hash_index_lookup(table(), index)) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(zend_string* key) {
+    return writable() && acceptsKey(key) ? writableSlot(zend_hash_lookup(table(), key)) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(std::string_view key) {
+    return writable() && !key.empty() ? lookupText(table(), key) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(PhpKey const& key) {
+    zend_ulong index;  // set when the key is an integer key
+    if (!writable() || UNEXPECTED(!key.isValid())) {
+        return nullptr;
+    }
+    if (key.readIndex(index)) {
+        return writableSlot(zend_hash_index_lookup(table(), index));
+    }
+    if (zend_string* s = key.string()) {
+        return acceptsKey(s) ? writableSlot(zend_hash_lookup(table(), s)) : nullptr;
+    }
+    return lookupText(table(), key.text());
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(TableKey key) {
+    return key.key != nullptr ? slotAt(key.key) : slotAt(static_cast<size_t>(key.index));
+}
+template <class Derived>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(Key const& key) {
+    zval* slot = slotAt(KeyTraits<Key>::read(key));
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (slot == nullptr) {
+            reportRefusal(Refused::Slot, table(), nullptr);
+        }
+    }
+    return TableSlot(table(), slot);
+}
+
+inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
+
+inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
+    if (UNEXPECTED(slot_ == nullptr) || !tableAcceptsValue(table_, value.get())) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
+        }
+        return refused(value);
+    }
+    zval old;
+    ZVAL_COPY_VALUE(&old, slot_);
+    ZVAL_COPY_VALUE(slot_, value.get());
+    Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+    if (Z_REFCOUNTED(old) && table_->pDestructor != nullptr) {
+        table_->pDestructor(&old);  // after the store, as zend_hash_update releases what it replaced
+    }
+    return true;
+}
+template <class Value, zhandles::detail::ValueArg<Value>>
+inline bool zhandles::detail::TableSlot::assign(Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        ZVal owned = BorrowedValue(value).share();
+        return assignOwned(owned);
+    } else if constexpr (std::is_same_v<Value, ZVal>) {
+        return assignOwned(static_cast<ZVal&>(value));
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return assignOwned(owned);
+    }
+}
+
 // The borrowed views: borrow(). -----------------------------------------------
 
 inline BorrowedArray ZendArray::borrow() const& noexcept { return BorrowedArray(get()); }

@@ -124,7 +124,7 @@ class ZendArray;
 
 namespace zhandles::detail {
 /// The edit that was refused, for the report.
-enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested, AddNew, AddNewPresent };
+enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested, AddNew, AddNewPresent, Slot, Assign };
 /// The engine family of a store: zend_hash_*_add (Add), zend_hash_*_add_new
 /// (AddNew), zend_hash_*_update (Update).
 enum class StoreHow : uint8_t { Add, AddNew, Update };
@@ -323,6 +323,44 @@ using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_re
                                       std::is_convertible_v<Value&&, ZVal>,
                                   int>;
 
+/// A writable slot of a table, from slot(key) (ZendArray::Slot): the value
+/// under a key, found or inserted as null, for `$t[$k] = ($t[$k] ?? 0) + 1`
+/// in one lookup. It borrows the slot as the borrowed views borrow: valid
+/// until the next edit of the table (an insert may move the slots) and while
+/// the table lives. Null when slot() was refused. Two pointers.
+class TableSlot {
+public:
+    /// A null slot.
+    TableSlot() noexcept = default;
+    /// Whether there is a slot.
+    explicit operator bool() const noexcept { return slot_ != nullptr; }
+    /// Whether there is none (slot() was refused).
+    bool isNull() const noexcept { return slot_ == nullptr; }
+    /// The slot's value, borrowed (IS_UNDEF for a null slot); null when just inserted.
+    BorrowedValue value() const noexcept;
+    /// The slot itself, for writes in place that keep the table's rules:
+    /// the bits of a scalar (`++Z_LVAL_P(slot.get())` on an IS_LONG), never
+    /// a counted value the checks of assign() have not seen. Null for a null slot.
+    zval* get() const noexcept { return slot_; }
+    /// Stores the value in the slot, releasing what it held (through the
+    /// table's element destructor, as zend_hash_update replaces a value):
+    /// the value parameter of the edits, with their value checks (request
+    /// memory into a persistent table, IS_UNDEF and IS_INDIRECT refused).
+    /// Refused (false, the slot unchanged, an owned value released) for a
+    /// null slot and for a value the table may not hold.
+    template <class Value, ValueArg<Value> = 0>
+    [[nodiscard]] bool assign(Value&& value);
+
+private:
+    template <class>
+    friend class TableEdits;
+    TableSlot(zend_array* table, zval* slot) noexcept : table_(table), slot_(slot) {}
+    bool assignOwned(ZVal& value);
+
+    zend_array* table_ = nullptr;
+    zval* slot_ = nullptr;
+};
+
 /// The policy of the owners' reads (ZendArray, ZendArray::InPlace): at()
 /// gives an owning ZVal, the walks give ZendArray's entries and positions.
 struct OwnerReads {
@@ -509,6 +547,20 @@ public:
     template <class Key, KeyArg<Key> = 0>
     auto nested(Key const& key);
 
+    /// The writable slot under `key`, found or inserted as null when the key
+    /// is missing (zend_hash_lookup, zend_hash_index_lookup; a PHP key by the
+    /// engine's array-key rule; text with zend_hash_str_find, then
+    /// zend_hash_str_add_new): `$t[$k] = ($t[$k] ?? 0) + 1` as one lookup
+    /// and an increment in place. An indirect slot (a symbol or property
+    /// table's) gives the zval it points at, a null there when it was
+    /// IS_UNDEF. A null slot (reported as ZHANDLES_REPORT_REFUSALS says)
+    /// where the edits are refused: the table not writable, a refused key.
+    ///
+    ///     ZendArray::Slot count = counts.slot(ZendArray::PhpKey(word));
+    ///     if (count.value().isLong()) { ++Z_LVAL_P(count.get()); } else { (void)count.assign(ZVal(1)); }
+    template <class Key, KeyArg<Key> = 0>
+    [[nodiscard, gnu::always_inline]] TableSlot slot(Key const& key);
+
 private:
     TableEdits() noexcept = default;  // made only by the type it serves
     friend Derived;
@@ -562,6 +614,11 @@ private:
     zend_array* nestedAt(zend_string* key);
     zend_array* nestedAt(PhpKey const& key);
     zend_array* nestedAt(TableKey key);
+    [[gnu::always_inline]] zval* slotAt(size_t index);
+    zval* slotAt(std::string_view key);
+    [[gnu::always_inline]] zval* slotAt(zend_string* key);
+    [[gnu::always_inline]] zval* slotAt(PhpKey const& key);
+    [[gnu::always_inline]] zval* slotAt(TableKey key);
     ///@}
 };
 
@@ -600,6 +657,8 @@ public:
     using PhpKey = zhandles::detail::PhpKey;
     /// A key as a table stores it, from Entry::tableKey() (see zhandles::detail::TableKey).
     using TableKey = zhandles::detail::TableKey;
+    /// A writable slot, from slot(key) (see zhandles::detail::TableSlot).
+    using Slot = zhandles::detail::TableSlot;
     class IndirectIterator;
     class IndirectRange;
     class InPlace;
