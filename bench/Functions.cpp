@@ -305,9 +305,12 @@ PHP_FUNCTION(lib_histogram) {
             if (!word.isString()) {
                 return;
             }
-            ZendArray::PhpKey key(word.asString());
-            BorrowedValue seen = BorrowedArray(counts.get()).at(key);
-            (void)counts.insert(key, ZVal(seen.isLong() ? seen.asLong() + 1 : 1));
+            ZendArray::Slot count = counts.slot(ZendArray::PhpKey(word.asString()));  // found, or null inserted
+            if (count.value().isLong()) {
+                ++Z_LVAL_P(count.get());
+            } else {
+                (void)count.assign(ZVal(1));
+            }
         });
         return ZVal(std::move(counts));
     });
@@ -427,11 +430,7 @@ PHP_FUNCTION(lib_upper) {
                 return;
             }
             ZVal up(zend_string_toupper(value.asString().get()));  // adopts the new string
-            if (entry.hasStringKey()) {
-                (void)upper.insert(ZendArray::PhpKey(entry.key()), std::move(up));
-            } else {
-                (void)upper.insert(entry.index(), std::move(up));
-            }
+            (void)upper.addNew(entry.tableKey(), std::move(up));  // the key as the input stores it
         });
         return ZVal(std::move(upper));
     });

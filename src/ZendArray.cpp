@@ -226,6 +226,10 @@ char const* refusedVerb(zhandles::detail::Refused edit) noexcept {
     case zhandles::detail::Refused::Remove: return "remove";
     case zhandles::detail::Refused::RemoveIf: return "removeIf";
     case zhandles::detail::Refused::Nested: return "nested";
+    case zhandles::detail::Refused::AddNew:
+    case zhandles::detail::Refused::AddNewPresent: return "addNew";
+    case zhandles::detail::Refused::Slot: return "slot";
+    case zhandles::detail::Refused::Assign: return "assign";
     }
     return "edit";
 }
@@ -233,7 +237,13 @@ char const* refusedVerb(zhandles::detail::Refused edit) noexcept {
 // Why the edit was refused, asked in the order the edits ask: the table, the
 // value, and then the key (or, for nested(), the element under it).
 char const* refusalReason(zhandles::detail::Refused edit, zend_array const* table, zval const* value) noexcept {
+    if (edit == zhandles::detail::Refused::AddNewPresent) {
+        return "the key is present (addNew takes only absent keys)";
+    }
     if (table == nullptr) {
+        if (edit == zhandles::detail::Refused::Assign) {
+            return "null slot (slot() was refused)";
+        }
         return "null handle (no table)";
     }
     if (GC_FLAGS(table) & GC_IMMUTABLE) {

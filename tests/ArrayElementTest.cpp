@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "RefusalWarnings.h"
 
 namespace {
 
@@ -676,4 +678,296 @@ TEST(ArrayElement, AtReturnsACountedCopyAsStored) {
             EXPECT_EQ(GC_REFCOUNT(Z_COUNTED_P(stored)), before);
         }
     }
+}
+
+// addNew stores an absent key through every key form as add does, the
+// engine's own lookup of the key as the witness, and the PHP key by the
+// engine's array-key rule: "12" goes in as the integer 12, "012" as text.
+TEST(ArrayElement, AddNewStoresAbsentKeysThroughEveryForm) {
+    Value value("value");
+    ZendArray a(size_t{0});
+    ZendString engineKey("s");
+    EXPECT_TRUE(a.addNew(engineKey, value.copy()));
+    EXPECT_TRUE(a.addNew("t", value.copy()));
+    EXPECT_TRUE(a.addNew("u"sv, value.copy()));
+    EXPECT_TRUE(a.addNew(size_t{7}, value.copy()));
+    EXPECT_TRUE(a.addNew(-3, value.copy()));
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey("12"), value.copy()));
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey("012"), value.copy()));
+    ZendString numericKey("40");
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey(numericKey), value.copy()));
+    ZendString textKey("v");
+    EXPECT_TRUE(a.addNew(ZendArray::PhpKey(textKey), value.copy()));
+    ZVal borrowedFrom = value.copy();
+    EXPECT_TRUE(a.addNew("w", borrowedFrom.borrow()));  // stored as ZVAL_COPY stores it
+
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 10u);
+    EXPECT_EQ(value.refs(), 12u);  // ten in the table, the kept ZVal, the handle
+    for (char const* text : {"s", "t", "u", "012", "v", "w"}) {
+        SCOPED_TRACE(text);
+        zval* slot = zend_hash_str_find(a.get(), text, std::strlen(text));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(Z_STR_P(slot), value.s.get());
+    }
+    for (zend_ulong index : {zend_ulong{7}, static_cast<zend_ulong>(-3), zend_ulong{12}, zend_ulong{40}}) {
+        SCOPED_TRACE(index);
+        EXPECT_NE(zend_hash_index_find(a.get(), index), nullptr);
+    }
+    EXPECT_EQ(zend_hash_str_find(a.get(), "12", 2), nullptr);
+    EXPECT_EQ(zend_hash_find(a.get(), engineKey.get()), zend_hash_str_find(a.get(), "s", 1));
+    EXPECT_EQ(GC_REFCOUNT(engineKey.get()), 2u);  // the table keeps the engine string as the key
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+    a.release();
+    EXPECT_EQ(value.refs(), 2u);
+}
+
+// addNew is refused where add is (a shared, immutable or null table, the
+// empty text, a request value into a persistent table), with the value's
+// reference released; through an in-place writer it lands in the slot's table.
+TEST(ArrayElement, AddNewIsRefusedWhereAddIs) {
+    Value value("value");
+    ZendArray shared(size_t{0});
+    ZendArray second = shared;
+    EXPECT_FALSE(shared.addNew("k", value.copy()));
+    EXPECT_FALSE(shared.addNew(1, value.copy()));
+    EXPECT_FALSE(shared.addNew(ZendArray::PhpKey("k"), value.copy()));
+    EXPECT_EQ(zend_hash_num_elements(shared.get()), 0u);
+    second.release();
+    EXPECT_FALSE(shared.addNew("", value.copy()));
+    EXPECT_FALSE(shared.addNew(2, ZVal()));
+    ZendArray immutable(const_cast<zend_array*>(&zend_empty_array));
+    EXPECT_FALSE(immutable.addNew(3, value.copy()));
+    ZendArray none;
+    EXPECT_FALSE(none.addNew(4, value.copy()));
+    ZendArray persistent = ZendArray::persistent(4);
+    EXPECT_FALSE(persistent.addNew("k", value.copy()));
+    EXPECT_EQ(zend_hash_num_elements(persistent.get()), 0u);
+    EXPECT_EQ(value.refs(), 1u);
+
+    std::vector<std::string> const warnings = zhandles::test::takeRefusalWarnings();
+    std::vector<std::string> const expected = {
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the table is held more than once",
+        "zhandles: addNew refused: the key (null, the empty text, or memory the table may not keep)",
+        "zhandles: addNew refused: the value is IS_UNDEF or IS_INDIRECT",
+        "zhandles: addNew refused: the table is immutable",
+        "zhandles: addNew refused: null handle (no table)",
+        "zhandles: addNew refused: a request value into a persistent table",
+    };
+    EXPECT_EQ(warnings, expected);
+
+    ZVal variable{ZendArray(size_t{0})};
+    EXPECT_TRUE(ZendArray::separateIn(variable).addNew("k", value.copy()));
+    zval* stored = zend_hash_str_find(Z_ARRVAL_P(variable.get()), "k", 1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(Z_STR_P(stored), value.s.get());
+}
+
+#ifndef NDEBUG
+// Without NDEBUG addNew looks the key up as add does: a present key is
+// refused and reported, the element and the table unchanged.
+TEST(ArrayElement, AddNewRefusesAPresentKeyInDebugBuilds) {
+    Value first("first");
+    Value second("second");
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", first.copy()));
+    ASSERT_TRUE(a.add(5, first.copy()));
+    EXPECT_FALSE(a.addNew("k", second.copy()));
+    EXPECT_FALSE(a.addNew(5, second.copy()));
+    EXPECT_FALSE(a.addNew(ZendArray::PhpKey("5"), second.copy()));
+    EXPECT_FALSE(a.addNew(ZendString("k"), second.copy()));
+    EXPECT_EQ(second.refs(), 1u);
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 2u);
+    EXPECT_EQ(Z_STR_P(zend_hash_str_find(a.get(), "k", 1)), first.s.get());
+    std::vector<std::string> const expected(
+        4, "zhandles: addNew refused: the key is present (addNew takes only absent keys)");
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
+}
+#endif
+
+// A walk's entry key goes into another table as the engine stores it: the
+// string key as that engine string (counted once more as the new table's
+// key), the integer key as the index; a plain string key "7" stays the
+// string key "7" (no numeric test), as the source table holds it. The
+// engine's own lookups with the source's key are the witness.
+TEST(ArrayElement, EntryKeysReachAnotherTableAsStored) {
+    ZendArray source(size_t{0});
+    ASSERT_TRUE(source.add("alpha", ZVal(1)));
+    ASSERT_TRUE(source.add(ZendArray::PhpKey("007"), ZVal(2)));
+    ASSERT_TRUE(source.add(7, ZVal(3)));
+    ASSERT_TRUE(source.add(-1, ZVal(4)));
+    ASSERT_TRUE(source.add("7", ZVal(5)));  // the plain string key "7", beside the integer 7
+
+    ZendArray copy(size_t{0});
+    ZendArray viaInsert(size_t{0});
+    source.forEach([&](ZendArray::Entry e) {
+        EXPECT_TRUE(copy.addNew(e.tableKey(), ZVal(*e.val)));
+        EXPECT_TRUE(viaInsert.insert(e.tableKey(), ZVal(*e.val)));
+    });
+    EXPECT_EQ(zend_hash_num_elements(copy.get()), 5u);
+    EXPECT_EQ(zend_hash_num_elements(viaInsert.get()), 5u);
+    BorrowedArray(source.get()).forEach([&](BorrowedArray::Entry e) {
+        zval* stored =
+            e.hasStringKey() ? zend_hash_find(copy.get(), e.key().get()) : zend_hash_index_find(copy.get(), e.index());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Z_LVAL_P(stored), Z_LVAL_P(e.slot()));
+        EXPECT_TRUE(copy.contains(e.tableKey()));
+        EXPECT_EQ(copy.at(e.tableKey()).asLong(), Z_LVAL_P(e.slot()));
+        EXPECT_EQ(BorrowedArray(copy.get()).at(e.tableKey()).get(), stored);
+        if (e.hasStringKey() && !ZSTR_IS_INTERNED(e.key().get())) {
+            EXPECT_EQ(GC_REFCOUNT(e.key().get()), 3u);  // the source's, the copy's and viaInsert's
+        }
+    });
+    EXPECT_NE(zend_hash_str_find(copy.get(), "7", 1), nullptr);  // stored as the string key it was
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(copy.get(), 7)), 3);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(copy.get(), "007", 3)), 2);
+
+    // nested() and remove() take the same key.
+    ZendArray groups(size_t{0});
+    source.forEach([&](ZendArray::Entry e) { EXPECT_TRUE(groups.nested(e.tableKey()).add(ZVal(*e.val))); });
+    EXPECT_EQ(zend_hash_num_elements(groups.get()), 5u);
+    zval* group = zend_hash_index_find(groups.get(), static_cast<zend_ulong>(-1));
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(Z_TYPE_P(group), IS_ARRAY);
+    EXPECT_EQ(zend_hash_num_elements(Z_ARRVAL_P(group)), 1u);
+    source.forEach([&](ZendArray::Entry e) { EXPECT_TRUE(copy.remove(e.tableKey())); });
+    EXPECT_EQ(zend_hash_num_elements(copy.get()), 0u);
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+}
+
+// A table's own key is refused where its form is: a shared or null table,
+// and a request string key into a persistent table (the key would go with
+// the request); a null table finds nothing.
+TEST(ArrayElement, EntryKeysAreRefusedWhereTheirFormIs) {
+    ZendArray source(size_t{0});
+    ASSERT_TRUE(source.add(ZendString("request key"), ZVal(1)));
+    ASSERT_TRUE(source.add(3, ZVal(2)));
+    ZendArray persistent = ZendArray::persistent(4);
+    ZendArray shared(size_t{0});
+    ZendArray second = shared;
+    ZendArray none;
+    int integerKeys = 0;
+    source.forEach([&](ZendArray::Entry e) {
+        EXPECT_FALSE(shared.addNew(e.tableKey(), ZVal(1)));
+        EXPECT_FALSE(shared.remove(e.tableKey()));
+        EXPECT_FALSE(none.insert(e.tableKey(), ZVal(1)));
+        EXPECT_FALSE(none.contains(e.tableKey()));
+        if (e.hasStringKey()) {
+            EXPECT_FALSE(persistent.insert(e.tableKey(), ZVal(1)));
+        } else {
+            EXPECT_TRUE(persistent.insert(e.tableKey(), ZVal(1)));  // an integer key has no memory of its own
+            ++integerKeys;
+        }
+    });
+    EXPECT_EQ(integerKeys, 1);
+    EXPECT_EQ(zend_hash_num_elements(shared.get()), 0u);
+    EXPECT_EQ(zend_hash_num_elements(persistent.get()), 1u);
+    std::vector<std::string> const warnings = zhandles::test::takeRefusalWarnings();
+    ASSERT_EQ(warnings.size(), 7u);
+    EXPECT_EQ(warnings[3],
+              "zhandles: insert refused: the key (null, the empty text, or memory the table may not keep)");
+}
+
+// slot() finds or inserts, as the engine's zend_hash_lookup family does:
+// `$h[$w] = ($h[$w] ?? 0) + 1` over words, a third of them numeric, gives the
+// counts the engine's own find-or-insert gives, one element per PHP key.
+TEST(ArrayElement, SlotFindsOrInsertsAsTheEngineLooksUp) {
+    char const* const words[] = {"a", "7", "b", "a", "07", "7", "", "a"};
+    ZendArray counts(size_t{0});
+    HashTable* witness = zend_new_array(0);
+    for (char const* word : words) {
+        ZendString text(word);
+        ZendArray::Slot count = counts.slot(ZendArray::PhpKey(text));
+        ASSERT_TRUE(count);
+        if (count.value().isLong()) {
+            ++Z_LVAL_P(count.get());
+        } else {
+            EXPECT_TRUE(count.value().isNull());  // inserted as null
+            EXPECT_TRUE(count.assign(ZVal(1)));
+        }
+        zend_ulong numeric;  // the engine's own find-or-insert, by its key rule, as the witness
+        zval* raw = ZEND_HANDLE_NUMERIC(text.get(), numeric) ? zend_hash_index_lookup(witness, numeric)
+                                                             : zend_hash_lookup(witness, text.get());
+        if (Z_TYPE_P(raw) == IS_LONG) {
+            ++Z_LVAL_P(raw);
+        } else {
+            ZVAL_LONG(raw, 1);
+        }
+    }
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), zend_hash_num_elements(witness));
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), 5u);  // "a", 7, "b", "07", ""
+    zend_ulong index;
+    zend_string* key;
+    zval* expected;
+    ZEND_HASH_FOREACH_KEY_VAL(witness, index, key, expected) {
+        zval* got = key != nullptr ? zend_hash_find(counts.get(), key) : zend_hash_index_find(counts.get(), index);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(Z_LVAL_P(got), Z_LVAL_P(expected));
+    }
+    ZEND_HASH_FOREACH_END();
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 7)), 2);
+    zend_array_destroy(witness);
+
+    // Every key form reaches the engine's slot for it.
+    EXPECT_TRUE(counts.slot(size_t{7}).assign(ZVal(10)));
+    EXPECT_TRUE(counts.slot("b").assign(ZVal(20)));
+    EXPECT_TRUE(counts.slot("new"sv).assign(ZVal(30)));
+    EXPECT_TRUE(counts.slot(ZendString("a")).assign(ZVal(40)));
+    EXPECT_TRUE(counts.slot(ZendArray::PhpKey("8")).assign(ZVal(50)));
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 7)), 10);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "b", 1)), 20);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "new", 3)), 30);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_str_find(counts.get(), "a", 1)), 40);
+    EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(counts.get(), 8)), 50);
+    EXPECT_EQ(zend_hash_num_elements(counts.get()), 7u);
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
+}
+
+// assign() releases what the slot held and keeps the value checks; slot()
+// is refused where the edits are, and a null slot refuses to store.
+TEST(ArrayElement, SlotAssignReleasesAndIsRefusedWhereEditsAre) {
+    Value first("first");
+    Value second("second");
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", first.copy()));
+    ZendArray::Slot slot = a.slot("k");
+    EXPECT_EQ(slot.value().get(), zend_hash_str_find(a.get(), "k", 1));
+    EXPECT_TRUE(slot.assign(second.copy()));
+    EXPECT_EQ(first.refs(), 1u);  // released by the table's destructor
+    EXPECT_EQ(second.refs(), 2u);
+    ZVal kept = second.copy();
+    EXPECT_TRUE(a.slot(3).assign(kept.borrow()));  // a borrowed value: one reference more
+    EXPECT_EQ(second.refs(), 4u);
+    EXPECT_FALSE(a.slot(4).assign(ZVal()));  // IS_UNDEF refused; the slot keeps its null
+    EXPECT_TRUE(BorrowedArray(a.get()).at(4).isNull());
+
+    ZendArray second_holder = a;
+    ZendArray::Slot refusedSlot = a.slot("k");
+    EXPECT_FALSE(refusedSlot);
+    EXPECT_FALSE(refusedSlot.assign(first.copy()));
+    EXPECT_EQ(first.refs(), 1u);
+    second_holder.release();
+    EXPECT_FALSE(a.slot("").assign(ZVal(1)));
+    ZendArray none;
+    EXPECT_FALSE(none.slot(1));
+    ZendArray persistent = ZendArray::persistent(4);
+    ZendArray::Slot persistentSlot = persistent.slot(1);
+    ASSERT_TRUE(persistentSlot);
+    EXPECT_FALSE(persistentSlot.assign(first.copy()));  // request memory into a persistent table
+    EXPECT_TRUE(persistentSlot.value().isNull());
+    EXPECT_TRUE(persistentSlot.assign(ZVal(5)));
+    EXPECT_EQ(first.refs(), 1u);
+    EXPECT_EQ(zend_hash_num_elements(a.get()), 3u);
+
+    std::vector<std::string> const expected = {
+        "zhandles: assign refused: the value is IS_UNDEF or IS_INDIRECT",
+        "zhandles: slot refused: the table is held more than once",
+        "zhandles: assign refused: null slot (slot() was refused)",
+        "zhandles: slot refused: the key (null, the empty text, or memory the table may not keep)",
+        "zhandles: assign refused: null slot (slot() was refused)",
+        "zhandles: slot refused: null handle (no table)",
+        "zhandles: assign refused: a request value into a persistent table",
+    };
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
 }

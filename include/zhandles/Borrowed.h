@@ -145,6 +145,9 @@ public:
     }  ///< the string key, borrowed; null for an integer key
     zend_ulong index() const noexcept { return index_; }                  ///< the integer key (when key() is null)
     bool hasStringKey() const noexcept { return key_ != nullptr; }        ///< whether the key is a string key
+    /// The key as the table stores it, for an edit or a lookup of another
+    /// table with no numeric test (see ZendArray::TableKey).
+    ZendArray::TableKey tableKey() const noexcept { return ZendArray::TableKey{key_, index_}; }
     /// The slot itself, for code that writes it in place (under the slot's owner's rules).
     zval* slot() const noexcept { return val_; }
 

@@ -148,38 +148,100 @@ inline bool zhandles::detail::TableEdits<Derived>::moveInto(ZVal& value, Call&& 
     return refused(value);
 }
 
-// Every add and insert is one of these: the key's own check and its engine
-// call, around store(), which checks the table and the value and moves or
-// shares the value in. Update picks insert (zend_hash_update and friends)
-// over add (zend_hash_add).
+// Every add, addNew and insert is one of these: the key's own check and its
+// engine call, around store(), which checks the table and the value and moves
+// or shares the value in. How picks the engine family: add (zend_hash_add and
+// friends), addNew (zend_hash_add_new and friends; the checking add without
+// NDEBUG, so that a present key is refused) or insert (zend_hash_update).
+
+namespace zhandles::detail {
+/// The refusal an edit of kind `How` reports.
+constexpr Refused refusalOf(StoreHow how) noexcept {
+    return how == StoreHow::Update ? Refused::Insert : how == StoreHow::AddNew ? Refused::AddNew : Refused::Add;
+}
+/// Whether an edit of kind `How` calls the engine's _add_new family.
+constexpr bool callsAddNew(StoreHow how) noexcept {
+#ifdef NDEBUG
+    return how == StoreHow::AddNew;
+#else
+    (void)how;
+    return false;  // addNew checks as add does: a present key is refused
+#endif
+}
+/// The checking add's answer for addNew without NDEBUG: a present key
+/// (null: the engine gave no slot) is reported as addNew's refusal.
+[[gnu::always_inline]] inline zval* checkedNew(zend_array const* t, zval* slot) {
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (UNEXPECTED(slot == nullptr)) {
+            reportRefusal(Refused::AddNewPresent, t, nullptr);
+        }
+    }
+    return slot;
+}
+/// The engine's store of `How` under an integer key. Not noexcept, as the
+/// engine calls are not: a noexcept wrapper would add a terminate region
+/// around each and change the code of every edit.
+template <StoreHow How>
+[[gnu::always_inline]] inline zval* storeIndex(zend_array* t, zend_ulong index, zval* v) {
+    if constexpr (How == StoreHow::Update) {
+        return zend_hash_index_update(t, index, v);
+    } else if constexpr (callsAddNew(How)) {
+        return zend_hash_index_add_new(t, index, v);
+    } else if constexpr (How == StoreHow::AddNew) {
+        return checkedNew(t, zend_hash_index_add(t, index, v));
+    } else {
+        return zend_hash_index_add(t, index, v);
+    }
+}
+/// The engine's store of `How` under an engine string.
+template <StoreHow How>
+[[gnu::always_inline]] inline zval* storeString(zend_array* t, zend_string* key, zval* v) {
+    if constexpr (How == StoreHow::Update) {
+        return zend_hash_update(t, key, v);
+    } else if constexpr (callsAddNew(How)) {
+        return zend_hash_add_new(t, key, v);
+    } else if constexpr (How == StoreHow::AddNew) {
+        return checkedNew(t, zend_hash_add(t, key, v));
+    } else {
+        return zend_hash_add(t, key, v);
+    }
+}
+/// The engine's store of `How` under a text key.
+template <StoreHow How>
+[[gnu::always_inline]] inline zval* storeText(zend_array* t, std::string_view key, zval* v) {
+    if constexpr (How == StoreHow::Update) {
+        return zend_hash_str_update(t, key.data(), key.size(), v);
+    } else if constexpr (callsAddNew(How)) {
+        return zend_hash_str_add_new(t, key.data(), key.size(), v);
+    } else if constexpr (How == StoreHow::AddNew) {
+        return checkedNew(t, zend_hash_str_add(t, key.data(), key.size(), v));
+    } else {
+        return zend_hash_str_add(t, key.data(), key.size(), v);
+    }
+}
+}  // namespace zhandles::detail
 
 template <class Derived>
-template <bool Update, class Value>
+template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(zend_string* key, Value&& value) {
     return store(
-        Update ? Refused::Insert : Refused::Add, value, [&] { return acceptsKey(key); },
-        [&](zval* v) { return Update ? zend_hash_update(table(), key, v) : zend_hash_add(table(), key, v); });
+        refusalOf(How), value, [&] { return acceptsKey(key); },
+        [&](zval* v) { return storeString<How>(table(), key, v); });
 }
 
 template <class Derived>
-template <bool Update, class Value>
+template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(std::string_view key, Value&& value) {
     return store(
-        Update ? Refused::Insert : Refused::Add, value, [&] { return !key.empty(); },
-        [&](zval* v) {
-            return keptTextKey(table(), Update ? zend_hash_str_update(table(), key.data(), key.size(), v)
-                                               : zend_hash_str_add(table(), key.data(), key.size(), v));
-        });
+        refusalOf(How), value, [&] { return !key.empty(); },
+        [&](zval* v) { return keptTextKey(table(), storeText<How>(table(), key, v)); });
 }
 
 template <class Derived>
-template <bool Update, class Value>
+template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(size_t index, Value&& value) {
     return store(
-        Update ? Refused::Insert : Refused::Add, value, [] { return true; },
-        [&](zval* v) {
-            return Update ? zend_hash_index_update(table(), index, v) : zend_hash_index_add(table(), index, v);
-        });
+        refusalOf(How), value, [] { return true; }, [&](zval* v) { return storeIndex<How>(table(), index, v); });
 }
 
 template <class Derived>
@@ -190,7 +252,7 @@ template <class Value>
 }
 
 template <class Derived>
-template <bool Update, class Value>
+template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(PhpKey const& key, Value&& value) {
     // A PHP key made from an engine string is checked as that string, with
     // no handle of its own. The key is read (integer or string) in the key
@@ -198,21 +260,31 @@ template <bool Update, class Value>
     zend_ulong index;  // set when the key is an integer key
     bool numeric = false;
     return store(
-        Update ? Refused::Insert : Refused::Add, value,
+        refusalOf(How), value,
         [&] {
             numeric = key.readIndex(index);
             return key.isValid() && (numeric || key.string() == nullptr || acceptsKey(key.string()));
         },
         [&](zval* v) {
             if (numeric) {
-                return Update ? zend_hash_index_update(table(), index, v) : zend_hash_index_add(table(), index, v);
+                return storeIndex<How>(table(), index, v);
             }
             if (key.string() != nullptr) {
-                return Update ? zend_hash_update(table(), key.string(), v) : zend_hash_add(table(), key.string(), v);
+                return storeString<How>(table(), key.string(), v);
             }
-            std::string_view text = key.text();
-            return keptTextKey(table(), Update ? zend_hash_str_update(table(), text.data(), text.size(), v)
-                                               : zend_hash_str_add(table(), text.data(), text.size(), v));
+            return keptTextKey(table(), storeText<How>(table(), key.text(), v));
+        });
+}
+
+template <class Derived>
+template <zhandles::detail::StoreHow How, class Value>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(TableKey key, Value&& value) {
+    // A table's own key is in PHP's form already: the string goes as the
+    // engine string (checked as one), the index as the index.
+    return store(
+        refusalOf(How), value, [&] { return key.key == nullptr || acceptsKey(key.key); },
+        [&](zval* v) {
+            return key.key != nullptr ? storeString<How>(table(), key.key, v) : storeIndex<How>(table(), key.index, v);
         });
 }
 
@@ -277,16 +349,16 @@ template <class KeyOk, class Call>
 // itself, and anything else (a ZVal the caller keeps: one reference more)
 // is made into a temporary ZVal first.
 template <class Derived>
-template <bool Update, class Key, class Value>
+template <zhandles::detail::StoreHow How, class Key, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::put(Key const& key, Value&& value) {
     using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
     if constexpr (std::is_same_v<Plain, BorrowedValue>) {
-        return storeAt<Update>(KeyTraits<Key>::read(key), BorrowedValue(value));
+        return storeAt<How>(KeyTraits<Key>::read(key), BorrowedValue(value));
     } else if constexpr (std::is_same_v<Value, ZVal>) {  // an rvalue ZVal: moved in
-        return storeAt<Update>(KeyTraits<Key>::read(key), static_cast<ZVal&>(value));
+        return storeAt<How>(KeyTraits<Key>::read(key), static_cast<ZVal&>(value));
     } else {
         ZVal owned(std::forward<Value>(value));
-        return storeAt<Update>(KeyTraits<Key>::read(key), owned);
+        return storeAt<How>(KeyTraits<Key>::read(key), owned);
     }
 }
 
@@ -306,12 +378,17 @@ template <class Value, zhandles::detail::ValueArg<Value>>
 template <class Derived>
 template <class Key, class Value, zhandles::detail::KeyArg<Key>, zhandles::detail::ValueArg<Value>>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::add(Key const& key, Value&& value) {
-    return put<false>(key, std::forward<Value>(value));
+    return put<StoreHow::Add>(key, std::forward<Value>(value));
+}
+template <class Derived>
+template <class Key, class Value, zhandles::detail::KeyArg<Key>, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::addNew(Key const& key, Value&& value) {
+    return put<StoreHow::AddNew>(key, std::forward<Value>(value));
 }
 template <class Derived>
 template <class Key, class Value, zhandles::detail::KeyArg<Key>, zhandles::detail::ValueArg<Value>>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::insert(Key const& key, Value&& value) {
-    return put<true>(key, std::forward<Value>(value));
+    return put<StoreHow::Update>(key, std::forward<Value>(value));
 }
 
 // Removals: the write rule, then the key form's engine call.
@@ -354,6 +431,13 @@ inline bool zhandles::detail::TableEdits<Derived>::removeAt(PhpKey const& key) {
     return zend_hash_str_del(table(), key.text().data(), key.text().size()) == SUCCESS;
 }
 template <class Derived>
+inline bool zhandles::detail::TableEdits<Derived>::removeAt(TableKey key) {
+    if (refusesRemoval()) {
+        return false;
+    }
+    return (key.key != nullptr ? zend_hash_del(table(), key.key) : zend_hash_index_del(table(), key.index)) == SUCCESS;
+}
+template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>
 inline bool zhandles::detail::TableEdits<Derived>::remove(Key const& key) {
     return removeAt(KeyTraits<Key>::read(key));
@@ -370,6 +454,106 @@ inline bool zhandles::detail::TableEdits<Derived>::remove(TableEntry const& entr
         zend_hash_del_bucket(table(), reinterpret_cast<Bucket*>(entry.val));  // the value is a Bucket's first member
     }
     return true;
+}
+
+// Find-or-insert: slot(key) and what its slot stores. -----------------------
+
+namespace zhandles::detail {
+/// The zval a found or inserted slot stands for: an indirect slot's target,
+/// a null put there when it was IS_UNDEF (an unset compiled variable).
+[[gnu::always_inline]] inline zval* writableSlot(zval* slot) {
+    if (UNEXPECTED(Z_TYPE_P(slot) == IS_INDIRECT)) {
+        slot = Z_INDIRECT_P(slot);
+        if (Z_TYPE_P(slot) == IS_UNDEF) {
+            ZVAL_NULL(slot);
+        }
+    }
+    return slot;
+}
+/// The text form's find-or-insert: the engine has no lookup by text.
+inline zval* lookupText(zend_array* t, std::string_view key) {
+    zval* slot = zend_hash_str_find(t, key.data(), key.size());
+    if (slot != nullptr) {
+        return writableSlot(slot);
+    }
+    zval null;
+    ZVAL_NULL(&null);
+    return keptTextKey(t, zend_hash_str_add_new(t, key.data(), key.size(), &null));
+}
+}  // namespace zhandles::detail
+
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(size_t index) {
+    return writable() ? writableSlot(zend_hash_index_lookup(table(), index)) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(zend_string* key) {
+    return writable() && acceptsKey(key) ? writableSlot(zend_hash_lookup(table(), key)) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(std::string_view key) {
+    return writable() && !key.empty() ? lookupText(table(), key) : nullptr;
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(PhpKey const& key) {
+    zend_ulong index;  // set when the key is an integer key
+    if (!writable() || UNEXPECTED(!key.isValid())) {
+        return nullptr;
+    }
+    if (key.readIndex(index)) {
+        return writableSlot(zend_hash_index_lookup(table(), index));
+    }
+    if (zend_string* s = key.string()) {
+        return acceptsKey(s) ? writableSlot(zend_hash_lookup(table(), s)) : nullptr;
+    }
+    return lookupText(table(), key.text());
+}
+template <class Derived>
+inline zval* zhandles::detail::TableEdits<Derived>::slotAt(TableKey key) {
+    return key.key != nullptr ? slotAt(key.key) : slotAt(static_cast<size_t>(key.index));
+}
+template <class Derived>
+template <class Key, zhandles::detail::KeyArg<Key>>
+inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(Key const& key) {
+    zval* slot = slotAt(KeyTraits<Key>::read(key));
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (slot == nullptr) {
+            reportRefusal(Refused::Slot, table(), nullptr);
+        }
+    }
+    return TableSlot(table(), slot);
+}
+
+inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
+
+inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
+    if (UNEXPECTED(slot_ == nullptr) || !tableAcceptsValue(table_, value.get())) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
+        }
+        return refused(value);
+    }
+    zval old;
+    ZVAL_COPY_VALUE(&old, slot_);
+    ZVAL_COPY_VALUE(slot_, value.get());
+    Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+    if (Z_REFCOUNTED(old) && table_->pDestructor != nullptr) {
+        table_->pDestructor(&old);  // after the store, as zend_hash_update releases what it replaced
+    }
+    return true;
+}
+template <class Value, zhandles::detail::ValueArg<Value>>
+inline bool zhandles::detail::TableSlot::assign(Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        ZVal owned = BorrowedValue(value).share();
+        return assignOwned(owned);
+    } else if constexpr (std::is_same_v<Value, ZVal>) {
+        return assignOwned(static_cast<ZVal&>(value));
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return assignOwned(owned);
+    }
 }
 
 // The borrowed views: borrow(). -----------------------------------------------
@@ -450,6 +634,11 @@ inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const&
     std::string_view text = key.text();
     zend_array* inner = heldOnce ? ownTableIn(zend_hash_str_find(outer, text.data(), text.size())) : nullptr;
     return inner != nullptr ? inner : nestedSlowText(outer, text);
+}
+// A table's own key: the engine-string or the integer form.
+template <class Derived>
+inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(TableKey key) {
+    return key.key != nullptr ? nestedAt(key.key) : nestedAt(static_cast<size_t>(key.index));
 }
 template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>

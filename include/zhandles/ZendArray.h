@@ -124,14 +124,34 @@ class ZendArray;
 
 namespace zhandles::detail {
 /// The edit that was refused, for the report.
-enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested };
+enum class Refused : uint8_t { Add, Insert, Remove, RemoveIf, Nested, AddNew, AddNewPresent, Slot, Assign };
+/// The engine family of a store: zend_hash_*_add (Add), zend_hash_*_add_new
+/// (AddNew), zend_hash_*_update (Update).
+enum class StoreHow : uint8_t { Add, AddNew, Update };
 /// Reports a refused edit of `table` (null: a null handle or writer) as an
 /// engine warning that names the reason, found again here from the table's
 /// count and flags and from `value` (the value the edit would have stored,
 /// or null for removals and nested()). Cold and out of line: the edits call
 /// it only on their refusal path, and only when ZHANDLES_REPORT_REFUSALS is 1.
+/// AddNewPresent is addNew's present key, which only builds without NDEBUG look for.
 [[gnu::cold, gnu::noinline]] ZHANDLES_API void reportRefusal(Refused edit, zend_array const* table,
                                                              zval const* value) noexcept;
+
+/// A key as a table stores it (ZendArray::TableKey): a walk's entry key, an
+/// engine string or an integer index, already in PHP's form (the engine never
+/// stores a canonical integer as a string key through the PHP-key calls, and
+/// a table's string keys are the ones it keeps). An edit or lookup of
+/// another table takes it as the engine's own key: the string to the
+/// zend_hash_* family (kept, counted, as the stored key), the index to the
+/// zend_hash_index_* family, with no numeric test and no temporary. It
+/// borrows the string: valid while the entry's table keeps the key.
+///
+/// A table built with the plain text forms may hold a string key "7" (see
+/// docs/arrays.md): its TableKey is that string key, as the engine stores it.
+struct TableKey {
+    zend_string* key;  ///< the string key, borrowed, or null for an integer key
+    zend_ulong index;  ///< the integer key (meaningful when key is null)
+};
 
 /// One element seen through a walk or an iterator: borrowed pointers into
 /// the table (ZendArray::Entry).
@@ -141,6 +161,9 @@ struct TableEntry {
     zend_ulong index;  ///< its integer key (meaningful when key is null)
 
     bool hasStringKey() const noexcept { return key != nullptr; }  ///< whether the key is a string key
+    /// The key as the table stores it, for an edit or a lookup of another
+    /// table with no numeric test (see TableKey).
+    TableKey tableKey() const noexcept { return TableKey{key, index}; }
     /// A ZVal that shares the element's value.
     ZVal value() const;
 };
@@ -210,9 +233,10 @@ private:
 
 /// The key forms of the table operations, each the engine's own family:
 /// an integer (zend_hash_index_*), text (zend_hash_str_*), an engine string
-/// (zend_hash_*, the string kept as the stored key) and a PHP key (the
-/// zend_symtable_* rule, ZendArray::PhpKey).
-enum class KeyForm { None, Index, Text, String, Php };
+/// (zend_hash_*, the string kept as the stored key), a PHP key (the
+/// zend_symtable_* rule, ZendArray::PhpKey) and a table's own key (TableKey:
+/// the string or the index family, as the key is stored).
+enum class KeyForm { None, Index, Text, String, Php, Table };
 
 /// Whether `Key` has a get() that gives an engine string (ZendString, BorrowedString).
 template <class Key, class = void>
@@ -234,6 +258,8 @@ constexpr KeyForm keyFormOf() noexcept {
         return KeyForm::Index;
     } else if constexpr (std::is_same_v<Key, PhpKey>) {
         return KeyForm::Php;
+    } else if constexpr (std::is_same_v<Key, TableKey>) {
+        return KeyForm::Table;
     } else if constexpr (std::is_convertible_v<Key const&, zend_string*> || HoldsString<Key>::value) {
         return KeyForm::String;
     } else if constexpr (std::is_convertible_v<Key const&, std::string_view>) {
@@ -281,6 +307,10 @@ struct KeyTraits<Key, KeyForm::Php> {
         return key;  // NOLINT(bugprone-return-const-ref-from-parameter)
     }
 };
+template <class Key>
+struct KeyTraits<Key, KeyForm::Table> {
+    static TableKey read(TableKey key) noexcept { return key; }
+};
 /// Picks the keyed members for the key forms above.
 template <class Key>
 using KeyArg = std::enable_if_t<keyFormOf<Key>() != KeyForm::None, int>;
@@ -292,6 +322,44 @@ template <class Value>
 using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_reference_t<Value>>, BorrowedValue> ||
                                       std::is_convertible_v<Value&&, ZVal>,
                                   int>;
+
+/// A writable slot of a table, from slot(key) (ZendArray::Slot): the value
+/// under a key, found or inserted as null, for `$t[$k] = ($t[$k] ?? 0) + 1`
+/// in one lookup. It borrows the slot as the borrowed views borrow: valid
+/// until the next edit of the table (an insert may move the slots) and while
+/// the table lives. Null when slot() was refused. Two pointers.
+class TableSlot {
+public:
+    /// A null slot.
+    TableSlot() noexcept = default;
+    /// Whether there is a slot.
+    explicit operator bool() const noexcept { return slot_ != nullptr; }
+    /// Whether there is none (slot() was refused).
+    bool isNull() const noexcept { return slot_ == nullptr; }
+    /// The slot's value, borrowed (IS_UNDEF for a null slot); null when just inserted.
+    BorrowedValue value() const noexcept;
+    /// The slot itself, for writes in place that keep the table's rules:
+    /// the bits of a scalar (`++Z_LVAL_P(slot.get())` on an IS_LONG), never
+    /// a counted value the checks of assign() have not seen. Null for a null slot.
+    zval* get() const noexcept { return slot_; }
+    /// Stores the value in the slot, releasing what it held (through the
+    /// table's element destructor, as zend_hash_update replaces a value):
+    /// the value parameter of the edits, with their value checks (request
+    /// memory into a persistent table, IS_UNDEF and IS_INDIRECT refused).
+    /// Refused (false, the slot unchanged, an owned value released) for a
+    /// null slot and for a value the table may not hold.
+    template <class Value, ValueArg<Value> = 0>
+    [[nodiscard]] bool assign(Value&& value);
+
+private:
+    template <class>
+    friend class TableEdits;
+    TableSlot(zend_array* table, zval* slot) noexcept : table_(table), slot_(slot) {}
+    bool assignOwned(ZVal& value);
+
+    zend_array* table_ = nullptr;
+    zval* slot_ = nullptr;
+};
 
 /// The policy of the owners' reads (ZendArray, ZendArray::InPlace): at()
 /// gives an owning ZVal, the walks give ZendArray's entries and positions.
@@ -415,6 +483,18 @@ public:
     /// keys ("5" is not 5); the empty text is refused (a PHP key takes it).
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
     [[nodiscard]] bool add(Key const& key, Value&& value);
+    /// add() for a key the caller knows is absent (a key of another table
+    /// whose keys are all new here, say: a map that keeps its keys), with
+    /// the engine's zend_hash_add_new family, which does not look the key up
+    /// first: zend_hash_index_add_new, zend_hash_add_new, zend_hash_str_add_new,
+    /// and for a PHP key the symbol-table form (zend_symtable_add_new's rule).
+    /// The same checks and refusals as add(). A present key is the caller's
+    /// error: with NDEBUG (Release builds) the engine stores a second element
+    /// under it, which no lookup then tells from the first; without NDEBUG
+    /// (Debug builds) addNew makes add()'s lookup and refuses it (false,
+    /// reported as ZHANDLES_REPORT_REFUSALS says, the table unchanged).
+    template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
+    [[nodiscard]] bool addNew(Key const& key, Value&& value);
     /// Stores under the key, replacing (and releasing) what was there
     /// (zend_hash_*_update); a replaced element keeps its place in the order.
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
@@ -467,6 +547,20 @@ public:
     template <class Key, KeyArg<Key> = 0>
     auto nested(Key const& key);
 
+    /// The writable slot under `key`, found or inserted as null when the key
+    /// is missing (zend_hash_lookup, zend_hash_index_lookup; a PHP key by the
+    /// engine's array-key rule; text with zend_hash_str_find, then
+    /// zend_hash_str_add_new): `$t[$k] = ($t[$k] ?? 0) + 1` as one lookup
+    /// and an increment in place. An indirect slot (a symbol or property
+    /// table's) gives the zval it points at, a null there when it was
+    /// IS_UNDEF. A null slot (reported as ZHANDLES_REPORT_REFUSALS says)
+    /// where the edits are refused: the table not writable, a refused key.
+    ///
+    ///     ZendArray::Slot count = counts.slot(ZendArray::PhpKey(word));
+    ///     if (count.value().isLong()) { ++Z_LVAL_P(count.get()); } else { (void)count.assign(ZVal(1)); }
+    template <class Key, KeyArg<Key> = 0>
+    [[nodiscard, gnu::always_inline]] TableSlot slot(Key const& key);
+
 private:
     TableEdits() noexcept = default;  // made only by the type it serves
     friend Derived;
@@ -483,20 +577,22 @@ private:
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
-    /// The bodies of add and insert (Update: insert), one per key form, for
-    /// an owned or a borrowed value; store() does the table's and the
-    /// value's part of every one.
-    template <bool Update, class Value>
+    /// The bodies of add, addNew and insert (`How` names the engine family),
+    /// one per key form, for an owned or a borrowed value; store() does the
+    /// table's and the value's part of every one.
+    template <StoreHow How, class Value>
     bool storeAt(zend_string* key, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(std::string_view key, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(size_t index, Value&& value);
-    template <bool Update, class Value>
+    template <StoreHow How, class Value>
     bool storeAt(PhpKey const& key, Value&& value);
+    template <StoreHow How, class Value>
+    bool storeAt(TableKey key, Value&& value);
     template <class Value>
     bool storeNext(Value&& value);
-    template <bool Update, class Key, class Value>
+    template <StoreHow How, class Key, class Value>
     bool put(Key const& key, Value&& value);
     template <class KeyOk, class Call>
     bool store(Refused edit, ZVal& value, KeyOk&& keyOk, Call&& call);
@@ -512,10 +608,17 @@ private:
     bool removeAt(std::string_view key);
     bool removeAt(zend_string* key);
     bool removeAt(PhpKey const& key);
+    bool removeAt(TableKey key);
     zend_array* nestedAt(size_t index);
     zend_array* nestedAt(std::string_view key);
     zend_array* nestedAt(zend_string* key);
     zend_array* nestedAt(PhpKey const& key);
+    zend_array* nestedAt(TableKey key);
+    [[gnu::always_inline]] zval* slotAt(size_t index);
+    zval* slotAt(std::string_view key);
+    [[gnu::always_inline]] zval* slotAt(zend_string* key);
+    [[gnu::always_inline]] zval* slotAt(PhpKey const& key);
+    [[gnu::always_inline]] zval* slotAt(TableKey key);
     ///@}
 };
 
@@ -552,6 +655,10 @@ public:
     class RIterator;
     /// A key for the PHP-key forms of the keyed operations (see zhandles::detail::PhpKey).
     using PhpKey = zhandles::detail::PhpKey;
+    /// A key as a table stores it, from Entry::tableKey() (see zhandles::detail::TableKey).
+    using TableKey = zhandles::detail::TableKey;
+    /// A writable slot, from slot(key) (see zhandles::detail::TableSlot).
+    using Slot = zhandles::detail::TableSlot;
     class IndirectIterator;
     class IndirectRange;
     class InPlace;
@@ -1228,6 +1335,13 @@ inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
         return zend_hash_find(table, key.string());
     }
     return zend_hash_str_find(table, key.text().data(), key.text().size());
+}
+/// The slot under a table's own key, or null: the key's own family, no numeric test.
+inline zval* slotOf(zend_array* table, TableKey key) noexcept {
+    if (UNEXPECTED(table == nullptr)) {
+        return nullptr;
+    }
+    return key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index);
 }
 }  // namespace zhandles::detail
 
