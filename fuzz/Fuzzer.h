@@ -163,7 +163,19 @@ public:
     // The borrowed views (BorrowedOps.cpp)
     void opBorrowed();
 
+    // Objects, calls and iterables, each beside the engine's own function for the same job (ObjectOps.cpp)
+    void opObjectProperties();
+    void opObjectTables();
+    void opObjectCalls();
+    void opIterables();
+
 private:
+    // Whether PHP code may see the value (ObjectOps.cpp), and a value for an object operation.
+    bool phpSafe(Value const& v, int depth = 0) const;
+    Arg objectArg();
+    void makeTwins(int cls, Arg const& arg, ZendObject& ours, ZendObject& theirs, std::string& line);
+    void checkTwins(ZendObject const& ours, ZendObject const& theirs, std::string const& what);
+
     struct Extracted {
         ZendStringPtr ptr;
         Id id = kNone;

@@ -574,8 +574,11 @@ PHP_FUNCTION(zh_collect) {
 
 // zh_public_vars(object $object): array
 //
-// The object's public properties by name, as get_object_vars() called from
-// outside the class gives them (references read through).
+// The object's public properties by name, as the (array) cast shows them
+// (references read through): for most classes what get_object_vars() called
+// from outside the class gives, but ArrayObject and ArrayIterator (without
+// STD_PROP_LIST) show their storage to the cast, not their properties; the
+// library's objectVars() is get_object_vars().
 PHP_FUNCTION(zh_public_vars) {
     zend_object* object;
     ZEND_PARSE_PARAMETERS_START(1, 1)
