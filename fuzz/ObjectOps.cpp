@@ -35,9 +35,17 @@ char const* const kNames[] = {"a", "b", "n", "s", "list", "f", "unset", "r", "se
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 char const* const kMethods[] = {"get", "put", "fail", "hidden", "vars", "count", "nosuch"};
 
-zend_class_entry* classOf(char const* name) {
-    return static_cast<zend_class_entry*>(zend_hash_str_find_ptr_lc(EG(class_table), name, std::strlen(name)));
+// The entry under `name` lower-cased, as class and method tables keep them.
+template <class T>
+T* findLower(HashTable* table, char const* name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        c = zend_tolower_ascii(c);
+    }
+    return static_cast<T*>(zend_hash_str_find_ptr(table, lower.data(), lower.size()));
 }
+
+zend_class_entry* classOf(char const* name) { return findLower<zend_class_entry>(EG(class_table), name); }
 
 // What one call or access gave: a value or an exception (class and message).
 struct Outcome {
@@ -509,8 +517,7 @@ void Fuzzer::opObjectCalls() {
         char const* method = kMethods[r_.pick(sizeof kMethods / sizeof kMethods[0])];
         what = fmt::format("{}; call('{}', 'a', {})", line, method, arg.desc);
         Outcome mine = viaLibrary([&] { return ours.call(method, "a", value); }, what.c_str());
-        auto* fn = static_cast<zend_function*>(
-            zend_hash_str_find_ptr_lc(&theirs.classEntry()->function_table, method, std::strlen(method)));
+        auto* fn = findLower<zend_function>(&theirs.classEntry()->function_table, method);
         if (fn == nullptr || !(fn->common.fn_flags & ZEND_ACC_PUBLIC)) {
             // The model: no such method, or one out of reach from outside the class.
             std::string cname(ours.className().view());
