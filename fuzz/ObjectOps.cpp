@@ -30,8 +30,8 @@ char const* const kClasses[] = {"ZhFuzzPlain", "ZhFuzzTyped",     "ZhFuzzReadonl
                                 "ZhFuzzMagic", "ZhFuzzAggregate", "ArrayObject",    "ArrayIterator"};
 constexpr int kClassCount = sizeof kClasses / sizeof kClasses[0];
 // Property names the operations use: declared ones of some fixture class, dynamic ones, numeric ones.
-char const* const kNames[] = {"a", "b", "n", "s", "list", "f", "unset", "r", "secret", "kept", "open", "boom",
-                              "items", "dyn", "5", ""};
+char const* const kNames[] = {"a",      "b",    "n",    "s",    "list",  "f",   "unset", "r",
+                              "secret", "kept", "open", "boom", "items", "dyn", "5",     ""};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 char const* const kMethods[] = {"get", "put", "fail", "hidden", "vars", "count", "nosuch"};
 
@@ -167,7 +167,9 @@ ZVal function(char const* name) { return ZVal(name); }
 // cleared after it (error_clear_last()).
 class QuietErrors {
 public:
-    QuietErrors() : saved_(EG(error_reporting)) { EG(error_reporting) = E_ALL & ~(E_WARNING | E_NOTICE | E_DEPRECATED); }
+    QuietErrors() : saved_(EG(error_reporting)) {
+        EG(error_reporting) = E_ALL & ~(E_WARNING | E_NOTICE | E_DEPRECATED);
+    }
     ~QuietErrors() {
         EG(error_reporting) = saved_;
         if (PG(last_error_message) != nullptr) {
@@ -347,8 +349,8 @@ void Fuzzer::opObjectProperties() {
         }
         case 2: {
             what = fmt::format("hasProperty('{}'{})", name, scope ? ", its class" : "");
-            mine = viaLibrary([&] { return ZVal::makeBool(ours.hasProperty(BorrowedString(key), scope)); },
-                              what.c_str());
+            mine =
+                viaLibrary([&] { return ZVal::makeBool(ours.hasProperty(BorrowedString(key), scope)); }, what.c_str());
             auto saved = EG(fake_scope);
             EG(fake_scope) = scope;
             int has = theirs.get()->handlers->has_property(theirs.get(), key, ZEND_PROPERTY_ISSET, nullptr);
@@ -465,8 +467,8 @@ void Fuzzer::opObjectTables() {
     case 1: {
         bool inside = r_.flag() && std::string(kClasses[cls]) == "ZhFuzzHidden";
         what = inside ? "objectVars(its class)" : "objectVars()";
-        Outcome mine = viaLibrary([&] { return ZVal(ours.objectVars(inside ? ours.classEntry() : nullptr)); },
-                                  what.c_str());
+        Outcome mine =
+            viaLibrary([&] { return ZVal(ours.objectVars(inside ? ours.classEntry() : nullptr)); }, what.c_str());
         Outcome engine;
         if (inside) {
             zval method;
@@ -490,8 +492,8 @@ void Fuzzer::opObjectTables() {
         Outcome mine = viaLibrary([&] { return ZVal(ours.toArray()); }, what.c_str());
         ZVal twin(theirs);
         Outcome engine = engineCall(function("zh_fuzz_cast").get(), 1, twin.get());
-        EXPECT(mine.raised == engine.raised && same(mine.value.get(), engine.value.get()),
-               "{} gave {}, (array) {}", what, show(mine.value.get()), show(engine.value.get()));
+        EXPECT(mine.raised == engine.raised && same(mine.value.get(), engine.value.get()), "{} gave {}, (array) {}",
+               what, show(mine.value.get()), show(engine.value.get()));
         break;
     }
     }
@@ -521,10 +523,9 @@ void Fuzzer::opObjectCalls() {
         if (fn == nullptr || !(fn->common.fn_flags & ZEND_ACC_PUBLIC)) {
             // The model: no such method, or one out of reach from outside the class.
             std::string cname(ours.className().view());
-            std::string expected = fn == nullptr
-                                       ? fmt::format("Error: Call to undefined method {}::{}()", cname, method)
-                                       : fmt::format("Error: Call to private method {}::{}() from global scope",
-                                                     cname, method);
+            std::string expected =
+                fn == nullptr ? fmt::format("Error: Call to undefined method {}::{}()", cname, method)
+                              : fmt::format("Error: Call to private method {}::{}() from global scope", cname, method);
             EXPECT(mine.raised == expected, "{} raised <{}>, not <{}>", what, mine.raised, expected);
         } else {
             zval cb;
@@ -631,8 +632,7 @@ void Fuzzer::opIterables() {
         int kind = r_.pick(5);
         long stop = r_.pick(4) == 0 ? r_.pick(3) : -1;
         long throwAt = kind == 1 && r_.flag() ? r_.pick(3) : -1;
-        static char const* const kinds[] = {"array", "zh_fuzz_gen", "ArrayObject", "ArrayIterator",
-                                            "ZhFuzzAggregate"};
+        static char const* const kinds[] = {"array", "zh_fuzz_gen", "ArrayObject", "ArrayIterator", "ZhFuzzAggregate"};
         what = fmt::format("iterate({} of {}{}{})", kinds[kind], arg.desc,
                            throwAt >= 0 ? fmt::format(", throwing at {}", throwAt) : "",
                            stop >= 0 ? fmt::format(", stopped after {}", stop) : "");
@@ -679,8 +679,9 @@ void Fuzzer::opIterables() {
         ZVAL_LONG(&args[1], stop);
         ZVAL_COPY_VALUE(&args[2], outRef.get());
         Outcome engine = engineCall(function("zh_fuzz_pairs").get(), 3, args);
-        EXPECT(mine.raised == engine.raised && same(seenValue.get(), outRef.get()), "{} visited {} <{}>, foreach {} <{}>",
-               what, show(seenValue.get()), mine.raised, show(outRef.get()), engine.raised);
+        EXPECT(mine.raised == engine.raised && same(seenValue.get(), outRef.get()),
+               "{} visited {} <{}>, foreach {} <{}>", what, show(seenValue.get()), mine.raised, show(outRef.get()),
+               engine.raised);
         if (kind >= 2 && stop < 0) {
             // A whole walk: iterator_to_array's keys and values.
             ZVal third = makeIterable();

@@ -564,7 +564,8 @@ TEST_F(Objects, ArrayLikeClassesAsGetObjectVarsAndTheCast) {
         ZendObject o = made(expression);
         ZVal want = vars(o);
         ZVal got(o.objectVars());
-        EXPECT_TRUE(zend_is_identical(got.get(), want.get())) << exported(got.get()) << " against " << exported(want.get());
+        EXPECT_TRUE(zend_is_identical(got.get(), want.get()))
+            << exported(got.get()) << " against " << exported(want.get());
         ZVal castWant = cast(o);
         ZVal castGot(o.toArray());
         EXPECT_TRUE(zend_is_identical(castGot.get(), castWant.get()))
