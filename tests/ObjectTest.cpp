@@ -601,3 +601,56 @@ TEST_F(Objects, ArrayLikeClassesAsGetObjectVarsAndTheCast) {
         EXPECT_EQ(o.refCount(), 1u);  // every table given back, nothing kept
     }
 }
+
+#if PHP_VERSION_ID >= 80400
+// A class with hooks answers every purpose but the cast with a table built
+// for it, which holds a hooked property's zend_property_info (IS_PTR) instead
+// of a value: the walk gives the get hook's value, as var_export, json_encode
+// and get_object_vars read it, leaves out a virtual property without one, and
+// never hands out the IS_PTR (a table that stored it would show UNKNOWN:0).
+TEST_F(Objects, HookedPropertiesWalkAsTheirHooksReadThem) {
+    ZendObject hooked = made("(function () { $h = new ZhObjHooked; $h->name = 'abc'; return $h; })()");
+    zhandles::Callable vars = engine::callableOf("(function ($o) { return get_object_vars($o); })");
+    zhandles::Callable json = engine::callableOf("(fn ($o) => json_decode(json_encode($o), true))");
+    ZVal want = vars(hooked);
+    ZVal jsonWant = json(hooked);
+    // (_DEBUG is the std table here, as var_dump shows it: the std handlers' get_debug_info.)
+    for (zend_prop_purpose purpose :
+         {PropertyTable::objectVars, ZEND_PROP_PURPOSE_JSON, ZEND_PROP_PURPOSE_VAR_EXPORT}) {
+        SCOPED_TRACE(purpose);
+        ZendArray shown(4);
+        PropertyTable table = hooked.properties(purpose);
+        table.forEach([&](PropertyTable::Property const& p) {
+            EXPECT_NE(Z_TYPE_P(p.value().get()), IS_PTR) << p.name();
+            if (p.isPublic()) {
+                ASSERT_TRUE(shown.insert(ZendArray::PhpKey(p.name()), p.value().deref()));
+            }
+        });
+        ZVal shownValue(std::move(shown));
+        EXPECT_TRUE(zend_is_identical(shownValue.get(), want.get()))
+            << exported(shownValue.get()) << " against " << exported(want.get());
+        EXPECT_EQ(table.size(), 3u);  // name, length, version
+    }
+    EXPECT_EQ(exported(want.get()), "array (\n 'name' => 'ABC',\n 'length' => 3,\n 'version' => 1,\n)");
+    EXPECT_TRUE(zend_is_identical(jsonWant.get(), want.get()));
+    EXPECT_EQ(hooked.refCount(), 1u);
+
+    // A hook that throws ends the walk with its exception; the table is given back.
+    ASSERT_TRUE(engine::run(R"(
+        if (!class_exists('ZhObjHookThrows', false)) {
+            class ZhObjHookThrows { public $before = 1; public int $bad { get => throw new UnexpectedValueException('hook', 2); } }
+        })"));
+    ZendObject throwing = made("new ZhObjHookThrows");
+    size_t visited = 0;
+    try {
+        throwing.properties(PropertyTable::objectVars).forEach([&](PropertyTable::Property const&) { ++visited; });
+        ADD_FAILURE() << "no exception";
+    } catch (zhandles::PhpException const& e) {
+        EXPECT_EQ(std::string(e.what()), "hook");
+        EXPECT_EQ(e.object().className().view(), "UnexpectedValueException");
+    }
+    EXPECT_EQ(visited, 1u);
+    EXPECT_EQ(EG(exception), nullptr);
+    EXPECT_EQ(throwing.refCount(), 1u);
+}
+#endif
