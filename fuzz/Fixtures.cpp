@@ -400,6 +400,26 @@ void startEngine(Model& model, Fixtures& fx) {
         std::fprintf(stderr, "zhandles-fuzz: cannot compile the object fixtures\n");
         std::exit(2);
     }
+#if PHP_VERSION_ID >= 80400
+    char const* const hooked = R"(
+        class ZhFuzzHooked {
+            public $plain = 'p';
+            public string $name = 'n' { set => strtoupper($value); }
+            public int $length { get => strlen($this->name); }
+            public private(set) int $version = 1;
+            public mixed $boom {
+                get => is_array($this->plain) ? throw new UnexpectedValueException('hooked', 6) : $this->plain;
+                set { $this->plain = $value; }
+            }
+        }
+        foreach ([new ZhFuzzHooked] as $warm) { get_object_vars($warm); (array) $warm; json_encode($warm); }
+        unset($warm);
+    )";
+    if (zend_eval_string(hooked, nullptr, "zhandles fuzz hooked fixture") != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot compile the hooked class\n");
+        std::exit(2);
+    }
+#endif
     fx.destructing = static_cast<zend_class_entry*>(
         zend_hash_str_find_ptr(EG(class_table), "zhfuzzdestructing", sizeof "zhfuzzdestructing" - 1));
     (void)destructorRuns(fx);

@@ -27,11 +27,19 @@ namespace {
 
 // The fixture classes, in the order the operations pick them.
 char const* const kClasses[] = {"ZhFuzzPlain", "ZhFuzzTyped",     "ZhFuzzReadonly", "ZhFuzzHidden",
-                                "ZhFuzzMagic", "ZhFuzzAggregate", "ArrayObject",    "ArrayIterator"};
+                                "ZhFuzzMagic", "ZhFuzzAggregate", "ArrayObject",    "ArrayIterator",
+#if PHP_VERSION_ID >= 80400
+                                "ZhFuzzHooked"
+#endif
+};
 constexpr int kClassCount = sizeof kClasses / sizeof kClasses[0];
+// The classes whose constructor takes the operation's value: ZhFuzzReadonly,
+// ZhFuzzAggregate, and the SPL ones (with their flags too).
+constexpr bool takesValue(int cls) { return cls == 2 || cls == 5 || cls == 6 || cls == 7; }
+constexpr bool isSpl(int cls) { return cls == 6 || cls == 7; }
 // Property names the operations use: declared ones of some fixture class, dynamic ones, numeric ones.
-char const* const kNames[] = {"a",      "b",    "n",    "s",    "list",  "f",   "unset", "r",
-                              "secret", "kept", "open", "boom", "items", "dyn", "5",     ""};
+char const* const kNames[] = {"a",    "b",    "n",     "s",   "list", "f", "unset", "r",      "secret",  "kept",
+                              "open", "boom", "items", "dyn", "5",    "",  "name",  "length", "version", "plain"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 char const* const kMethods[] = {"get", "put", "fail", "hidden", "vars", "count", "nosuch"};
 
@@ -243,13 +251,13 @@ void Fuzzer::makeTwins(int cls, Arg const& arg, ZendObject& ours, ZendObject& th
     zend_class_entry* ce = classOf(kClasses[cls]);
     EXPECT(ce != nullptr, "no fixture class {}", kClasses[cls]);
     // ArrayObject and ArrayIterator: their storage and flags (STD_PROP_LIST, ARRAY_AS_PROPS).
-    long flags = (cls >= 6) ? r_.pick(4) : 0;
-    bool withArgument = cls >= 5 || cls == 2;
+    long flags = isSpl(cls) ? r_.pick(4) : 0;
+    bool withArgument = takesValue(cls);
     // Their storage an array: an object's would be written through (the fixture object's among them).
-    ZVal storage = cls >= 6 && !arg.v.borrow().deref().isArray() ? ZVal(ZendArray(0)) : ZVal(arg.v);
+    ZVal storage = isSpl(cls) && !arg.v.borrow().deref().isArray() ? ZVal(ZendArray(0)) : ZVal(arg.v);
     if (!withArgument) {
         ours = ZendObject::make(kClasses[cls]);
-    } else if (cls >= 6) {
+    } else if (isSpl(cls)) {
         ours = ZendObject::make(kClasses[cls], storage, flags);
     } else {
         ours = ZendObject::make(ce, storage);
@@ -261,14 +269,14 @@ void Fuzzer::makeTwins(int cls, Arg const& arg, ZendObject& ours, ZendObject& th
         zval args[2];
         ZVAL_COPY_VALUE(&args[0], storage.get());
         ZVAL_LONG(&args[1], flags);
-        uint32_t count = withArgument ? (cls >= 6 ? 2 : 1) : 0;
+        uint32_t count = withArgument ? (isSpl(cls) ? 2 : 1) : 0;
         zend_call_known_instance_method(ctor, theirs.get(), nullptr, count, args);
         EXPECT(EG(exception) == nullptr, "new {}: {}", kClasses[cls], takeEngineException());
     }
     EXPECT(ours.refCount() == 1 && theirs.refCount() == 1, "new {}: counts {} and {}", kClasses[cls], ours.refCount(),
            theirs.refCount());
     line += fmt::format("new {}({}{})", kClasses[cls], withArgument ? arg.desc : "",
-                        cls >= 6 ? fmt::format(", {}", flags) : "");
+                        isSpl(cls) ? fmt::format(", {}", flags) : "");
 }
 
 // The count of the value an argument holds (0 for none or an uncounted one).
@@ -414,21 +422,29 @@ void Fuzzer::opObjectTables() {
                                                      PropertyTable::objectVars};
         int p = r_.pick(5);
         what = fmt::format("properties(purpose {})", p);
-        std::vector<std::pair<std::string, zval*>> walked;
+        std::vector<std::pair<std::string, ZVal>> walked;
         {
             PropertyTable table = ours.properties(purposes[p]);
-            table.forEach([&](PropertyTable::Property const& prop) {
-                std::string name = prop.key() ? std::string(prop.key().view()) : std::to_string(prop.index());
-                walked.push_back({name, const_cast<zval*>(prop.value().get())});
-                // A mangled key decodes to its class and name.
-                if (prop.key() && !prop.isPublic()) {
-                    EXPECT(prop.key().view() == std::string(1, '\0') + std::string(prop.declaringClass()) +
-                                                    std::string(1, '\0') + std::string(prop.name()),
-                           "{}: key {} decoded to {}::{}", what, quote(prop.key().view()), prop.declaringClass(),
-                           prop.name());
-                }
-            });
-            EXPECT(table.size() == walked.size(), "{}: size() {}, walked {}", what, table.size(), walked.size());
+            std::string raised;
+            try {
+                table.forEach([&](PropertyTable::Property const& prop) {
+                    std::string name = prop.key() ? std::string(prop.key().view()) : std::to_string(prop.index());
+                    EXPECT(Z_TYPE_P(prop.value().get()) != IS_PTR && Z_TYPE_P(prop.value().get()) != IS_INDIRECT,
+                           "{}: {} handed out as {}", what, quote(name), show(prop.value().get()));
+                    walked.emplace_back(name, ZVal(*prop.value().get()));
+                    // A mangled key decodes to its class and name.
+                    if (prop.key() && !prop.isPublic()) {
+                        EXPECT(prop.key().view() == std::string(1, '\0') + std::string(prop.declaringClass()) +
+                                                        std::string(1, '\0') + std::string(prop.name()),
+                               "{}: key {} decoded to {}::{}", what, quote(prop.key().view()), prop.declaringClass(),
+                               prop.name());
+                    }
+                });
+                EXPECT(table.size() == walked.size(), "{}: size() {}, walked {}", what, table.size(), walked.size());
+            } catch (zhandles::PhpException const& e) {  // a get hook that throws
+                raised = fmt::format("{}: {}", std::string(e.object().className().view()), e.what());
+            }
+            EXPECT(EG(exception) == nullptr, "{}: the walk left an exception pending", what);
             // The engine's table for the same purpose, of the twin, walked as the engine walks it.
             zval twin;
             ZVAL_OBJ(&twin, theirs.get());
@@ -445,21 +461,43 @@ void Fuzzer::opObjectTables() {
                 engineTable = zend_get_properties_for(&twin, purposes[p]);
             }
             size_t k = 0;
+            std::string engineRaised;
             if (engineTable != nullptr) {
                 zend_string* key;
                 zend_ulong index;
                 zval* v;
                 ZEND_HASH_FOREACH_KEY_VAL_IND(engineTable, index, key, v) {
                     std::string name = key ? std::string(ZSTR_VAL(key), ZSTR_LEN(key)) : std::to_string(index);
-                    EXPECT(k < walked.size() && walked[k].first == name && same(walked[k].second, v),
+                    zval rv;
+                    ZVAL_UNDEF(&rv);
+#if PHP_VERSION_ID >= 80400
+                    if (Z_TYPE_P(v) == IS_PTR) {  // a hooked property, read as var_export and json_encode read it
+                        auto* info = static_cast<zend_property_info*>(Z_PTR_P(v));
+                        if ((info->flags & ZEND_ACC_VIRTUAL) && info->hooks[ZEND_PROPERTY_HOOK_GET] == nullptr) {
+                            continue;
+                        }
+                        char const* plain = zend_get_unmangled_property_name(info->name);
+                        zend_string* unmangled = zend_string_init(plain, std::strlen(plain), false);
+                        v = zend_read_property_ex(info->ce, theirs.get(), unmangled, true, &rv);
+                        zend_string_release(unmangled);
+                        engineRaised = takeEngineException();
+                        if (!engineRaised.empty()) {
+                            zval_ptr_dtor(&rv);
+                            break;
+                        }
+                    }
+#endif
+                    EXPECT(k < walked.size() && walked[k].first == name && same(walked[k].second.get(), v),
                            "{}: property {} is {} {}, the engine's {}", what, k,
                            k < walked.size() ? quote(walked[k].first) : "missing",
-                           k < walked.size() ? show(walked[k].second) : "", quote(name));
+                           k < walked.size() ? show(walked[k].second.get()) : "", quote(name));
+                    zval_ptr_dtor(&rv);
                     ++k;
                 }
                 ZEND_HASH_FOREACH_END();
             }
             zend_release_properties(engineTable);
+            EXPECT(raised == engineRaised, "{} raised <{}>, the engine's walk <{}>", what, raised, engineRaised);
             EXPECT(k == walked.size(), "{}: walked {}, the engine's table {}", what, walked.size(), k);
         }
         break;
