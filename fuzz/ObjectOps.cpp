@@ -279,8 +279,8 @@ void Fuzzer::makeTwins(int cls, Arg const& arg, ZendObject& ours, ZendObject& th
                         isSpl(cls) ? fmt::format(", {}", flags) : "");
 }
 
-// The count of the value an argument holds (0 for none or an uncounted one).
-static unsigned countOf(ZVal const& v) {
+// The count of a value (0 for an uncounted one).
+static unsigned countOf(BorrowedValue v) {
     zval const* z = v.get();
     return Z_REFCOUNTED_P(z) ? GC_REFCOUNT(Z_COUNTED_P(z)) : 0;
 }
@@ -321,7 +321,7 @@ void Fuzzer::opObjectProperties() {
         std::string what;
         Outcome mine;
         Outcome engine;
-        unsigned before = countOf(arg.v);
+        unsigned before = countOf(arg.v.borrow().deref());
         unsigned afterOurs = 0;
         switch (r_.pick(4)) {
         case 0: {
@@ -341,18 +341,34 @@ void Fuzzer::opObjectProperties() {
         case 1: {
             BorrowedValue value = arg.v.borrow().deref();
             what = fmt::format("writeProperty('{}', {}{})", name, arg.desc, scope ? ", its class" : "");
+            // The model, for a declared untyped public property of the plain
+            // class: the write takes one reference on a counted value, and
+            // gives back the one of the value it replaces.
+            bool predicted = cls == 0 && (std::strcmp(name, "a") == 0 || std::strcmp(name, "b") == 0);
+            unsigned replaced = 0;
+            if (predicted) {
+                zval rv;
+                zval* old = zend_read_property_ex(nullptr, ours.get(), key, true, &rv);
+                replaced = Z_REFCOUNTED_P(value.get()) && Z_TYPE_P(old) == Z_TYPE_P(value.get()) &&
+                                   Z_COUNTED_P(old) == Z_COUNTED_P(value.get())
+                               ? 1
+                               : 0;
+            }
             mine = viaLibrary(
                 [&] {
                     ours.writeProperty(BorrowedString(key), value, scope);
                     return ZVal();
                 },
                 what.c_str());
-            afterOurs = countOf(arg.v);
+            afterOurs = countOf(value);
+            EXPECT(!predicted || !mine.raised.empty() || !Z_REFCOUNTED_P(value.get()) ||
+                       afterOurs + replaced == before + 1,
+                   "{}: count {} -> {}, the model {}", what, before, afterOurs, before + 1 - replaced);
             zend_update_property_ex(scope, theirs.get(), key, const_cast<zval*>(value.get()));
             engine.raised = takeEngineException();
             // The twin's write takes as many references as ours did.
-            EXPECT(countOf(arg.v) - afterOurs == afterOurs - before, "{}: took {} references, the engine's {}", what,
-                   afterOurs - before, countOf(arg.v) - afterOurs);
+            EXPECT(countOf(value) - afterOurs == afterOurs - before, "{}: took {} references, the engine's {}", what,
+                   afterOurs - before, countOf(value) - afterOurs);
             break;
         }
         case 2: {
@@ -548,7 +564,7 @@ void Fuzzer::opObjectCalls() {
     Arg arg = objectArg();
     BorrowedValue value = arg.v.borrow().deref();
     std::string what;
-    unsigned before = countOf(arg.v);
+    unsigned before = countOf(value);
     if (r_.flag()) {
         ZendObject ours;
         ZendObject theirs;
@@ -595,15 +611,15 @@ void Fuzzer::opObjectCalls() {
         EXPECT(static_cast<bool>(callable), "Callable::from({}())", callables[c]);
         what = fmt::format("Callable({}())({})", callables[c], arg.desc);
         Outcome mine = viaLibrary([&] { return callable(value); }, what.c_str());
-        unsigned afterOurs = countOf(arg.v);
+        unsigned afterOurs = countOf(value);
         zval argument;
         ZVAL_COPY_VALUE(&argument, value.get());
         Outcome engine = engineCall(made.value.get(), 1, &argument);
         EXPECT(mine.raised == engine.raised && same(mine.value.get(), engine.value.get()),
                "{} gave {} <{}>, zend_call_function {} <{}>", what, show(mine.value.get()), mine.raised,
                show(engine.value.get()), engine.raised);
-        EXPECT(countOf(arg.v) - afterOurs == afterOurs - before, "{}: the library's call kept {}, the engine's {}",
-               what, afterOurs - before, countOf(arg.v) - afterOurs);
+        EXPECT(countOf(value) - afterOurs == afterOurs - before, "{}: the library's call kept {}, the engine's {}",
+               what, afterOurs - before, countOf(value) - afterOurs);
     }
     log(fmt::format("calls: {} against the engine's", what));
 }
