@@ -242,6 +242,8 @@ size_t PropertyTable::size() const noexcept {
                 continue;
             }
         }
+#else
+        (void)value;  // the walk's own skip of empty slots is the test
 #endif
         ++count;
     }
