@@ -867,7 +867,13 @@ namespace zhandles::detail {
 /// Slot arithmetic over a table's own slot array: the stride is one Bucket in
 /// a hash table and one zval in a packed table. Positions one slot before the
 /// array are formed through integers, never by pointer arithmetic.
-inline size_t slotStride(HashTable const* t) noexcept { return HT_IS_PACKED(t) ? sizeof(zval) : sizeof(Bucket); }
+///
+/// The stride is the engine's own branch-free form (its optimized
+/// ZEND_HASH_ELEMENT_SIZE): the compiler keeps it in a register through a
+/// loop of steps, where a conditional form is computed again at every step.
+inline size_t slotStride(HashTable const* t) noexcept {
+    return sizeof(zval) + (~HT_FLAGS(t) & HASH_FLAG_PACKED) * ((sizeof(Bucket) - sizeof(zval)) / HASH_FLAG_PACKED);
+}
 inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
     return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(t->arData) +
                                      static_cast<std::uintptr_t>(i * static_cast<std::ptrdiff_t>(slotStride(t))));
@@ -932,12 +938,6 @@ template <class Slots>
 inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     return p != limit && Slots::skipped(slotValue(p)) ? pastHoles<Slots>(t, p, limit, direction) : p;
 }
-/// The next shown slot after the one `p` reaches, or `limit`.
-template <class Slots>
-inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
-    std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
-    return liveFrom<Slots>(t, step(liveFrom<Slots>(t, p, limit, direction), stride), limit, direction);
-}
 /// The nearest shown slot before `p`, going against `direction`, stopping at `bound`.
 template <class Slots>
 inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
@@ -992,13 +992,16 @@ public:
 
     ///@{
     /// To the next shown slot in the walk's direction, or to `limit`.
+    // The holes after the slot left are skipped here, inline: in a loop of
+    // steps the test of the slot reached is then the one the next compare and
+    // read make, and the loop is laid out as ZEND_HASH_FOREACH's.
     Self& operator++() noexcept {
-        if constexpr (Slots::kSettles) {
-            std::ptrdiff_t stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
-            current = liveFrom<Slots>(table, step(current, stride), limit, Direction);
-        } else {
-            current = nextLive<Slots>(table, current, limit, Direction);
-        }
+        Bucket* p = Slots::kSettles ? current : position();
+        std::ptrdiff_t const stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
+        do {
+            p = step(p, stride);
+        } while (p != limit && Slots::skipped(slotValue(p)));
+        current = p;
         return self();
     }
     Self operator++(int) noexcept {
