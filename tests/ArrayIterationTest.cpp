@@ -158,6 +158,24 @@ Shape const shapes[] = {
          EXPECT_TRUE(a.remove(2));
      },
      true, 0, ""},
+    {"hash table, references and a hole",
+     [](ZendArray& a) {
+         EXPECT_TRUE(a.add("r", ZVal::newRef(ZVal(1))));
+         EXPECT_TRUE(a.add(3, ZVal(2)));
+         EXPECT_TRUE(a.add("s", ZVal::newRef(ZVal(ZendString("text")))));
+         EXPECT_TRUE(a.remove(3));
+         EXPECT_TRUE(a.add(4, ZVal(5)));
+     },
+     false, 4, "'r' 's' 4"},
+    {"packed table, references and a hole",
+     [](ZendArray& a) {
+         EXPECT_TRUE(a.add(ZVal::newRef(ZVal(0))));
+         EXPECT_TRUE(a.add(ZVal(1)));
+         EXPECT_TRUE(a.add(ZVal::newRef(ZVal(ZendString("two")))));
+         EXPECT_TRUE(a.remove(1));
+         EXPECT_TRUE(a.add(ZVal(3)));
+     },
+     true, 4, "0 2 3"},
     {"packed table turned into a hash",
      [](ZendArray& a) {
          appendLongs(a, 3);
@@ -206,8 +224,12 @@ TEST(ArrayIteration, NullHandleGivesNullPositions) {
         ++visited;
     }
     EXPECT_EQ(visited, 0);
-    none.forEach([&](ZendArray::Entry) { ++visited; });
-    none.forEachReverse([&](ZendArray::Entry) { ++visited; });
+    EXPECT_TRUE(none.forEach([&](ZendArray::Entry) { ++visited; }));
+    EXPECT_TRUE(none.forEachReverse([&](ZendArray::Entry) { ++visited; }));
+    EXPECT_TRUE(none.forEach([&](ZendArray::Entry) {
+        ++visited;
+        return ZendArray::Walk::Stop;
+    }));
     EXPECT_EQ(visited, 0);
 }
 
@@ -356,6 +378,64 @@ TEST(ArrayIteration, WalksVisitEveryLiveElementOnceInOrder) {
             EXPECT_TRUE(a.begin() == a.end());
             EXPECT_TRUE(a.rbegin() == a.rend());
         }
+    }
+}
+
+// A visitor that returns Walk::Stop ends the walk at the entry it visits, as
+// a break ends the engine's foreach: over every shape (holes, references,
+// packed and hash), stopping at each place in turn and never, forwards and
+// backwards, the walk visits exactly the engine's first entries up to the
+// stop and answers false, or all of them and true; the borrowed walk stops
+// at the same entry. Stopping counts nothing and allocates nothing.
+TEST(ArrayIteration, AVisitorThatSaysStopEndsTheWalkThere) {
+    using Walk = ZendArray::Walk;
+    for (Shape const& shape : shapes) {
+        ZendArray a(size_t{0});
+        shape.build(a);
+        HashTable* t = a.get();
+        for (bool reverse : {false, true}) {
+            std::vector<Seen> const expected = reverse ? engineReverse(t) : engineForward(t);
+            auto counts = [&] {
+                std::vector<uint32_t> out{GC_REFCOUNT(t)};
+                for (Seen const& s : expected) {
+                    out.push_back(Z_REFCOUNTED_P(s.val) ? Z_REFCOUNT_P(s.val) : 0);
+                }
+                return out;
+            };
+            std::vector<uint32_t> const before = counts();
+            size_t const blocks = engine::liveBlocks();
+            for (size_t stop = 0; stop <= expected.size(); ++stop) {  // stop == size(): never
+                SCOPED_TRACE(std::string(shape.name) + (reverse ? ", reverse" : "") + ", stop at " +
+                             std::to_string(stop));
+                std::vector<Seen> const upToStop(expected.begin(),
+                                                 expected.begin() + std::min(stop + 1, expected.size()));
+                bool const whole = stop == expected.size();
+
+                std::vector<Seen> visited;
+                auto visit = [&](ZendArray::Entry e) {
+                    visited.push_back(seen(e));
+                    return visited.size() == stop + 1 ? Walk::Stop : Walk::Continue;
+                };
+                EXPECT_EQ(reverse ? a.forEachReverse(visit) : a.forEach(visit), whole);
+                EXPECT_EQ(visited, upToStop);
+
+                std::vector<Seen> borrowed;
+                auto visitBorrowed = [&](BorrowedArray::Entry e) {
+                    borrowed.push_back({e.slot(), e.key().get(), e.index()});
+                    return borrowed.size() == stop + 1 ? BorrowedArray::Walk::Stop : BorrowedArray::Walk::Continue;
+                };
+                BorrowedArray const view = a.borrow();
+                EXPECT_EQ(reverse ? view.forEachReverse(visitBorrowed) : view.forEach(visitBorrowed), whole);
+                EXPECT_EQ(borrowed, upToStop);
+            }
+            EXPECT_EQ(counts(), before);
+            EXPECT_EQ(engine::liveBlocks(), blocks);
+        }
+        // A visitor that returns nothing walks to the end: true.
+        size_t visits = 0;
+        EXPECT_TRUE(a.forEach([&](ZendArray::Entry) { ++visits; }));
+        EXPECT_TRUE(a.forEachReverse([&](ZendArray::Entry) { ++visits; }));
+        EXPECT_EQ(visits, 2 * a.size());
     }
 }
 

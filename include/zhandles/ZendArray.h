@@ -1138,8 +1138,8 @@ inline bool walk(HashTable* t, Visit& visit) {
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (!Slots::skipped(z) &&
-                    !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)})) {
+                if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
+                                                                               static_cast<zend_ulong>(z - first)})) {
                     return false;
                 }
             }
