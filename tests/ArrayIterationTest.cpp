@@ -537,6 +537,29 @@ TEST(ArrayIteration, StepsAndComparisons) {
     EXPECT_EQ(std::next(a.begin(), 2) == std::prev(a.end()), true);
 }
 
+// A position reads the nearest live slot from where it stands, so once the
+// slot it stands on is removed it reads the next element, and a step goes
+// past that one: why a range-for must not remove the entry it visits, where
+// a forEach visitor may (RemovalDuringWalkTest).
+TEST(ArrayIteration, APositionOnARemovedSlotReadsTheNextElement) {
+    for (bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "packed" : "hash");
+        ZendArray a(size_t{0});
+        for (zend_long n = 0; n < 4; ++n) {
+            EXPECT_TRUE(packed ? a.add(ZVal(n)) : a.add(static_cast<zend_ulong>(n * 10), ZVal(n)));
+        }
+        ASSERT_EQ(HT_IS_PACKED(a.get()), packed);
+        Iterator it = std::next(a.begin());
+        Bucket* const stood = it.current;
+        EXPECT_EQ(Z_LVAL_P((*it).val), 1);
+        EXPECT_TRUE(a.remove(*it));
+        EXPECT_EQ(it.current, stood);
+        EXPECT_EQ(Z_LVAL_P((*it).val), 2);
+        ++it;
+        EXPECT_EQ(Z_LVAL_P((*it).val), 3);
+    }
+}
+
 // A walk stops at the limit without reading it: with every slot of the data
 // block in use, the slot past the last one lies outside the block, which the
 // sanitizer build watches. The engine takes a table's first block of the

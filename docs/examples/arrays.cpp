@@ -365,6 +365,25 @@ TEST(Arrays, WalkBorrowed) {
     EXPECT_EQ(sum, 4);
 }
 
+TEST(Arrays, WalkStop) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add("a", ZVal("one")) && table.add("b", ZVal::newRef(ZVal(7))) && table.add("c", ZVal(9)));
+    // [walk-stop]
+    // The key of the first integer above 5, as a search that ends where it finds.
+    BorrowedString found;
+    bool const none = table.borrow().forEach([&](BorrowedArray::Entry entry) {  // true: walked to the end
+        BorrowedValue value = entry.value().deref();
+        if (!value.isLong() || value.asLong() <= 5) {
+            return BorrowedArray::Walk::Continue;
+        }
+        found = entry.key();  // borrowed: valid while the table keeps the key
+        return BorrowedArray::Walk::Stop;  // the walk ends here: "c" is not visited
+    });
+    // [walk-stop]
+    EXPECT_FALSE(none);  // stopped at "b"
+    EXPECT_EQ(found.view(), "b");
+}
+
 TEST(Arrays, FilterInPlace) {
     zval variable;  // stands for the caller's $numbers in filter_odd($numbers)
     ZVAL_ARR(&variable, zend_new_array(0));
