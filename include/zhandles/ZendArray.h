@@ -426,7 +426,11 @@ public:
     /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
     /// are holes; reading and comparing go to the nearest live slot within
     /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
-    /// A null table's positions are all equal (an empty walk).
+    /// A null table's positions are all equal (an empty walk). A step skips
+    /// the holes after it, so a range-for costs what ZEND_HASH_FOREACH costs
+    /// per element. A position whose own slot is removed reads the next
+    /// element, which its step then passes over: a range-for must not remove
+    /// the entry it visits (a forEach visitor may).
     auto begin() const noexcept;
     auto end() const noexcept;     ///< one slot past the last used one (slot nNumUsed)
     auto rbegin() const noexcept;  ///< the last used slot (slot nNumUsed-1), walking back
