@@ -679,10 +679,10 @@ PHP_FUNCTION(lib_find) {
         BorrowedArray(values).forEach([&](BorrowedArray::Entry entry) {
             BorrowedValue value = entry.value().deref();
             if (!value.isLong() || value.asLong() <= above) {
-                return BorrowedArray::Walk::Continue;
+                return true;  // on to the next
             }
             found = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
-            return BorrowedArray::Walk::Stop;
+            return false;  // the walk ends here
         });
         return found;
     });

@@ -582,8 +582,8 @@ private:
 // forEachReverse (walk/, walk-reverse/) or with a range-for (range-for/),
 // the engine with ZEND_HASH_FOREACH_KEY_VAL or its reverse. walk-stop/ is a
 // search: each element is also compared with the last one's value, where
-// the walk stops (a visitor that returns ZendArray::Walk; a break in the
-// engine's loop).
+// the walk stops (a visitor that returns false; a break in the engine's
+// loop).
 enum class Walk { Forward, Reverse, RangeFor, ForwardStop };
 
 class WalkPair : public Pair {
@@ -634,7 +634,7 @@ public:
         } else if (side == Side::Lib && how_ == Walk::ForwardStop) {
             table_.forEach([&](ZendArray::Entry e) {
                 add(e);
-                return Z_LVAL_P(e.val) == stop_ ? ZendArray::Walk::Stop : ZendArray::Walk::Continue;
+                return Z_LVAL_P(e.val) != stop_;  // false: the walk ends here
             });
         } else if (side == Side::Lib) {
             for (ZendArray::Entry e : table_) {

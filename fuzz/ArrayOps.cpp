@@ -621,20 +621,23 @@ void Fuzzer::opIterate() {
         break;
     }
     case 8: {
-        // A visitor that stops the walk at the element in place `stop` of
-        // the walk's order (n or more: never): the walk visits the model's
-        // elements up to it and answers whether it went to the end.
+        // A visitor that stops the walk (returns false) at the element in
+        // place `stop` of the walk's order (n or more: never): the walk visits
+        // the model's elements up to it and no more.
         bool const reverse = r_.pick(2) == 1;
         size_t const stop = static_cast<size_t>(r_.pick(n + 2));
         size_t k = 0;
         auto visit = [&](ZendArray::Entry e) {
             size_t const place = k++;
             same(e, reverse ? n - 1 - place : place, reverse ? "forEachReverse with a stop" : "forEach with a stop");
-            return place == stop ? ZendArray::Walk::Stop : ZendArray::Walk::Continue;
+            return place != stop;
         };
-        bool const whole = reverse ? a.forEachReverse(visit) : a.forEach(visit);
+        if (reverse) {
+            a.forEachReverse(visit);
+        } else {
+            a.forEach(visit);
+        }
         EXPECT(k == std::min(stop + 1, n), "{}: the walk stopped at place {} saw {} of {} elements", name, stop, k, n);
-        EXPECT(whole == (stop >= n), "{}: the walk stopped at place {} answered {}", name, stop, whole);
         log(fmt::format("{}: {} stopped at place {}", name, reverse ? "forEachReverse" : "forEach", stop));
         break;
     }

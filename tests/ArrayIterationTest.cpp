@@ -224,12 +224,12 @@ TEST(ArrayIteration, NullHandleGivesNullPositions) {
         ++visited;
     }
     EXPECT_EQ(visited, 0);
-    EXPECT_TRUE(none.forEach([&](ZendArray::Entry) { ++visited; }));
-    EXPECT_TRUE(none.forEachReverse([&](ZendArray::Entry) { ++visited; }));
-    EXPECT_TRUE(none.forEach([&](ZendArray::Entry) {
+    none.forEach([&](ZendArray::Entry) { ++visited; });
+    none.forEachReverse([&](ZendArray::Entry) { ++visited; });
+    none.forEach([&](ZendArray::Entry) {
         ++visited;
-        return ZendArray::Walk::Stop;
-    }));
+        return false;
+    });
     EXPECT_EQ(visited, 0);
 }
 
@@ -381,14 +381,14 @@ TEST(ArrayIteration, WalksVisitEveryLiveElementOnceInOrder) {
     }
 }
 
-// A visitor that returns Walk::Stop ends the walk at the entry it visits, as
-// a break ends the engine's foreach: over every shape (holes, references,
+// A visitor that returns false ends the walk at the entry it visits, as a
+// break ends the engine's foreach: over every shape (holes, references,
 // packed and hash), stopping at each place in turn and never, forwards and
 // backwards, the walk visits exactly the engine's first entries up to the
-// stop and answers false, or all of them and true; the borrowed walk stops
-// at the same entry. Stopping counts nothing and allocates nothing.
-TEST(ArrayIteration, AVisitorThatSaysStopEndsTheWalkThere) {
-    using Walk = ZendArray::Walk;
+// stop; the borrowed walk stops at the same entry. Stopping counts nothing
+// and allocates nothing. A visitor that returns something else than bool
+// goes on whatever it returns.
+TEST(ArrayIteration, AVisitorThatReturnsFalseEndsTheWalkThere) {
     for (Shape const& shape : shapes) {
         ZendArray a(size_t{0});
         shape.build(a);
@@ -409,32 +409,40 @@ TEST(ArrayIteration, AVisitorThatSaysStopEndsTheWalkThere) {
                              std::to_string(stop));
                 std::vector<Seen> const upToStop(expected.begin(),
                                                  expected.begin() + std::min(stop + 1, expected.size()));
-                bool const whole = stop == expected.size();
 
                 std::vector<Seen> visited;
                 auto visit = [&](ZendArray::Entry e) {
                     visited.push_back(seen(e));
-                    return visited.size() == stop + 1 ? Walk::Stop : Walk::Continue;
+                    return visited.size() != stop + 1;
                 };
-                EXPECT_EQ(reverse ? a.forEachReverse(visit) : a.forEach(visit), whole);
+                if (reverse) {
+                    a.forEachReverse(visit);
+                } else {
+                    a.forEach(visit);
+                }
                 EXPECT_EQ(visited, upToStop);
 
                 std::vector<Seen> borrowed;
                 auto visitBorrowed = [&](BorrowedArray::Entry e) {
                     borrowed.push_back({e.slot(), e.key().get(), e.index()});
-                    return borrowed.size() == stop + 1 ? BorrowedArray::Walk::Stop : BorrowedArray::Walk::Continue;
+                    return borrowed.size() != stop + 1;
                 };
                 BorrowedArray const view = a.borrow();
-                EXPECT_EQ(reverse ? view.forEachReverse(visitBorrowed) : view.forEach(visitBorrowed), whole);
+                if (reverse) {
+                    view.forEachReverse(visitBorrowed);
+                } else {
+                    view.forEach(visitBorrowed);
+                }
                 EXPECT_EQ(borrowed, upToStop);
             }
             EXPECT_EQ(counts(), before);
             EXPECT_EQ(engine::liveBlocks(), blocks);
         }
-        // A visitor that returns nothing walks to the end: true.
+        // Only a bool stops: a visitor that returns something else (a count
+        // that is 0 at the first entry, here) walks to the end.
         size_t visits = 0;
-        EXPECT_TRUE(a.forEach([&](ZendArray::Entry) { ++visits; }));
-        EXPECT_TRUE(a.forEachReverse([&](ZendArray::Entry) { ++visits; }));
+        a.forEach([&](ZendArray::Entry) { return static_cast<int>(visits++); });
+        a.forEachReverse([&](ZendArray::Entry) { return static_cast<int>(visits++); });
         EXPECT_EQ(visits, 2 * a.size());
     }
 }

@@ -18,8 +18,8 @@ using namespace std::literals;
 // may inside ZEND_HASH_FOREACH: the same table filtered both ways ends the
 // same, slot for slot, in packed and hash tables, forwards and backwards,
 // the last slots included (where the engine lowers nNumUsed). A visitor that
-// stops the walk (Walk::Stop, a break in the engine's loop) after removing
-// the entry, or after keeping it, leaves what follows as it was.
+// stops the walk (false, a break in the engine's loop) after removing the
+// entry, or after keeping it, leaves what follows as it was.
 TEST(RemovalDuringWalk, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
     struct Case {
         char const* name;
@@ -102,10 +102,13 @@ TEST(RemovalDuringWalk, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
                 if (c.drop(n)) {
                     EXPECT_TRUE(t.remove(e)) << c.name;
                 }
-                return n == c.stopAt ? ZendArray::Walk::Stop : ZendArray::Walk::Continue;
+                return n != c.stopAt;
             };
-            bool const whole = c.reverse ? t.forEachReverse(visit) : t.forEach(visit);
-            EXPECT_EQ(whole, c.stopAt < 0) << c.name;
+            if (c.reverse) {
+                t.forEachReverse(visit);
+            } else {
+                t.forEach(visit);
+            }
             // The values are 0 to 8 in storage order.
             int const expected = c.stopAt < 0 ? 9
                                  : c.reverse  ? 9 - static_cast<int>(c.stopAt)

@@ -370,17 +370,16 @@ TEST(Arrays, WalkStop) {
     ASSERT_TRUE(table.add("a", ZVal("one")) && table.add("b", ZVal::newRef(ZVal(7))) && table.add("c", ZVal(9)));
     // [walk-stop]
     // The key of the first integer above 5, as a search that ends where it finds.
-    BorrowedString found;
-    bool const none = table.borrow().forEach([&](BorrowedArray::Entry entry) {  // true: walked to the end
+    BorrowedString found;  // null until found
+    table.borrow().forEach([&](BorrowedArray::Entry entry) {
         BorrowedValue value = entry.value().deref();
         if (!value.isLong() || value.asLong() <= 5) {
-            return BorrowedArray::Walk::Continue;
+            return true;  // on to the next entry
         }
         found = entry.key();  // borrowed: valid while the table keeps the key
-        return BorrowedArray::Walk::Stop;  // the walk ends here: "c" is not visited
+        return false;  // the walk ends here: "c" is not visited
     });
     // [walk-stop]
-    EXPECT_FALSE(none);  // stopped at "b"
     EXPECT_EQ(found.view(), "b");
 }
 

@@ -245,10 +245,10 @@ PHP_FUNCTION(zh_find) {
         BorrowedArray(array).forEach([&](BorrowedArray::Entry entry) {
             BorrowedValue value = entry.value().deref();
             if (!value.isLong() || value.asLong() <= above) {
-                return BorrowedArray::Walk::Continue;
+                return true;  // on to the next entry
             }
             key = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
-            return BorrowedArray::Walk::Stop;  // the entries after it are not visited
+            return false;  // the walk ends here: the entries after it are not visited
         });
         return key;
     });

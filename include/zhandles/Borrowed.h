@@ -232,7 +232,7 @@ struct zhandles::detail::BorrowedReads {
     static BorrowedArray::Iterator<Position> position(Position p) noexcept {
         return BorrowedArray::Iterator<Position>(p);
     }
-    /// The visitor, given borrowed entries; what it returns comes back (a ZendArray::Walk, or nothing).
+    /// The visitor, given borrowed entries; what it returns comes back (false stops a walk).
     template <class Visit>
     static auto visitor(Visit& visit) noexcept {
         return [&visit](ZendArray::Entry e) -> decltype(auto) { return visit(BorrowedArray::Entry(e)); };

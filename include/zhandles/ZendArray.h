@@ -137,12 +137,6 @@ enum class StoreHow : uint8_t { Add, AddNew, Update };
 [[gnu::cold, gnu::noinline]] ZHANDLES_API void reportRefusal(Refused edit, zend_array const* table,
                                                              zval const* value) noexcept;
 
-/// What a walk's visitor returns to go on or to stop (ZendArray::Walk).
-enum class Walk : bool {
-    Continue,  ///< visit the next entry
-    Stop,  ///< end the walk after this entry
-};
-
 /// A key as a table stores it (ZendArray::TableKey): a walk's entry key, an
 /// engine string or an integer index, already in PHP's form (the engine never
 /// stores a canonical integer as a string key through the PHP-key calls, and
@@ -436,11 +430,6 @@ public:
     auto rbegin() const noexcept;  ///< the last used slot (slot nNumUsed-1), walking back
     auto rend() const noexcept;    ///< one slot before the first (slot -1)
 
-    /// What a forEach visitor may return: Walk::Stop ends the walk after
-    /// the entry it visits (as a break in ZEND_HASH_FOREACH), Walk::Continue
-    /// goes on to the next one.
-    using Walk = zhandles::detail::Walk;
-
     ///@{
     /// The same walk as a call: visit(entry) for every used slot in storage
     /// order (forEach) or against it (forEachReverse), holes skipped, nothing
@@ -453,15 +442,14 @@ public:
     /// walks: an add may grow it, and the walk would read the freed slots
     /// (add after the walk).
     ///
-    /// The visitor returns nothing (the walk visits every entry) or a Walk
-    /// (the walk stops at the first Walk::Stop: a search that ends where it
-    /// finds); no other result compiles. Returns false when the visitor
-    /// stopped the walk, else true. A visitor that returns nothing costs
-    /// what it did before the stop was there: the test is not compiled in.
+    /// A visitor that returns bool stops the walk by returning false, after
+    /// the entry it visits (as a break ends ZEND_HASH_FOREACH, and as
+    /// zhandles::iterate's visitor stops): a search ends where it finds. For
+    /// a visitor that returns anything else the test is not compiled in.
     template <class Visit>
-    bool forEach(Visit&& visit) const;
+    void forEach(Visit&& visit) const;
     template <class Visit>
-    bool forEachReverse(Visit&& visit) const;
+    void forEachReverse(Visit&& visit) const;
     ///@}
 
     /// A walk through indirect slots: the table's elements as the engine's
@@ -1108,27 +1096,24 @@ inline auto zhandles::detail::TableReads<Derived, Access>::rend() const noexcept
 }
 
 namespace zhandles::detail {
-/// Visits `entry` and says whether the walk goes on: always, for a visitor
-/// that returns nothing (the test folds away), else unless it says Walk::Stop.
+/// Visits `entry` and says whether the walk goes on: what a visitor that
+/// returns bool answers (false stops), else always (the test folds away).
 template <class Visit>
 [[gnu::always_inline]] inline bool visitGoesOn(Visit& visit, ZendArray::Entry entry) {
-    using Result = decltype(visit(entry));
-    static_assert(std::is_void_v<Result> || std::is_same_v<Result, Walk>,
-                  "a forEach visitor returns nothing, or a ZendArray::Walk (Walk::Stop ends the walk)");
-    if constexpr (std::is_void_v<Result>) {
+    if constexpr (std::is_same_v<decltype(visit(entry)), bool>) {
+        return visit(entry);
+    } else {
         visit(entry);
         return true;
-    } else {
-        return visit(entry) == Walk::Continue;
     }
 }
 
 /// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
 /// lays it out: the packed test once, then one bound test and one test of
 /// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or
-/// -1. Returns false when the visitor stopped it.
+/// -1. A visitor that returns false ends it.
 template <int Direction, class Slots, class Visit>
-inline bool walk(HashTable* t, Visit& visit) {
+inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
     if (HT_IS_PACKED(t)) {
         zval* const first = t->arPacked;
@@ -1136,7 +1121,7 @@ inline bool walk(HashTable* t, Visit& visit) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
                 if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, i})) {
-                    return false;
+                    return;
                 }
             }
         } else {
@@ -1144,7 +1129,7 @@ inline bool walk(HashTable* t, Visit& visit) {
                 --z;
                 if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
                                                                                static_cast<zend_ulong>(z - first)})) {
-                    return false;
+                    return;
                 }
             }
         }
@@ -1154,7 +1139,7 @@ inline bool walk(HashTable* t, Visit& visit) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
                 if (!Slots::skipped(&b->val) &&
                     !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
-                    return false;
+                    return;
                 }
             }
         } else {
@@ -1162,12 +1147,11 @@ inline bool walk(HashTable* t, Visit& visit) {
                 --b;
                 if (!Slots::skipped(&b->val) &&
                     !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
-                    return false;
+                    return;
                 }
             }
         }
     }
-    return true;
 }
 }  // namespace zhandles::detail
 
@@ -1175,23 +1159,19 @@ inline bool walk(HashTable* t, Visit& visit) {
 // the body of a ZEND_HASH_FOREACH is, whatever size the compiler would stop at.
 template <class Derived, class Access>
 template <class Visit>
-[[gnu::flatten]] inline bool zhandles::detail::TableReads<Derived, Access>::forEach(Visit&& visit) const {
-    zend_array* const t = table();
-    if (t == nullptr) {
-        return true;
+[[gnu::flatten]] inline void zhandles::detail::TableReads<Derived, Access>::forEach(Visit&& visit) const {
+    if (zend_array* t = table()) {
+        auto&& visitor = Access::visitor(visit);
+        walk<+1, UsedSlots>(t, visitor);
     }
-    auto&& visitor = Access::visitor(visit);
-    return walk<+1, UsedSlots>(t, visitor);
 }
 template <class Derived, class Access>
 template <class Visit>
-[[gnu::flatten]] inline bool zhandles::detail::TableReads<Derived, Access>::forEachReverse(Visit&& visit) const {
-    zend_array* const t = table();
-    if (t == nullptr) {
-        return true;
+[[gnu::flatten]] inline void zhandles::detail::TableReads<Derived, Access>::forEachReverse(Visit&& visit) const {
+    if (zend_array* t = table()) {
+        auto&& visitor = Access::visitor(visit);
+        walk<-1, UsedSlots>(t, visitor);
     }
-    auto&& visitor = Access::visitor(visit);
-    return walk<-1, UsedSlots>(t, visitor);
 }
 
 template <class Derived>
