@@ -640,6 +640,54 @@ PHP_FUNCTION(lib_rangesum) {
     });
 }
 
+// find(array $values, int $above): int|string|null, the key of the first
+// integer (through references too) above $above, null when there is none: a
+// search that ends where it finds.
+
+PHP_FUNCTION(raw_find) {
+    HashTable* values;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zend_ulong h;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(values, h, key, value) {
+        ZVAL_DEREF(value);
+        if (Z_TYPE_P(value) == IS_LONG && Z_LVAL_P(value) > above) {
+            if (key != nullptr) {
+                RETURN_STR_COPY(key);
+            }
+            RETURN_LONG(static_cast<zend_long>(h));
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    RETURN_NULL();
+}
+
+PHP_FUNCTION(lib_find) {
+    HashTable* values;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZVal found;  // IS_UNDEF: the function returns null
+        BorrowedArray(values).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (!value.isLong() || value.asLong() <= above) {
+                return true;  // on to the next
+            }
+            found = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
+            return false;  // the walk ends here
+        });
+        return found;
+    });
+}
+
 // The loop's own cost, measured with the same arguments and subtracted.
 PHP_FUNCTION(bench_nop) {
     (void)execute_data;  // takes its arguments unread
@@ -724,6 +772,8 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_upper, arginfo_one)
     ZEND_FALIAS(raw_rangesum, raw_sum, arginfo_one)
     ZEND_FE(lib_rangesum, arginfo_one)
+    ZEND_FE(raw_find, arginfo_two)
+    ZEND_FE(lib_find, arginfo_two)
     ZEND_FE(raw_map, arginfo_two)
     ZEND_FE(lib_map, arginfo_two)
     ZEND_FE(raw_drain, arginfo_one)

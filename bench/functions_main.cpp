@@ -102,6 +102,14 @@ function php_upper(array $values): array {
 function php_rangesum(array $numbers): int {
     return php_sum($numbers);
 }
+function php_find(array $values, int $above): int|string|null {
+    foreach ($values as $k => $v) {
+        if (is_int($v) && $v > $above) {
+            return $k;
+        }
+    }
+    return null;
+}
 function php_map(array $values, callable $f): array {
     $mapped = [];
     foreach ($values as $k => $v) {
@@ -238,6 +246,10 @@ foreach (['raw', 'lib'] as $form) {
     foreach ([$numbers, $odd] as $i => $in) {
         check("rangesum $form $i", ($form . '_rangesum')($in), php_rangesum($in));
     }
+    foreach ([[$numbers, 750000], [$numbers, 999999], [$numbers, -1], [$odd, 0], [$odd, 3], [$odd, 12], [$odd, -7],
+              [$mapValues, 6], [$mapValues, 7], [['a' => '5', 'b' => &$one, 'c' => 9], 0], [[], 0]] as $i => [$in, $above]) {
+        check("find $form $i", ($form . '_find')($in, $above), php_find($in, $above));
+    }
     check("build $form", ($form . '_build')($buildSize), php_build($buildSize));
     foreach ([$mapValues, $odd] as $i => $in) {
         if ($i === 0) {
@@ -306,6 +318,7 @@ $cases = [
     'column' => [$columnRows, 'id', 'name'],
     'upper' => [$texts],
     'rangesum' => [$numbers],
+    'find' => [$numbers, 750000],
 ];
 function measureDrain(string $form, string $f, array $keys, int $calls): void {
     if (!wanted('drain')) {

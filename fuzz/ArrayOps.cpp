@@ -1,4 +1,5 @@
 // ArrayOps.cpp - the operations on ZendArray handles: construction, assignment, elements, iteration, raw tables.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -454,7 +455,7 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
 
 void Fuzzer::opIterate() {
     int i = r_.pick(kArrays);
-    int walk = r_.pick(9);
+    int walk = r_.pick(10);
     ZendArray const& a = A(i);
     Id t = m_.arrSlot[i];
     std::vector<Element> none;
@@ -617,6 +618,27 @@ void Fuzzer::opIterate() {
         }
         EXPECT(k == n, "{}: range for saw {} of {} elements", name, k, n);
         log(name + ": range for with Entry::value()");
+        break;
+    }
+    case 8: {
+        // A visitor that stops the walk (returns false) at the element in
+        // place `stop` of the walk's order (n or more: never): the walk visits
+        // the model's elements up to it and no more.
+        bool const reverse = r_.pick(2) == 1;
+        size_t const stop = static_cast<size_t>(r_.pick(n + 2));
+        size_t k = 0;
+        auto visit = [&](ZendArray::Entry e) {
+            size_t const place = k++;
+            same(e, reverse ? n - 1 - place : place, reverse ? "forEachReverse with a stop" : "forEach with a stop");
+            return place != stop;
+        };
+        if (reverse) {
+            a.forEachReverse(visit);
+        } else {
+            a.forEach(visit);
+        }
+        EXPECT(k == std::min(stop + 1, n), "{}: the walk stopped at place {} saw {} of {} elements", name, stop, k, n);
+        log(fmt::format("{}: {} stopped at place {}", name, reverse ? "forEachReverse" : "forEach", stop));
         break;
     }
     default: {

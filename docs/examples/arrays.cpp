@@ -365,6 +365,24 @@ TEST(Arrays, WalkBorrowed) {
     EXPECT_EQ(sum, 4);
 }
 
+TEST(Arrays, WalkStop) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add("a", ZVal("one")) && table.add("b", ZVal::newRef(ZVal(7))) && table.add("c", ZVal(9)));
+    // [walk-stop]
+    // The key of the first integer above 5, as a search that ends where it finds.
+    BorrowedString found;  // null until found
+    table.borrow().forEach([&](BorrowedArray::Entry entry) {
+        BorrowedValue value = entry.value().deref();
+        if (!value.isLong() || value.asLong() <= 5) {
+            return true;  // on to the next entry
+        }
+        found = entry.key();  // borrowed: valid while the table keeps the key
+        return false;  // the walk ends here: "c" is not visited
+    });
+    // [walk-stop]
+    EXPECT_EQ(found.view(), "b");
+}
+
 TEST(Arrays, FilterInPlace) {
     zval variable;  // stands for the caller's $numbers in filter_odd($numbers)
     ZVAL_ARR(&variable, zend_new_array(0));

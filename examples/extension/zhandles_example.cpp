@@ -229,6 +229,31 @@ PHP_FUNCTION(zh_sum) {
     RETURN_LONG(sum);
 }
 
+// zh_find(array $array, int $above): int|string|null
+//
+// The key of the first integer element (behind a reference too) above
+// $above, or null: a forEach walk that stops where it finds.
+PHP_FUNCTION(zh_find) {
+    HashTable* array;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(array)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZVal key;  // none found: IS_UNDEF, which returns null
+        BorrowedArray(array).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (!value.isLong() || value.asLong() <= above) {
+                return true;  // on to the next entry
+            }
+            key = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
+            return false;  // the walk ends here: the entries after it are not visited
+        });
+        return key;
+    });
+}
+
 // zh_filter_odd(array &$numbers): void
 //
 // Removes the odd integers from the caller's array in place, in one walk

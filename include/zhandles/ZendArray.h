@@ -420,7 +420,11 @@ public:
     /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
     /// are holes; reading and comparing go to the nearest live slot within
     /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
-    /// A null table's positions are all equal (an empty walk).
+    /// A null table's positions are all equal (an empty walk). A step skips
+    /// the holes after it, so a range-for costs what ZEND_HASH_FOREACH costs
+    /// per element. A position whose own slot is removed reads the next
+    /// element, which its step then passes over: a range-for must not remove
+    /// the entry it visits (a forEach visitor may).
     auto begin() const noexcept;
     auto end() const noexcept;     ///< one slot past the last used one (slot nNumUsed)
     auto rbegin() const noexcept;  ///< the last used slot (slot nNumUsed-1), walking back
@@ -437,6 +441,11 @@ public:
     /// the entry it visits (remove(entry)) and add nothing to the table it
     /// walks: an add may grow it, and the walk would read the freed slots
     /// (add after the walk).
+    ///
+    /// A visitor that returns bool stops the walk by returning false, after
+    /// the entry it visits (as a break ends ZEND_HASH_FOREACH, and as
+    /// zhandles::iterate's visitor stops): a search ends where it finds. For
+    /// a visitor that returns anything else the test is not compiled in.
     template <class Visit>
     void forEach(Visit&& visit) const;
     template <class Visit>
@@ -867,7 +876,13 @@ namespace zhandles::detail {
 /// Slot arithmetic over a table's own slot array: the stride is one Bucket in
 /// a hash table and one zval in a packed table. Positions one slot before the
 /// array are formed through integers, never by pointer arithmetic.
-inline size_t slotStride(HashTable const* t) noexcept { return HT_IS_PACKED(t) ? sizeof(zval) : sizeof(Bucket); }
+///
+/// The stride is the engine's own branch-free form (its optimized
+/// ZEND_HASH_ELEMENT_SIZE): the compiler keeps it in a register through a
+/// loop of steps, where a conditional form is computed again at every step.
+inline size_t slotStride(HashTable const* t) noexcept {
+    return sizeof(zval) + (~HT_FLAGS(t) & HASH_FLAG_PACKED) * ((sizeof(Bucket) - sizeof(zval)) / HASH_FLAG_PACKED);
+}
 inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
     return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(t->arData) +
                                      static_cast<std::uintptr_t>(i * static_cast<std::ptrdiff_t>(slotStride(t))));
@@ -932,12 +947,6 @@ template <class Slots>
 inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     return p != limit && Slots::skipped(slotValue(p)) ? pastHoles<Slots>(t, p, limit, direction) : p;
 }
-/// The next shown slot after the one `p` reaches, or `limit`.
-template <class Slots>
-inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
-    std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
-    return liveFrom<Slots>(t, step(liveFrom<Slots>(t, p, limit, direction), stride), limit, direction);
-}
 /// The nearest shown slot before `p`, going against `direction`, stopping at `bound`.
 template <class Slots>
 inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
@@ -992,13 +1001,16 @@ public:
 
     ///@{
     /// To the next shown slot in the walk's direction, or to `limit`.
+    // The holes after the slot left are skipped here, inline: in a loop of
+    // steps the test of the slot reached is then the one the next compare and
+    // read make, and the loop is laid out as ZEND_HASH_FOREACH's.
     Self& operator++() noexcept {
-        if constexpr (Slots::kSettles) {
-            std::ptrdiff_t stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
-            current = liveFrom<Slots>(table, step(current, stride), limit, Direction);
-        } else {
-            current = nextLive<Slots>(table, current, limit, Direction);
-        }
+        Bucket* p = Slots::kSettles ? current : position();
+        std::ptrdiff_t const stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
+        do {
+            p = step(p, stride);
+        } while (p != limit && Slots::skipped(slotValue(p)));
+        current = p;
         return self();
     }
     Self operator++(int) noexcept {
@@ -1084,9 +1096,22 @@ inline auto zhandles::detail::TableReads<Derived, Access>::rend() const noexcept
 }
 
 namespace zhandles::detail {
+/// Visits `entry` and says whether the walk goes on: what a visitor that
+/// returns bool answers (false stops), else always (the test folds away).
+template <class Visit>
+[[gnu::always_inline]] inline bool visitGoesOn(Visit& visit, ZendArray::Entry entry) {
+    if constexpr (std::is_same_v<decltype(visit(entry)), bool>) {
+        return visit(entry);
+    } else {
+        visit(entry);
+        return true;
+    }
+}
+
 /// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
 /// lays it out: the packed test once, then one bound test and one test of
-/// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or -1.
+/// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or
+/// -1. A visitor that returns false ends it.
 template <int Direction, class Slots, class Visit>
 inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
@@ -1095,15 +1120,16 @@ inline void walk(HashTable* t, Visit& visit) {
         if (Direction > 0) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
-                if (!Slots::skipped(z)) {
-                    visit(ZendArray::Entry{Slots::read(z), nullptr, i});
+                if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, i})) {
+                    return;
                 }
             }
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (!Slots::skipped(z)) {
-                    visit(ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)});
+                if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
+                                                                               static_cast<zend_ulong>(z - first)})) {
+                    return;
                 }
             }
         }
@@ -1111,15 +1137,17 @@ inline void walk(HashTable* t, Visit& visit) {
         Bucket* const first = t->arData;
         if (Direction > 0) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
-                if (!Slots::skipped(&b->val)) {
-                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
+                if (!Slots::skipped(&b->val) &&
+                    !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
+                    return;
                 }
             }
         } else {
             for (Bucket* b = first + used; b != first;) {
                 --b;
-                if (!Slots::skipped(&b->val)) {
-                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
+                if (!Slots::skipped(&b->val) &&
+                    !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
+                    return;
                 }
             }
         }
