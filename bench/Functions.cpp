@@ -372,15 +372,16 @@ PHP_FUNCTION(lib_column) {
             if (!row.isArray()) {
                 return;
             }
-            BorrowedValue value = row.asArray().at(valueKey).deref();
-            BorrowedValue key = row.asArray().at(keyKey).deref();
-            if (value.isUndef() || key.isUndef()) {
+            BorrowedArray fields = row.asArray();
+            BorrowedValue value = fields.at(valueKey).deref();  // IS_UNDEF when missing
+            if (value.isUndef()) {
                 return;
             }
+            BorrowedValue key = fields.at(keyKey).deref();
             if (key.isString()) {
-                (void)column.insert(ZendArray::PhpKey(key.asString()), value.share());
+                (void)column.insert(ZendArray::PhpKey(key.asString()), value);  // stored: shared once
             } else if (key.isLong()) {
-                (void)column.insert(key.asLong(), value.share());
+                (void)column.insert(key.asLong(), value);
             }
         });
         return ZVal(std::move(column));
