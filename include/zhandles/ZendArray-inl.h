@@ -50,10 +50,10 @@ namespace zhandles::detail {
 /// is persistent memory. Out of line: the edits ask it only past their
 /// common case, which then keeps nothing of the table's flags for it.
 enum class Writable : uint8_t { No, Request, Persistent };
-[[gnu::cold, gnu::noinline, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
+[[gnu::cold, gnu::noipa, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
 
 /// keyFits() past its common case, a request string into a request table.
-[[gnu::cold, gnu::noinline, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s, bool persistent) noexcept;
+[[gnu::cold, gnu::noipa, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s, bool persistent) noexcept;
 /// Whether a writable table may keep the engine string `s` as a key; the
 /// table is persistent memory when `persistent` says so. The common case
 /// is one test of the string's flags: the rest goes out of line, so that

@@ -1095,14 +1095,14 @@ inline void walk(HashTable* t, Visit& visit) {
         if (Direction > 0) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
-                if (!Slots::skipped(z)) {
+                if (EXPECTED(!Slots::skipped(z))) {
                     visit(ZendArray::Entry{Slots::read(z), nullptr, i});
                 }
             }
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (!Slots::skipped(z)) {
+                if (EXPECTED(!Slots::skipped(z))) {
                     visit(ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)});
                 }
             }
@@ -1111,14 +1111,14 @@ inline void walk(HashTable* t, Visit& visit) {
         Bucket* const first = t->arData;
         if (Direction > 0) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
-                if (!Slots::skipped(&b->val)) {
+                if (EXPECTED(!Slots::skipped(&b->val))) {
                     visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
                 }
             }
         } else {
             for (Bucket* b = first + used; b != first;) {
                 --b;
-                if (!Slots::skipped(&b->val)) {
+                if (EXPECTED(!Slots::skipped(&b->val))) {
                     visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
                 }
             }
