@@ -172,10 +172,11 @@ struct TableEntry {
 
 /// A key for the PHP-key forms of add, insert, at, contains and remove: text or
 /// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-/// as zend_symtable_* read it) where it is used: an edit reads it once, after
-/// its own cheaper checks, so that making the key costs nothing. It borrows
-/// the text or the string: make it in the call, as a temporary, and let the
-/// text outlive it.
+/// as zend_symtable_* read it) where it is used: an edit reads it once,
+/// first, and is then the edit of the form it reads as (an integer key, or
+/// the engine string or text), with that form's checks; making the key costs
+/// nothing. It borrows the text or the string: make it in the call, as a
+/// temporary, and let the text outlive it.
 ///
 /// A null char const*, a view with null data and a null handle are no key at
 /// all: edits refuse them, lookups find nothing. The empty text is a key.
