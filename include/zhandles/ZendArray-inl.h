@@ -45,15 +45,25 @@ namespace zhandles::detail {
 [[gnu::always_inline]] inline bool persistentTable(zend_array const* table) noexcept {
     return (GC_FLAGS(table) & GC_PERSISTENT) != 0;
 }
+/// Keeps a function out of its callers' interprocedural passes where the
+/// compiler has them (GCC's noipa: no inlining, and no clone that takes the
+/// fields a pointer argument leads to instead, which link-time optimization
+/// would make of the rare checks below), else out of line.
+#if defined(__clang__)
+#  define ZHANDLES_OUT_OF_CALLERS gnu::noinline
+#else
+#  define ZHANDLES_OUT_OF_CALLERS gnu::noipa
+#endif
+
 /// What the write rule says of a table that writableRequestTable() does not
 /// take: whether it may be written (writableTable()) and, if so, whether it
 /// is persistent memory. Out of line: the edits ask it only past their
 /// common case, which then keeps nothing of the table's flags for it.
 enum class Writable : uint8_t { No, Request, Persistent };
-[[gnu::cold, gnu::noipa, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
+[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
 
 /// keyFits() past its common case, a request string into a request table.
-[[gnu::cold, gnu::noipa, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s, bool persistent) noexcept;
+[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s, bool persistent) noexcept;
 /// Whether a writable table may keep the engine string `s` as a key; the
 /// table is persistent memory when `persistent` says so. The common case
 /// is one test of the string's flags: the rest goes out of line, so that
