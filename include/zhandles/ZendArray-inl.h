@@ -63,7 +63,8 @@ enum class Writable : uint8_t { No, Request, Persistent };
 [[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
 
 /// keyFits() past its common case, a request string into a request table.
-[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s, bool persistent) noexcept;
+[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s,
+                                                                                bool persistent) noexcept;
 /// Whether a writable table may keep the engine string `s` as a key; the
 /// table is persistent memory when `persistent` says so. The common case
 /// is one test of the string's flags: the rest goes out of line, so that
@@ -276,8 +277,7 @@ template <class Derived>
 template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(size_t index, Value&& value) {
     return store(
-        refusalOf(How), value, [](bool) { return true; },
-        [&](zval* v) { return storeIndex<How>(table(), index, v); });
+        refusalOf(How), value, [](bool) { return true; }, [&](zval* v) { return storeIndex<How>(table(), index, v); });
 }
 
 template <class Derived>
@@ -297,8 +297,7 @@ template <zhandles::detail::StoreHow How, class Value>
     // string, with no handle of its own. The empty text is a PHP key.
     zend_ulong index;  // set when the key is an integer key
     if (UNEXPECTED(!key.isValid())) {
-        return store(
-            refusalOf(How), value, [](bool) { return false; }, [](zval*) -> zval* { return nullptr; });
+        return store(refusalOf(How), value, [](bool) { return false; }, [](zval*) -> zval* { return nullptr; });
     }
     if (key.readIndex(index)) {
         return storeAt<How>(static_cast<size_t>(index), value);
