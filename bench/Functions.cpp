@@ -365,22 +365,21 @@ PHP_FUNCTION(lib_column) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray column(0);
-        ZendArray::PhpKey valueKey(valueField);
-        ZendArray::PhpKey keyKey(keyField);
         BorrowedArray(rows).forEach([&](BorrowedArray::Entry entry) {
             BorrowedValue row = entry.value().deref();
             if (!row.isArray()) {
                 return;
             }
-            BorrowedValue value = row.asArray().at(valueKey).deref();
-            BorrowedValue key = row.asArray().at(keyKey).deref();
-            if (value.isUndef() || key.isUndef()) {
+            BorrowedArray fields = row.asArray();
+            BorrowedValue value = fields.at(ZendArray::PhpKey(valueField)).deref();  // IS_UNDEF when missing
+            if (value.isUndef()) {
                 return;
             }
+            BorrowedValue key = fields.at(ZendArray::PhpKey(keyField)).deref();
             if (key.isString()) {
-                (void)column.insert(ZendArray::PhpKey(key.asString()), value.share());
+                (void)column.insert(ZendArray::PhpKey(key.asString()), value);  // stored: shared once
             } else if (key.isLong()) {
-                (void)column.insert(key.asLong(), value.share());
+                (void)column.insert(key.asLong(), value);
             }
         });
         return ZVal(std::move(column));

@@ -30,6 +30,27 @@ void ZendArray::persistentElementDestructor(zval* element) noexcept {
     zval_internal_ptr_dtor(element);  // strings (free() at zero), and the engine's own answer to the rest
 }
 
+zhandles::detail::Writable zhandles::detail::writableRare(zend_array* table) noexcept {
+    if (!writableTable(table)) {
+        return Writable::No;
+    }
+    return persistentTable(table) ? Writable::Persistent : Writable::Request;
+}
+
+bool zhandles::detail::keyFitsRare(zend_string const* s, bool persistent) noexcept {
+    if (!(GC_FLAGS(s) & GC_PERSISTENT) && !persistent) {
+        return true;  // a request string, interned or not, into a request table
+    }
+    if (ZSTR_IS_INTERNED(s)) {
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !persistent || (GC_FLAGS(s) & IS_STR_PERMANENT);
+    }
+    // The engine keeps a stored key and frees it with the table: a request
+    // table with efree(), and a persistent one outlives the request's strings.
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == persistent;
+}
+
 void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
     ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
 }

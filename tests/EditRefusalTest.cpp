@@ -14,6 +14,7 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "PhpCode.h"
 #include "RefusalWarnings.h"
 
 namespace {
@@ -363,6 +364,36 @@ TEST_F(ObjectWithPropertyTable, SizeLeavesOutEmptiedIndirectSlots) {
     std::ostringstream os;
     table.dump(os, 0);
     EXPECT_EQ(os.str().rfind("array(3) {", 0), 0u) << os.str();
+}
+
+// slot() on a table that holds indirect slots gives the zval they lead to,
+// as the engine's fetch for writing ($t[$k] in a symbol table) does: the
+// declared property itself, and an unset one with a null put there; a
+// dynamic property is the table's own slot. The table is written in place
+// through a writer on it (the object holds it once).
+TEST_F(ObjectWithPropertyTable, SlotGoesThroughIndirectSlots) {
+    zval holder;
+    ZVAL_ARR(&holder, properties);  // the object's table, borrowed
+    ZendArray::InPlace table = ZendArray::separateIn(holder);
+    ASSERT_EQ(table.get(), properties);  // held once: written where it is
+    zval* b = zend_hash_str_find(properties, "b", 1);
+    ASSERT_EQ(Z_TYPE_P(b), IS_INDIRECT);
+    ZendArray::Slot viaB = table.slot("b");
+    EXPECT_EQ(viaB.get(), Z_INDIRECT_P(b));
+    EXPECT_TRUE(viaB.value().isString());
+    EXPECT_TRUE(viaB.assign(ZVal(7)));
+    ZendArray::Slot viaA = table.slot(ZendArray::PhpKey("a"));  // unset: IS_INDIRECT to IS_UNDEF
+    ASSERT_TRUE(viaA);
+    EXPECT_EQ(viaA.get(), Z_INDIRECT_P(zend_hash_str_find(properties, "a", 1)));
+    EXPECT_TRUE(viaA.value().isNull());
+    ZendArray::Slot viaDynamic = table.slot(ZendString("dynamic"));
+    EXPECT_EQ(viaDynamic.get(), zend_hash_str_find(properties, "dynamic", 7));
+    EXPECT_EQ(Z_TYPE_P(b), IS_INDIRECT);  // the slots stay indirect
+    EXPECT_EQ(zend_hash_num_elements(properties), 4u);
+    // What a script reads: the property written, the unset one null now.
+    EXPECT_EQ(engine::eval("$zhFaultsObject->b").asLong(), 7);
+    EXPECT_TRUE(engine::eval("property_exists($zhFaultsObject, 'a') && $zhFaultsObject->a === null").isTrue());
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
 }
 
 // Copying the entries of a property table into a new array: the indirect

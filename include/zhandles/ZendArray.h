@@ -172,10 +172,11 @@ struct TableEntry {
 
 /// A key for the PHP-key forms of add, insert, at, contains and remove: text or
 /// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-/// as zend_symtable_* read it) where it is used: an edit reads it once, after
-/// its own cheaper checks, so that making the key costs nothing. It borrows
-/// the text or the string: make it in the call, as a temporary, and let the
-/// text outlive it.
+/// as zend_symtable_* read it) where it is used: an edit reads it once,
+/// first, and is then the edit of the form it reads as (an integer key, or
+/// the engine string or text), with that form's checks; making the key costs
+/// nothing. It borrows the text or the string: make it in the call, as a
+/// temporary, and let the text outlive it.
 ///
 /// A null char const*, a view with null data and a null handle are no key at
 /// all: edits refuse them, lookups find nothing. The empty text is a key.
@@ -193,7 +194,7 @@ public:
     /// Borrows the borrowed string, as the handle form does; null is no key.
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {}
+    explicit PhpKey(zend_string* key) noexcept : string_(key), text_(nullptr), length_(0), valid_(key != nullptr) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
@@ -226,7 +227,7 @@ public:
 
 private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_;  // else the text (unset when string_ is set)
+    char const* text_;  // else the text (null and 0 when string_ is set)
     size_t length_;
     bool valid_;
 };
@@ -574,15 +575,15 @@ private:
     TableEdits() noexcept = default;  // made only by the type it serves
     friend Derived;
     zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
-    /// The checks of the element operations, defined in ZendArray-inl.h beside
-    /// them: inline, so that an edit costs the engine call plus a few tests.
+    /// The write rule of the element operations, defined in ZendArray-inl.h
+    /// beside them (with the checks of keys and values, zhandles::detail's
+    /// keyFits and valueFits): inline, so that an edit costs the engine call
+    /// plus a few tests.
     /// always_inline here, on the declaration: on a member of a class
     /// template the definition's attribute alone does not reach the early
     /// inliner, and a refusal path then loses its "never taken" estimate
     /// (one jump more in every edit's loop).
     [[gnu::always_inline]] bool writable() const noexcept;
-    [[gnu::always_inline]] bool acceptsKey(zend_string const* key) const noexcept;
-    [[gnu::always_inline]] bool acceptsValue(zval const* value) const noexcept;
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
@@ -1120,14 +1121,14 @@ inline void walk(HashTable* t, Visit& visit) {
         if (Direction > 0) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
-                if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, i})) {
+                if (EXPECTED(!Slots::skipped(z)) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, i})) {
                     return;
                 }
             }
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (!Slots::skipped(z) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
+                if (EXPECTED(!Slots::skipped(z)) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
                                                                                static_cast<zend_ulong>(z - first)})) {
                     return;
                 }
@@ -1137,7 +1138,7 @@ inline void walk(HashTable* t, Visit& visit) {
         Bucket* const first = t->arData;
         if (Direction > 0) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
-                if (!Slots::skipped(&b->val) &&
+                if (EXPECTED(!Slots::skipped(&b->val)) &&
                     !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
                     return;
                 }
@@ -1145,7 +1146,7 @@ inline void walk(HashTable* t, Visit& visit) {
         } else {
             for (Bucket* b = first + used; b != first;) {
                 --b;
-                if (!Slots::skipped(&b->val) &&
+                if (EXPECTED(!Slots::skipped(&b->val)) &&
                     !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
                     return;
                 }
@@ -1330,13 +1331,23 @@ private:
 // The keyed reads: one lookup per key form. -----------------------------------
 
 namespace zhandles::detail {
+/// What the engine's finds give: null, or a slot that holds a value (they
+/// never give a hole: a removal takes the slot out of the hash chain, and
+/// a packed table's find tests it), said to the compiler, so that a test
+/// for a missing element after the lookup is the null test alone.
+[[gnu::always_inline]] inline zval* foundSlot(zval* slot) noexcept {
+    if (slot != nullptr) {
+        ZEND_ASSUME(Z_TYPE_P(slot) != IS_UNDEF);
+    }
+    return slot;
+}
 /// The slot under an integer key, or null (a null table finds nothing).
 inline zval* slotOf(zend_array* table, size_t index) noexcept {
-    return table ? zend_hash_index_find(table, index) : nullptr;
+    return table ? foundSlot(zend_hash_index_find(table, index)) : nullptr;
 }
 /// The slot under a text key, or null; the empty text and null data find nothing.
 inline zval* slotOf(zend_array* table, std::string_view key) noexcept {
-    return table && !key.empty() ? zend_hash_str_find(table, key.data(), key.size()) : nullptr;
+    return table && !key.empty() ? foundSlot(zend_hash_str_find(table, key.data(), key.size())) : nullptr;
 }
 /// The slot under an engine string, or null; a null string finds nothing.
 inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
@@ -1346,7 +1357,7 @@ inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
     if (key == nullptr) {
         return nullptr;
     }
-    return zend_hash_find(table, key);
+    return foundSlot(zend_hash_find(table, key));
 }
 /// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
 inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
@@ -1357,19 +1368,19 @@ inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
     }
     zend_ulong index;  // set when the key is an integer key
     if (key.readIndex(index)) {
-        return zend_hash_index_find(table, index);
+        return foundSlot(zend_hash_index_find(table, index));
     }
     if (key.string() != nullptr) {
-        return zend_hash_find(table, key.string());
+        return foundSlot(zend_hash_find(table, key.string()));
     }
-    return zend_hash_str_find(table, key.text().data(), key.text().size());
+    return foundSlot(zend_hash_str_find(table, key.text().data(), key.text().size()));
 }
 /// The slot under a table's own key, or null: the key's own family, no numeric test.
 inline zval* slotOf(zend_array* table, TableKey key) noexcept {
     if (UNEXPECTED(table == nullptr)) {
         return nullptr;
     }
-    return key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index);
+    return foundSlot(key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index));
 }
 }  // namespace zhandles::detail
 
