@@ -1128,8 +1128,9 @@ inline void walk(HashTable* t, Visit& visit) {
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (EXPECTED(!Slots::skipped(z)) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr,
-                                                                               static_cast<zend_ulong>(z - first)})) {
+                if (EXPECTED(!Slots::skipped(z)) &&
+                    !visitGoesOn(visit,
+                                 ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)})) {
                     return;
                 }
             }
