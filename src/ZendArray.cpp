@@ -136,6 +136,25 @@ zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
     return copy;
 }
 
+bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
+    zval* v = value.get();
+    if (GC_FLAGS(table) & GC_PERSISTENT) {
+        return false;  // a persistent table takes persistent data as it is, or refuses it
+    }
+    bool const persistent =
+        (Z_TYPE_P(v) == IS_STRING &&
+         (GC_FLAGS(Z_STR_P(v)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT) ||
+        (Z_TYPE_P(v) == IS_ARRAY && (GC_FLAGS(Z_ARR_P(v)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT);
+    if (!persistent) {
+        return false;
+    }
+    zval copy;
+    requestCopy(copy, *v);
+    value.release();  // the value's own reference on the original, if it counts one
+    ZVAL_COPY_VALUE(v, &copy);
+    return true;
+}
+
 void ZendArray::separate() {
     zend_array* table = get();
     if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
@@ -214,6 +233,11 @@ zend_array* zhandles::detail::nestedSlowText(zend_array* outer, std::string_view
     }
     return nestedIn(outer, zend_hash_str_find(outer, key.data(), key.size()),
                     [&](zval* v) { return zend_hash_str_add_new(outer, key.data(), key.size(), v); });
+}
+
+zend_array* zhandles::detail::nestedSlowIn(zend_array* outer, zval* slot) {
+    // The slot came from slot(), which found the table writable.
+    return nestedIn(outer, slot, [](zval*) -> zval* { return nullptr; });
 }
 
 // Refusals made visible ---------------------------------------------------------

@@ -75,7 +75,8 @@ namespace zhandles::detail {
                     (Z_TYPE_P(value) == IS_ARRAY && table->pDestructor == &ZendArray::persistentElementDestructor));
         }
         // The table's destructor (zval_ptr_dtor) frees strings and tables
-        // with the request allocator.
+        // with the request allocator: they go in as request copies
+        // (takeRequestCopy, on the edits' refusal path).
         return Z_TYPE_P(value) != IS_STRING && Z_TYPE_P(value) != IS_ARRAY;
     }
     if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
@@ -86,8 +87,9 @@ namespace zhandles::detail {
     // Scalars, interned strings and immutable tables go anywhere, but for
     // a string interned for the request only, in a persistent table.
     // Start-up data held uncounted (a string that is not interned, a table
-    // that is not immutable) goes nowhere: a table would hand it on to
-    // engine code that counts it.
+    // that is not immutable) does not go in as it is: a table would hand it
+    // on to engine code that counts it. A request table takes its request
+    // copy (takeRequestCopy); a persistent one refuses it.
     if (Z_TYPE_P(value) == IS_STRING) {
         uint32_t flags = GC_FLAGS(Z_STR_P(value));
         return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(table) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
@@ -133,6 +135,15 @@ inline bool refused(ZVal& value) noexcept {
     Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
     return false;
 }
+/// Persistent data into a request table, as the engine's ZVAL_COPY_OR_DUP
+/// gives it to request code: when `table` is a request table and `value` a
+/// persistent string that is not interned or a persistent table that is not
+/// immutable (start-up data read during a request, or this thread's own),
+/// `value` becomes its request copy (see requestCopy; the value's own
+/// reference on the original, if it has one, is released) and the answer is
+/// true; anything else is left alone (false: the edit refuses it). Cold and
+/// out of line: the edits ask it on their refusal path only.
+[[gnu::cold, gnu::noinline]] ZHANDLES_API bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept;
 }  // namespace zhandles::detail
 
 /// Moves the argument into the table: the engine copies the value word and
@@ -296,6 +307,10 @@ template <class KeyOk, class Call>
     // The value first: a value the caller has just made is still known to
     // the compiler there, before the key check calls into the engine.
     if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
+        // Persistent data goes into a request table as its request copy.
+        if (writable() && keyOk() && takeRequestCopy(table(), value)) {
+            return moveInto(value, call);
+        }
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(edit, table(), value.get());
         }
@@ -335,7 +350,7 @@ template <class KeyOk, class Call>
     }
     // Anything else goes as its owned form, the table and the key checked.
     ZVal owned = value.share();
-    if (!acceptsValue(owned.get())) {
+    if (!acceptsValue(owned.get()) && !takeRequestCopy(table(), owned)) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(edit, table(), owned.get());
         }
@@ -527,7 +542,8 @@ inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(K
 inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
 
 inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
-    if (UNEXPECTED(slot_ == nullptr) || !tableAcceptsValue(table_, value.get())) {
+    if (UNEXPECTED(slot_ == nullptr) ||
+        (!tableAcceptsValue(table_, value.get()) && !takeRequestCopy(table_, value))) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
         }
@@ -639,6 +655,23 @@ inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const&
 template <class Derived>
 inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(TableKey key) {
     return key.key != nullptr ? nestedAt(key.key) : nestedAt(static_cast<size_t>(key.index));
+}
+// The slot's nested writer: a table of its own in the slot inline, the rest
+// (made, separated, refused) out of line, as nested() splits it.
+inline auto zhandles::detail::TableSlot::nested() const {
+    zend_array* inner = nullptr;
+    if (slot_ != nullptr) {
+        inner = ownTableIn(slot_);
+        if (inner == nullptr) {
+            inner = nestedSlowIn(table_, slot_);
+        }
+    }
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (inner == nullptr) {
+            reportRefusal(Refused::Nested, slot_ != nullptr ? table_ : nullptr, nullptr);
+        }
+    }
+    return ZendArray::InPlace(inner);
 }
 template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>
