@@ -138,8 +138,11 @@ zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
 
 bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
     zval* v = value.get();
-    if (GC_FLAGS(table) & GC_PERSISTENT) {
-        return false;  // a persistent table takes persistent data as it is, or refuses it
+    // Start-up data read during a request is what a value holds uncounted
+    // without being interned or immutable; persistent data this thread made
+    // (counted) stays refused, as request memory in a persistent table does.
+    if ((GC_FLAGS(table) & GC_PERSISTENT) || Z_REFCOUNTED_P(v)) {
+        return false;
     }
     bool const persistent =
         (Z_TYPE_P(v) == IS_STRING &&

@@ -1,5 +1,8 @@
 // lifetimes.cpp - the examples of docs/lifetimes.md: request and persistent memory, interned strings, immutable tables.
 #include <gtest/gtest.h>
+
+#include <string_view>
+
 #include <php.h>
 #include <zhandles/zhandles.h>
 
@@ -249,7 +252,7 @@ bool requestWork() {  // a function call during a request
         globals.seen = ZendArray(8);
     }
     return globals.seen.add(ZVal(globals.name))  // interned: as it is
-           && globals.seen.add(ZVal(globals.greeting.view()));  // counted persistent: a request copy
+           && globals.seen.add(ZVal(globals.greeting));  // start-up data: stored as a request copy
 }
 void requestShutdown() {  // PHP_RSHUTDOWN_FUNCTION: the request heap goes away after this
     globals.seen.release();
@@ -276,7 +279,15 @@ TEST(Lifetimes, ModuleGlobals) {
     EXPECT_TRUE(requestWork());
     zend_array* table = globals.seen.get();
     EXPECT_EQ(globals.seen.size(), 4u);
-    EXPECT_FALSE(globals.seen.add(ZVal(globals.greeting)));  // the persistent string itself is refused
+    // What the table holds is a request copy: the start-up string's count never moved.
+    zval* stored = zend_hash_index_find(table, 1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_NE(Z_STR_P(stored), globals.greeting.get());
+    EXPECT_TRUE(engine::isLive(Z_STR_P(stored)));  // request memory, emalloc'ed
+    EXPECT_EQ(Z_TYPE_INFO_P(stored), uint32_t{IS_STRING_EX});
+    EXPECT_EQ(Z_REFCOUNT_P(stored), 1u);
+    EXPECT_EQ(std::string_view(Z_STRVAL_P(stored), Z_STRLEN_P(stored)), "hello");
+    EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
     {
         ZendString shared = globals.greeting;  // during a request: held without a reference
         EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);

@@ -135,14 +135,15 @@ inline bool refused(ZVal& value) noexcept {
     Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
     return false;
 }
-/// Persistent data into a request table, as the engine's ZVAL_COPY_OR_DUP
-/// gives it to request code: when `table` is a request table and `value` a
-/// persistent string that is not interned or a persistent table that is not
-/// immutable (start-up data read during a request, or this thread's own),
-/// `value` becomes its request copy (see requestCopy; the value's own
-/// reference on the original, if it has one, is released) and the answer is
-/// true; anything else is left alone (false: the edit refuses it). Cold and
-/// out of line: the edits ask it on their refusal path only.
+/// Start-up data into a request table, as the engine's ZVAL_COPY_OR_DUP
+/// gives persistent data to request code: when `table` is a request table and
+/// `value` holds, uncounted, a persistent string that is not interned or a
+/// persistent table that is not immutable (start-up data read during a
+/// request), `value` becomes its request copy (see requestCopy: the string's
+/// text, the table with its persistent strings and tables copied) and the
+/// answer is true; anything else is left alone (false: the edit refuses it),
+/// a counted persistent string or table of this thread's own among it. Cold
+/// and out of line: the edits ask it on their refusal path only.
 [[gnu::cold, gnu::noinline]] ZHANDLES_API bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept;
 }  // namespace zhandles::detail
 
