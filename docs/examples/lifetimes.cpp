@@ -102,6 +102,25 @@ TEST(Lifetimes, PersistentTable) {
     EXPECT_TRUE(engine::isLive(Z_STR(result)));
     EXPECT_TRUE(zend_string_equals(Z_STR(result), name));
     zval_ptr_dtor(&result);
+    {
+        // [startup-store]
+        ZendArray mine(4);
+        bool stored = mine.add("name", reader.at("name"))  // a new request string, emalloc'ed
+                      && mine.add(ZVal(reader));  // the whole table: a request table of request strings
+        // [startup-store]
+        EXPECT_TRUE(stored);
+        zval* copied = zend_hash_str_find(mine.get(), "name", 4);
+        ASSERT_NE(copied, nullptr);
+        EXPECT_NE(Z_STR_P(copied), name);
+        EXPECT_TRUE(engine::isLive(Z_STR_P(copied)));
+        zval* whole = zend_hash_index_find(mine.get(), 0);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_NE(Z_ARR_P(whole), table.get());
+        EXPECT_TRUE(engine::isLive(Z_ARR_P(whole)));
+        EXPECT_EQ(zend_hash_num_elements(Z_ARR_P(whole)), 2u);
+        EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
+        EXPECT_EQ(GC_REFCOUNT(name), 1u);
+    }
     reader.release();
     EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
     EXPECT_EQ(table.size(), 2u);
