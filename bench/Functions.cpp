@@ -696,7 +696,7 @@ PHP_FUNCTION(raw_merge) {
 
 // The same with the library: slot() finds or inserts, tells what the slot
 // holds, and turns into the nested writer where it holds a table.
-template <class Table>
+template <class Table>  // a ZendArray or a ZendArray::InPlace
 void mergeInto(Table& out, BorrowedArray from) {
     from.forEach([&](BorrowedArray::Entry entry) {
         BorrowedValue value = entry.value().deref();

@@ -1018,7 +1018,7 @@ private:
         Keys const& keys = *keys_;
         size_t n = ops();
         ZendArray& table = lib_;
-        ZendString startUp(startUp_);  // held without a reference: start-up data
+        ZendString startUp(startUp_, false);  // shared: held without a reference, start-up data
         for (size_t i = 0; i < n; ++i) {
             if constexpr (O == DirectOp::SlotString || O == DirectOp::SlotInt) {
                 ZendArray::Slot count = O == DirectOp::SlotString ? table.slot(keys.handles[i]) : table.slot(keys.numbers[i]);

@@ -478,12 +478,14 @@ namespace zhandles::detail {
 /// The zval a found or inserted slot stands for: an indirect slot's target,
 /// a null put there when it was IS_UNDEF (an unset compiled variable).
 [[gnu::always_inline]] inline zval* writableSlot(zval* slot) {
+    ZEND_ASSUME(slot != nullptr);  // the engine's lookups always give a slot: the slot's tests fold
     if (UNEXPECTED(Z_TYPE_P(slot) == IS_INDIRECT)) {
         slot = Z_INDIRECT_P(slot);
         if (Z_TYPE_P(slot) == IS_UNDEF) {
             ZVAL_NULL(slot);
         }
     }
+    ZEND_ASSUME(slot != nullptr);
     return slot;
 }
 /// The text form's find-or-insert: the engine has no lookup by text.
@@ -563,6 +565,23 @@ template <class Value, zhandles::detail::ValueArg<Value>>
 inline bool zhandles::detail::TableSlot::assign(Value&& value) {
     using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
     if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        // A scalar, or a counted request value into a request table, is
+        // ZVAL_COPY'd into the slot, as the edits store a borrowed value
+        // (the zval copied and the reference added before what the slot
+        // held is released: that may be the only other holder); anything
+        // else goes as its owned form, checked.
+        zval const* v = BorrowedValue(value).get();
+        if (EXPECTED(slot_ != nullptr) &&
+            (static_cast<uint8_t>(Z_TYPE_P(v) - IS_NULL) <= IS_DOUBLE - IS_NULL ||
+             (Z_REFCOUNTED_P(v) && !((GC_FLAGS(Z_COUNTED_P(v)) | GC_FLAGS(table_)) & GC_PERSISTENT)))) {
+            zval old;
+            ZVAL_COPY_VALUE(&old, slot_);
+            ZVAL_COPY(slot_, v);
+            if (Z_REFCOUNTED(old) && table_->pDestructor != nullptr) {
+                table_->pDestructor(&old);
+            }
+            return true;
+        }
         ZVal owned = BorrowedValue(value).share();
         return assignOwned(owned);
     } else if constexpr (std::is_same_v<Value, ZVal>) {
