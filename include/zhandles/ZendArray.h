@@ -327,7 +327,8 @@ using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_re
 /// under a key, found or inserted as null, for `$t[$k] = ($t[$k] ?? 0) + 1`
 /// in one lookup. It borrows the slot as the borrowed views borrow: valid
 /// until the next edit of the table (an insert may move the slots) and while
-/// the table lives. Null when slot() was refused. Two pointers.
+/// the table lives. Null when slot() was refused. Two pointers. nested()
+/// turns it into the nested writer, once value() has told what it holds.
 class TableSlot {
 public:
     /// A null slot.
