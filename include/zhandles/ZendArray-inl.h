@@ -307,11 +307,8 @@ template <class KeyOk, class Call>
                                                                                 KeyOk&& keyOk, Call&& call) {
     // The value first: a value the caller has just made is still known to
     // the compiler there, before the key check calls into the engine.
-    if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
-        // Persistent data goes into a request table as its request copy.
-        if (writable() && keyOk() && takeRequestCopy(table(), value)) {
-            return moveInto(value, call);
-        }
+    // Start-up data goes into a request table as its request copy.
+    if (!writable() || (!acceptsValue(value.get()) && !takeRequestCopy(table(), value)) || !keyOk()) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(edit, table(), value.get());
         }
