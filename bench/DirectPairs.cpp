@@ -56,7 +56,16 @@ struct Keys {
 namespace bench {
 namespace {
 
-enum class DirectOp { SlotString, SlotInt, AddNewString, AddNewInt, InsertTableKey, AtTableKey, SlotNested, AddStartUp };
+enum class DirectOp {
+    SlotString,
+    SlotInt,
+    AddNewString,
+    AddNewInt,
+    InsertTableKey,
+    AtTableKey,
+    SlotNested,
+    AddStartUp
+};
 
 template <DirectOp O>
 class DirectPair : public Pair {
@@ -97,7 +106,8 @@ public:
                 zend_hash_index_add(fresh.get(), keys.numbers[i], &v);
             } else if constexpr (O == DirectOp::InsertTableKey || O == DirectOp::AtTableKey) {
                 ZendArray::TableKey k = tableKeys_[i];
-                k.key != nullptr ? zend_hash_add(fresh.get(), k.key, &v) : zend_hash_index_add(fresh.get(), k.index, &v);
+                k.key != nullptr ? zend_hash_add(fresh.get(), k.key, &v)
+                                 : zend_hash_index_add(fresh.get(), k.index, &v);
             }
         }
         if (side == Side::Lib) {
@@ -130,7 +140,8 @@ private:
         ZendString startUp(startUp_, false);  // shared: held without a reference, start-up data
         for (size_t i = 0; i < n; ++i) {
             if constexpr (O == DirectOp::SlotString || O == DirectOp::SlotInt) {
-                ZendArray::Slot count = O == DirectOp::SlotString ? table.slot(keys.handles[i]) : table.slot(keys.numbers[i]);
+                ZendArray::Slot count =
+                    O == DirectOp::SlotString ? table.slot(keys.handles[i]) : table.slot(keys.numbers[i]);
                 if (count.value().isLong()) {
                     ++Z_LVAL_P(count.get());
                 } else {
@@ -162,7 +173,7 @@ private:
         for (size_t i = 0; i < n; ++i) {
             if constexpr (O == DirectOp::SlotString || O == DirectOp::SlotInt) {
                 zval* count = O == DirectOp::SlotString ? zend_hash_lookup(table, keys.strings[i])
-                                                         : zend_hash_index_lookup(table, keys.numbers[i]);
+                                                        : zend_hash_index_lookup(table, keys.numbers[i]);
                 if (Z_TYPE_P(count) == IS_LONG) {
                     Z_LVAL_P(count)++;
                 } else {

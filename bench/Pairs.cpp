@@ -935,4 +935,3 @@ void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs) {
 }
 
 }  // namespace bench
-

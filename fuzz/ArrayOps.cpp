@@ -200,17 +200,15 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
                         m_.isStartUpData(arg.model.obj);
     bool freesNested =
         persistentTable && static_cast<zend_array*>(O(t).ptr)->pDestructor == &ZendArray::persistentElementDestructor;
-    bool refused = !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF ||
-                   arg.model.type() == IS_INDIRECT ||
-                   (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable &&
-                    !copied) ||
-                   (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable &&
-                    !copied) ||
-                   (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
-                   (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-                   (persistentTable && arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) &&
-                    arg.model.counted() && !freesNested) ||
-                   (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
+    bool refused =
+        !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+        (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable && !copied) ||
+        (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable && !copied) ||
+        (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
+        (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+        (persistentTable && arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) &&
+         arg.model.counted() && !freesNested) ||
+        (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
     ZVal v = std::move(arg.v);

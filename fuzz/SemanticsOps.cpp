@@ -99,15 +99,13 @@ void Fuzzer::opPhpKey() {
         int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
         bool const copied = !persistentTable && (arg.model.type() == IS_STRING || arg.model.type() == IS_ARRAY) &&
                             m_.isStartUpData(arg.model.obj);
-        bool refused = !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF ||
-                       arg.model.type() == IS_INDIRECT ||
-                       (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable &&
-                        !copied) ||
-                       (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable &&
-                        !copied) ||
-                       (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
-                       (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-                       (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
+        bool refused =
+            !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+            (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable && !copied) ||
+            (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable && !copied) ||
+            (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
+            (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+            (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));

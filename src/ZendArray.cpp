@@ -153,7 +153,7 @@ bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noe
     }
     zval copy;
     requestCopy(copy, *v);
-    value.release();  // the value's own reference on the original, if it counts one
+    value.release();  // held uncounted: nothing to give back, the value is left empty
     ZVAL_COPY_VALUE(v, &copy);
     return true;
 }

@@ -552,19 +552,23 @@ TEST(EditRefusal, StartUpDataGoesIntoRequestTablesAsCopies) {
     };
     auto owned = [](BorrowedValue v) { return v.share(); };
     Store const stores[] = {
-        {"add(text)", [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.add("g", owned(v)) : t.add("g", v); }},
+        {"add(text)",
+         [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.add("g", owned(v)) : t.add("g", v); }},
         {"add(next)", [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.add(owned(v)) : t.add(v); }},
-        {"addNew(size_t)",
-         [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.addNew(size_t{0}, owned(v)) : t.addNew(size_t{0}, v); }},
+        {"addNew(size_t)", [&](ZendArray& t, BorrowedValue v,
+                               bool own) { return own ? t.addNew(size_t{0}, owned(v)) : t.addNew(size_t{0}, v); }},
         {"insert(PhpKey)",
          [&](ZendArray& t, BorrowedValue v, bool own) {
              return own ? t.insert(ZendArray::PhpKey("0"), owned(v)) : t.insert(ZendArray::PhpKey("0"), v);
          }},
         {"insert(TableKey)",
-         [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.insert(greetingKey, owned(v)) : t.insert(greetingKey, v); }},
-        {"slot().assign",
-         [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.slot("g").assign(owned(v)) : t.slot("g").assign(v); }},
-        {"nested().add", [&](ZendArray& t, BorrowedValue v, bool own) {
+         [&](ZendArray& t, BorrowedValue v, bool own) {
+             return own ? t.insert(greetingKey, owned(v)) : t.insert(greetingKey, v);
+         }},
+        {"slot().assign", [&](ZendArray& t, BorrowedValue v,
+                              bool own) { return own ? t.slot("g").assign(owned(v)) : t.slot("g").assign(v); }},
+        {"nested().add",
+         [&](ZendArray& t, BorrowedValue v, bool own) {
              ZendArray::InPlace inner = t.nested("g");
              return own ? inner.add(owned(v)) : inner.add(v);
          }},

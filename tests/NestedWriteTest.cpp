@@ -277,9 +277,14 @@ struct SlotContent {
     bool byReference;  // stored as &$inner
 };
 SlotContent const kSlotContents[] = {
-    {"missing", nullptr, false},       {"null", "null", false},       {"its own table", "[1, 2]", false},
-    {"a shared table", "$inner", false}, {"a reference to a table", "$inner", true},
-    {"an int", "7", false},            {"false", "false", false},     {"a string", "'text'", false},
+    {"missing", nullptr, false},
+    {"null", "null", false},
+    {"its own table", "[1, 2]", false},
+    {"a shared table", "$inner", false},
+    {"a reference to a table", "$inner", true},
+    {"an int", "7", false},
+    {"false", "false", false},
+    {"a string", "'text'", false},
 };
 
 // The key forms of slot(), each naming the integer key 5 or the string key "k".
@@ -314,14 +319,24 @@ TEST(NestedWrite, SlotTellsWhatItHoldsBeforeNested) {
         for (SlotContent const& content : kSlotContents) {
             SCOPED_TRACE(content.name);
             std::string const k = key.integer ? "5" : "'k'";
-            std::string const build =
-                content.php == nullptr
-                    ? std::string("$t = ['x' => 0];")
-                    : "$inner = [1]; $t = ['x' => 0, " + k + " => " + (content.byReference ? "&" : "") + content.php + "];";
+            std::string build = "$t = ['x' => 0];";
+            if (content.php != nullptr) {
+                build = "$inner = [1]; $t = ['x' => 0, ";
+                build += k;
+                build += content.byReference ? " => &" : " => ";
+                build += content.php;
+                build += "];";
+            }
             // PHP's answers: [is_array, the write went through, $t after it].
-            ZVal php = engine::eval("(function () { " + build + " $isArray = is_array($t[" + k +
-                                    "] ?? null); try { @$t[" + k + "][] = 2; $wrote = true; } catch (Error $e) { "
-                                    "$wrote = false; } return [$isArray, $wrote, $t]; })()");
+            std::string code = "(function () { ";
+            code += build;
+            code += " $isArray = is_array($t[";
+            code += k;
+            code += "] ?? null); try { @$t[";
+            code += k;
+            code +=
+                "][] = 2; $wrote = true; } catch (Error $e) { $wrote = false; } return [$isArray, $wrote, $t]; })()";
+            ZVal php = engine::eval(code);
             ASSERT_TRUE(php.isArray());
             bool const phpIsArray = Z_TYPE_P(zend_hash_index_find(php.asArray().get(), 0)) == IS_TRUE;
             bool const phpWrote = Z_TYPE_P(zend_hash_index_find(php.asArray().get(), 1)) == IS_TRUE;
@@ -333,12 +348,12 @@ TEST(NestedWrite, SlotTellsWhatItHoldsBeforeNested) {
             ZendArray table = outer.share();
             variable.release();  // the handle holds it once now
             ASSERT_EQ(table.refCount(), 1u);
-            zval* shared = content.php != nullptr && std::string_view(content.php) == "$inner"
-                               ? (key.integer ? zend_hash_index_find(table.get(), 5)
-                                              : zend_hash_str_find(table.get(), "k", 1))
-                               : nullptr;
-            zend_array* const sharedInner = shared != nullptr ? Z_ARR_P(Z_ISREF_P(shared) ? Z_REFVAL_P(shared) : shared)
-                                                              : nullptr;
+            zval* shared =
+                content.php != nullptr && std::string_view(content.php) == "$inner"
+                    ? (key.integer ? zend_hash_index_find(table.get(), 5) : zend_hash_str_find(table.get(), "k", 1))
+                    : nullptr;
+            zend_array* const sharedInner =
+                shared != nullptr ? Z_ARR_P(Z_ISREF_P(shared) ? Z_REFVAL_P(shared) : shared) : nullptr;
             // The closure's $inner is gone with it: a handle stands in for it.
             std::optional<ZendArray> innerHolder;
             if (sharedInner != nullptr) {

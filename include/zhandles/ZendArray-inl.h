@@ -542,8 +542,7 @@ inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(K
 inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
 
 inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
-    if (UNEXPECTED(slot_ == nullptr) ||
-        (!tableAcceptsValue(table_, value.get()) && !takeRequestCopy(table_, value))) {
+    if (UNEXPECTED(slot_ == nullptr) || (!tableAcceptsValue(table_, value.get()) && !takeRequestCopy(table_, value))) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
         }
