@@ -687,6 +687,94 @@ PHP_FUNCTION(lib_find) {
     });
 }
 
+// merge(array $a, array $b): array, $a with $b merged in deeply, as
+// array_replace_recursive: under a key where both hold arrays the two are
+// merged, one level down; anywhere else $b's value replaces $a's, or is
+// added after $a's keys.
+
+// Merges `from` into `out` in place: one find-or-insert per element of
+// `from`; a table there is separated in its slot when shared (SEPARATE_ARRAY,
+// as `$a[$k]` fetched for writing does) and merged into.
+void rawMergeInto(HashTable* out, HashTable* from) {
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(from, index, key, value) {
+        ZVAL_DEREF(value);
+        zval* dest = key != nullptr ? zend_hash_lookup(out, key) : zend_hash_index_lookup(out, index);
+        zval* target = dest;
+        ZVAL_DEREF(target);
+        if (Z_TYPE_P(value) == IS_ARRAY && Z_TYPE_P(target) == IS_ARRAY) {
+            SEPARATE_ARRAY(target);
+            rawMergeInto(Z_ARRVAL_P(target), Z_ARRVAL_P(value));
+        } else {
+            zval old;
+            ZVAL_COPY_VALUE(&old, dest);
+            ZVAL_COPY(dest, value);
+            zval_ptr_dtor(&old);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(raw_merge) {
+    HashTable* a;
+    HashTable* b;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(a)
+        Z_PARAM_ARRAY_HT(b)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, zend_hash_num_elements(a));
+    HashTable* merged = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(a, index, key, value) {
+        Z_TRY_ADDREF_P(value);
+        if (key != nullptr) {
+            zend_hash_add_new(merged, key, value);
+        } else {
+            zend_hash_index_add_new(merged, index, value);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    rawMergeInto(merged, b);
+}
+
+// The same with the library: slot() finds or inserts, tells what the slot
+// holds, and turns into the nested writer where it holds a table.
+template <class Table>  // a ZendArray or a ZendArray::InPlace
+void mergeInto(Table& out, BorrowedArray from) {
+    from.forEach([&](BorrowedArray::Entry entry) {
+        BorrowedValue value = entry.value().deref();
+        ZendArray::Slot dest = out.slot(entry.tableKey());  // found, or null inserted: one lookup
+        if (value.isArray() && dest.value().deref().isArray()) {
+            ZendArray::InPlace inner = dest.nested();  // separated in its slot when shared
+            mergeInto(inner, value.asArray());
+        } else {
+            (void)dest.assign(value);  // stored: shared once
+        }
+    });
+}
+
+PHP_FUNCTION(lib_merge) {
+    HashTable* a;
+    HashTable* b;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(a)
+        Z_PARAM_ARRAY_HT(b)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        BorrowedArray first(a);
+        ZendArray merged(first.size());
+        first.forEach([&](BorrowedArray::Entry entry) {
+            (void)merged.addNew(entry.tableKey(), entry.value());  // each of $a's keys is new here
+        });
+        mergeInto(merged, BorrowedArray(b));
+        return ZVal(std::move(merged));
+    });
+}
+
 // The loop's own cost, measured with the same arguments and subtracted.
 PHP_FUNCTION(bench_nop) {
     (void)execute_data;  // takes its arguments unread
@@ -779,6 +867,8 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_drain, arginfo_one)
     ZEND_FE(raw_vars, arginfo_one)
     ZEND_FE(lib_vars, arginfo_one)
+    ZEND_FE(raw_merge, arginfo_two)
+    ZEND_FE(lib_merge, arginfo_two)
     ZEND_FE(bench_nop, arginfo_any)
     ZEND_FE(bench_nop_ref, arginfo_by_ref)
     ZEND_FE(bench_start, arginfo_none)

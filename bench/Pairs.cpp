@@ -769,6 +769,7 @@ void addElementPairs(std::vector<std::unique_ptr<Pair>>& pairs, std::shared_ptr<
 }  // namespace
 
 void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // the PHP-key block at the end of this file
+void addDirectFormPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // DirectPairs.cpp
 void addObjectPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // ObjectPairs.cpp
 
 std::vector<std::unique_ptr<Pair>> makePairs() {
@@ -803,6 +804,7 @@ std::vector<std::unique_ptr<Pair>> makePairs() {
     }
     pairs.push_back(std::make_unique<DumpPair>());
     addPhpKeyPairs(pairs);
+    addDirectFormPairs(pairs);
     addObjectPairs(pairs);
     return pairs;
 }

@@ -187,6 +187,8 @@ private:
     Id modelRequestCopy(Id source, zend_array* copy);
     // The model of the request copy of start-up data `v` that the library put into `out`; other values as they are.
     Value requestCopyOf(Value const& v, zval const& out);
+    // The slot an edit of `table` stored into: under the key, or the last one for an append.
+    static zval const* storedSlot(zend_array* table, KeyQuery const& query, bool append);
 
     // The edits and reads on a handle or an InPlace writer on table `t` (ArrayOps.cpp).
     template <class Table>

@@ -157,6 +157,28 @@ zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
     return copy;
 }
 
+bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
+    zval* v = value.get();
+    // Start-up data read during a request is what a value holds uncounted
+    // without being interned or immutable; persistent data this thread made
+    // (counted) stays refused, as request memory in a persistent table does.
+    if ((GC_FLAGS(table) & GC_PERSISTENT) || Z_REFCOUNTED_P(v)) {
+        return false;
+    }
+    bool const persistent =
+        (Z_TYPE_P(v) == IS_STRING &&
+         (GC_FLAGS(Z_STR_P(v)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT) ||
+        (Z_TYPE_P(v) == IS_ARRAY && (GC_FLAGS(Z_ARR_P(v)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT);
+    if (!persistent) {
+        return false;
+    }
+    zval copy;
+    requestCopy(copy, *v);
+    value.release();  // held uncounted: nothing to give back, the value is left empty
+    ZVAL_COPY_VALUE(v, &copy);
+    return true;
+}
+
 void ZendArray::separate() {
     zend_array* table = get();
     if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
@@ -235,6 +257,11 @@ zend_array* zhandles::detail::nestedSlowText(zend_array* outer, std::string_view
     }
     return nestedIn(outer, zend_hash_str_find(outer, key.data(), key.size()),
                     [&](zval* v) { return zend_hash_str_add_new(outer, key.data(), key.size(), v); });
+}
+
+zend_array* zhandles::detail::nestedSlowIn(zend_array* outer, zval* slot) {
+    // The slot came from slot(), which found the table writable.
+    return nestedIn(outer, slot, [](zval*) -> zval* { return nullptr; });
 }
 
 // Refusals made visible ---------------------------------------------------------

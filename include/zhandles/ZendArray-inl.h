@@ -107,7 +107,8 @@ enum class Writable : uint8_t { No, Request, Persistent };
                     (Z_TYPE_P(value) == IS_ARRAY && table->pDestructor == &ZendArray::persistentElementDestructor));
         }
         // The table's destructor (zval_ptr_dtor) frees strings and tables
-        // with the request allocator.
+        // with the request allocator: they go in as request copies
+        // (takeRequestCopy, on the edits' refusal path).
         return Z_TYPE_P(value) != IS_STRING && Z_TYPE_P(value) != IS_ARRAY;
     }
     if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
@@ -118,8 +119,9 @@ enum class Writable : uint8_t { No, Request, Persistent };
     // Scalars, interned strings and immutable tables go anywhere, but for
     // a string interned for the request only, in a persistent table.
     // Start-up data held uncounted (a string that is not interned, a table
-    // that is not immutable) goes nowhere: a table would hand it on to
-    // engine code that counts it.
+    // that is not immutable) does not go in as it is: a table would hand it
+    // on to engine code that counts it. A request table takes its request
+    // copy (takeRequestCopy); a persistent one refuses it.
     if (Z_TYPE_P(value) == IS_STRING) {
         uint32_t flags = GC_FLAGS(Z_STR_P(value));
         return (flags & IS_STR_INTERNED) && (!persistent || (flags & IS_STR_PERMANENT));
@@ -158,6 +160,16 @@ inline bool refused(ZVal& value) noexcept {
     Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
     return false;
 }
+/// Start-up data into a request table, as the engine's ZVAL_COPY_OR_DUP
+/// gives persistent data to request code: when `table` is a request table and
+/// `value` holds, uncounted, a persistent string that is not interned or a
+/// persistent table that is not immutable (start-up data read during a
+/// request), `value` becomes its request copy (see requestCopy: the string's
+/// text, the table with its persistent strings and tables copied) and the
+/// answer is true; anything else is left alone (false: the edit refuses it),
+/// a counted persistent string or table of this thread's own among it. Cold
+/// and out of line: the edits ask it on their refusal path only.
+[[gnu::cold, gnu::noinline]] ZHANDLES_API bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept;
 }  // namespace zhandles::detail
 
 /// Moves the argument into the table: the engine copies the value word and
@@ -336,11 +348,13 @@ template <class KeyOk, class Call>
     // the compiler there, before the key check calls into the engine.
     zend_array* const t = table();
     bool accepted;
+    // Start-up data goes into a request table as its request copy.
     if (EXPECTED(writableRequestTable(t))) {
-        accepted = valueFits(t, false, value.get()) && keyOk(false);
+        accepted = (valueFits(t, false, value.get()) || takeRequestCopy(t, value)) && keyOk(false);
     } else {
         Writable const w = writableRare(t);
-        accepted = w != Writable::No && valueFits(t, w == Writable::Persistent, value.get()) &&
+        accepted = w != Writable::No &&
+                   (valueFits(t, w == Writable::Persistent, value.get()) || takeRequestCopy(t, value)) &&
                    keyOk(w == Writable::Persistent);
     }
     if (UNEXPECTED(!accepted)) {
@@ -405,7 +419,7 @@ template <class KeyOk, class Call>
     }
     // Anything else goes as its owned form, the value checked.
     ZVal owned = value.share();
-    if (!valueFits(t, persistent, owned.get())) {
+    if (!valueFits(t, persistent, owned.get()) && !takeRequestCopy(t, owned)) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(edit, t, owned.get());
         }
@@ -532,12 +546,14 @@ namespace zhandles::detail {
 /// The zval a found or inserted slot stands for: an indirect slot's target,
 /// a null put there when it was IS_UNDEF (an unset compiled variable).
 [[gnu::always_inline]] inline zval* writableSlot(zval* slot) {
+    ZEND_ASSUME(slot != nullptr);  // the engine's lookups always give a slot: the slot's tests fold
     if (UNEXPECTED(Z_TYPE_P(slot) == IS_INDIRECT)) {
         slot = Z_INDIRECT_P(slot);
         if (Z_TYPE_P(slot) == IS_UNDEF) {
             ZVAL_NULL(slot);
         }
     }
+    ZEND_ASSUME(slot != nullptr);
     return slot;
 }
 /// The text form's find-or-insert: the engine has no lookup by text.
@@ -617,7 +633,7 @@ inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(K
 inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
 
 inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
-    if (UNEXPECTED(slot_ == nullptr) || !tableAcceptsValue(table_, value.get())) {
+    if (UNEXPECTED(slot_ == nullptr) || (!tableAcceptsValue(table_, value.get()) && !takeRequestCopy(table_, value))) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
         }
@@ -636,6 +652,23 @@ template <class Value, zhandles::detail::ValueArg<Value>>
 inline bool zhandles::detail::TableSlot::assign(Value&& value) {
     using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
     if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        // A scalar, or a counted request value into a request table, is
+        // ZVAL_COPY'd into the slot, as the edits store a borrowed value
+        // (the zval copied and the reference added before what the slot
+        // held is released: that may be the only other holder); anything
+        // else goes as its owned form, checked.
+        zval const* v = BorrowedValue(value).get();
+        if (EXPECTED(slot_ != nullptr) &&
+            (static_cast<uint8_t>(Z_TYPE_P(v) - IS_NULL) <= IS_DOUBLE - IS_NULL ||
+             (Z_REFCOUNTED_P(v) && !((GC_FLAGS(Z_COUNTED_P(v)) | GC_FLAGS(table_)) & GC_PERSISTENT)))) {
+            zval old;
+            ZVAL_COPY_VALUE(&old, slot_);
+            ZVAL_COPY(slot_, v);
+            if (Z_REFCOUNTED(old) && table_->pDestructor != nullptr) {
+                table_->pDestructor(&old);
+            }
+            return true;
+        }
         ZVal owned = BorrowedValue(value).share();
         return assignOwned(owned);
     } else if constexpr (std::is_same_v<Value, ZVal>) {
@@ -729,6 +762,23 @@ inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const&
 template <class Derived>
 inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(TableKey key) {
     return key.key != nullptr ? nestedAt(key.key) : nestedAt(static_cast<size_t>(key.index));
+}
+// The slot's nested writer: a table of its own in the slot inline, the rest
+// (made, separated, refused) out of line, as nested() splits it.
+inline auto zhandles::detail::TableSlot::nested() const {
+    zend_array* inner = nullptr;
+    if (slot_ != nullptr) {
+        inner = ownTableIn(slot_);
+        if (inner == nullptr) {
+            inner = nestedSlowIn(table_, slot_);
+        }
+    }
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (inner == nullptr) {
+            reportRefusal(Refused::Nested, slot_ != nullptr ? table_ : nullptr, nullptr);
+        }
+    }
+    return ZendArray::InPlace(inner);
 }
 template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>

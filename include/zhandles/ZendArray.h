@@ -328,7 +328,8 @@ using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_re
 /// under a key, found or inserted as null, for `$t[$k] = ($t[$k] ?? 0) + 1`
 /// in one lookup. It borrows the slot as the borrowed views borrow: valid
 /// until the next edit of the table (an insert may move the slots) and while
-/// the table lives. Null when slot() was refused. Two pointers.
+/// the table lives. Null when slot() was refused. Two pointers. nested()
+/// turns it into the nested writer, once value() has told what it holds.
 class TableSlot {
 public:
     /// A null slot.
@@ -351,6 +352,22 @@ public:
     /// null slot and for a value the table may not hold.
     template <class Value, ValueArg<Value> = 0>
     [[nodiscard]] bool assign(Value&& value);
+    /// The slot fetched for writing as a nested table, nested()'s rule on
+    /// the slot found: an array there (a reference is followed) is separated
+    /// in the slot when shared, a null (the key was missing, or held null)
+    /// gets a new empty table, and the result (a ZendArray::InPlace) borrows
+    /// the slot's reference. A null writer for a null slot and for any other
+    /// value (false included: nothing is converted), and in a persistent
+    /// table for anything but a nested table held once. With value(), "descend
+    /// if it holds a table, else store" is one lookup:
+    ///
+    ///     ZendArray::Slot dest = out.slot(entry.tableKey());
+    ///     if (value.isArray() && dest.value().deref().isArray()) {
+    ///         merge(dest.nested(), value.asArray());  // the table in the slot, held once
+    ///     } else {
+    ///         (void)dest.assign(value);  // stored over what was there, or over the null inserted
+    ///     }
+    auto nested() const;
 
 private:
     template <class>
@@ -550,7 +567,9 @@ public:
     /// edits through it land in the nested table at count 1. A null writer
     /// when this table is not writable (see the edits), for refused keys, and
     /// when the element is another kind of value (false included: nothing is
-    /// converted).
+    /// converted). To learn what the key holds before a table is made there
+    /// ("descend if it is a table, else store"), take slot(key), read its
+    /// value() and make the writer from it with Slot::nested(): one lookup.
     ///
     ///     // $groups[$row['city']][] = $row, once per row:
     ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
@@ -639,6 +658,9 @@ private:
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, size_t index);
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, zend_string* key);
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlowText(zend_array* outer, std::string_view key);  // "" included
+/// TableSlot::nested() past its inline case: the slot of `outer` found or
+/// inserted by slot().
+[[gnu::noinline]] ZHANDLES_API zend_array* nestedSlowIn(zend_array* outer, zval* slot);
 ///@}
 }  // namespace zhandles::detail
 
@@ -1323,6 +1345,7 @@ private:
     friend class ZendArray;
     friend class zhandles::detail::TableEdits<ZendArray>;
     friend class zhandles::detail::TableEdits<InPlace>;
+    friend class zhandles::detail::TableSlot;
     /// Borrows `table` (no count change).
     explicit InPlace(zend_array* table) noexcept : table_(table) {}
 
