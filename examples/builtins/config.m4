@@ -55,7 +55,7 @@ if test "$PHP_ZHANDLES" != "no"; then
 
   dnl One source file a function, beside the module.
   PHP_NEW_EXTENSION([zhandles_builtins],
-    [builtins.cpp array_flip.cpp],
+    [builtins.cpp array_flip.cpp array_count_values.cpp array_column.cpp array_combine.cpp array_fill_keys.cpp array_pad.cpp array_chunk.cpp array_slice.cpp],
     [$ext_shared],
     [],
     [$ZHANDLES_BUILTINS_STDCXX $ZHANDLES_BUILTINS_DEFS $ZHANDLES_BUILTINS_LTO -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],

@@ -1,0 +1,46 @@
+// array_pad(array $array, int $length, mixed $value): array
+#include "builtins.h"
+
+#include <zhandles/Boundary.h>
+#include <zhandles/zhandles.h>
+
+// The array padded with `value` to |length| elements, at the end for a
+// positive length, at the start for a negative one. Integer keys are
+// renumbered, string keys kept; an array long enough comes back as it is.
+ZEND_NAMED_FUNCTION(builtins::array_pad) {
+    zval* array;
+    zend_long length;
+    zval* value;
+    ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_ARRAY(array)
+        Z_PARAM_LONG(length)
+        Z_PARAM_ZVAL(value)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        if (length < Z_L(-HT_MAX_SIZE) || length > Z_L(HT_MAX_SIZE)) {
+            zend_argument_value_error(2, "must not exceed the maximum allowed array size");
+            return ZVal();
+        }
+        BorrowedArray in(Z_ARRVAL_P(array));
+        zend_long size = ZEND_ABS(length);
+        if (static_cast<zend_long>(in.size()) >= size) {
+            return ZVal(*array);
+        }
+        ZendArray padded(size);
+        auto pad = [&] {
+            for (zend_long i = static_cast<zend_long>(in.size()); i < size; ++i) {
+                (void)padded.add(BorrowedValue(value));
+            }
+        };
+        if (length < 0) {
+            pad();
+        }
+        in.forEach([&](BorrowedArray::Entry entry) {
+            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value()) : padded.add(entry.value()));
+        });
+        if (length > 0) {
+            pad();
+        }
+        return ZVal(std::move(padded));
+    });
+}
