@@ -17,12 +17,21 @@ ZEND_NAMED_FUNCTION(builtins::array_pad) {
         Z_PARAM_ZVAL(value)
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
+        BorrowedArray in(Z_ARRVAL_P(array));
+        zend_long size = ZEND_ABS(length);
+        // The engine's bound: up to 8.2 at most 1048576 elements added,
+        // from 8.3 an array's largest size.
+#if PHP_VERSION_ID >= 80300
         if (length < Z_L(-HT_MAX_SIZE) || length > Z_L(HT_MAX_SIZE)) {
             zend_argument_value_error(2, "must not exceed the maximum allowed array size");
             return ZVal();
         }
-        BorrowedArray in(Z_ARRVAL_P(array));
-        zend_long size = ZEND_ABS(length);
+#else
+        if (size < 0 || size - static_cast<zend_long>(in.size()) > Z_L(1048576)) {
+            zend_argument_value_error(2, "must be less than or equal to 1048576");
+            return ZVal();
+        }
+#endif
         if (static_cast<zend_long>(in.size()) >= size) {
             return ZVal(*array);
         }
