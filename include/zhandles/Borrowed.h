@@ -74,6 +74,16 @@ public:
         ZEND_ASSUME(z != nullptr);  // a reference's value, or z_ itself
         return BorrowedValue(z);
     }
+    /// Borrows what an array copy stores for the value, as the engine's
+    /// array functions copy an element (zval_add_ref): a reference that
+    /// nothing else holds (count 1) is no binding to keep, so the value it
+    /// stands for; a reference held more than once, or any other value, itself.
+    BorrowedValue derefUnshared() const noexcept {
+        if (Z_ISREF_P(z_) && Z_REFCOUNT_P(z_) == 1) {
+            return BorrowedValue(Z_REFVAL_P(z_));
+        }
+        return *this;
+    }
 
     /// ZVal::dump of the value; returns the stream.
     std::ostream& dump(std::ostream& os, int level) const;

@@ -1,0 +1,137 @@
+// builtins.cpp - zhandles_builtins: engine built-ins replaced by versions written on zhandles.
+//
+// At module start-up each built-in of the table below is found in the
+// engine's function table and its handler pointed at the replacement; the
+// function entry stays the engine's (name, flags, argument information,
+// frameless variants), so a script, Reflection and every argument error see
+// the built-in. Module shutdown puts the engine's handlers back.
+#ifdef HAVE_CONFIG_H
+#  include "config.h"
+#endif
+
+#include <cstring>
+
+#include <php.h>
+#include <ext/standard/info.h>
+
+#include "builtins.h"
+
+namespace {
+
+struct Replacement {
+    char const* name;
+    zif_handler handler;  // ours
+    zif_handler builtin;  // the engine's, kept while ours is installed
+};
+
+// clang-format off: one function a line
+Replacement replacements[] = {
+    {"array_flip", builtins::array_flip, nullptr},
+    {"array_count_values", builtins::array_count_values, nullptr},
+    {"array_column", builtins::array_column, nullptr},
+    {"array_combine", builtins::array_combine, nullptr},
+    {"array_fill_keys", builtins::array_fill_keys, nullptr},
+    {"array_pad", builtins::array_pad, nullptr},
+    {"array_chunk", builtins::array_chunk, nullptr},
+    {"array_slice", builtins::array_slice, nullptr},
+};
+// clang-format on
+
+// The built-in's entry in the engine's function table; null when there is
+// none, or when calls may bypass its handler (from 8.4 the compiler calls a
+// function's frameless variants directly).
+zend_internal_function* builtinEntry(Replacement const& r) {
+    auto* function =
+        static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), r.name, std::strlen(r.name)));
+    if (function == nullptr || function->type != ZEND_INTERNAL_FUNCTION) {
+        return nullptr;
+    }
+#if PHP_VERSION_ID >= 80400
+    if (function->internal_function.frameless_function_infos != nullptr) {
+        return nullptr;
+    }
+#endif
+    return &function->internal_function;
+}
+
+PHP_MINIT_FUNCTION(zhandles_builtins) {
+#if defined(ZTS) && defined(COMPILE_DL_ZHANDLES_BUILTINS)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    // Every built-in is found before any is replaced: a missing one fails the
+    // start-up with the engine untouched.
+    for (Replacement const& r : replacements) {
+        if (builtinEntry(r) == nullptr) {
+            zend_error(E_CORE_WARNING, "zhandles_builtins: no built-in function %s to replace", r.name);
+            return FAILURE;
+        }
+    }
+    for (Replacement& r : replacements) {
+        zend_internal_function* entry = builtinEntry(r);
+        r.builtin = entry->handler;
+        entry->handler = r.handler;
+    }
+    return SUCCESS;
+}
+
+PHP_MSHUTDOWN_FUNCTION(zhandles_builtins) {
+    for (Replacement& r : replacements) {
+        zend_internal_function* entry = builtinEntry(r);
+        if (entry != nullptr && r.builtin != nullptr && entry->handler == r.handler) {
+            entry->handler = r.builtin;
+        }
+        r.builtin = nullptr;
+    }
+    return SUCCESS;
+}
+
+PHP_RINIT_FUNCTION(zhandles_builtins) {
+#if defined(ZTS) && defined(COMPILE_DL_ZHANDLES_BUILTINS)
+    ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+    return SUCCESS;
+}
+
+// phpinfo() names each built-in with the handler its entry holds now.
+PHP_MINFO_FUNCTION(zhandles_builtins) {
+    php_info_print_table_start();
+    php_info_print_table_row(2, "zhandles built-ins", "enabled");
+    php_info_print_table_row(2, "Version", PHP_ZHANDLES_BUILTINS_VERSION);
+    for (Replacement const& r : replacements) {
+        zend_internal_function const* entry = builtinEntry(r);
+        php_info_print_table_row(2, r.name, entry != nullptr && entry->handler == r.handler ? "replaced" : "built-in");
+    }
+    php_info_print_table_end();
+}
+
+// RuntimeException, which zhandles::guarded() throws, belongs to SPL.
+// clang-format off: one entry a line, as the engine writes its tables
+zend_module_dep const dependencies[] = {
+    ZEND_MOD_REQUIRED("spl")
+    ZEND_MOD_END
+};
+// clang-format on
+
+}  // namespace
+
+zend_module_entry zhandles_builtins_module_entry = {
+    STANDARD_MODULE_HEADER_EX,
+    nullptr,
+    dependencies,
+    "zhandles_builtins",
+    nullptr,
+    PHP_MINIT(zhandles_builtins),
+    PHP_MSHUTDOWN(zhandles_builtins),
+    PHP_RINIT(zhandles_builtins),
+    nullptr,
+    PHP_MINFO(zhandles_builtins),
+    PHP_ZHANDLES_BUILTINS_VERSION,
+    STANDARD_MODULE_PROPERTIES,
+};
+
+#ifdef COMPILE_DL_ZHANDLES_BUILTINS
+#  ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+#  endif
+ZEND_GET_MODULE(zhandles_builtins)
+#endif
