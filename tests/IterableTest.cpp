@@ -133,7 +133,7 @@ TEST_F(Iterables, KeysAsIteratorToArrayStoresThem) {
     Diagnostics diagnostics;  // the engine's own: for null (8.5), a fraction, a huge float
     for (char const* expression :
          {"zh_iter_typed_keys()", "zh_iter_counting()", "new ArrayIterator(['a' => 1, 7 => 2, '8' => 3])",
-          "new ZhIterLogged", "[3 => 'x', 'y' => 'z', '12' => 'twelve']", "new SplFixedArray(2)"}) {
+          "new ZhIterAggregate", "[3 => 'x', 'y' => 'z', '12' => 'twelve']", "new SplFixedArray(2)"}) {
         SCOPED_TRACE(expression);
         ZendArray drained(0);
         zhandles::iterate(engine::eval(expression), [&](zhandles::IterationKey key, BorrowedValue value) {
