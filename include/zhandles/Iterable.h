@@ -192,6 +192,7 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
     }
     detail::IteratorHold hold(iterator);
     zend_array* table = held.get();
+    zend_object_iterator_funcs const* funcs = iterator != nullptr ? iterator->funcs : nullptr;
     uint32_t position = 0;
     // One loop for both kinds, so that the visitor has one call site (and
     // is inlined there). An array's key is a copy of the slot's, uncounted;
@@ -210,23 +211,25 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
             key = &tableKey;
         } else {
             // foreach's FE_FETCH: next (from the second element on), valid,
-            // current, key, each followed by its exception test.
-            zend_object_iterator_funcs const* funcs = iterator->funcs;
+            // current, key, then one exception test for all four: a step
+            // that throws makes the next ones do nothing (an Iterator's
+            // methods are not called while an exception is pending, as
+            // zend_call_function refuses to; a generator that threw is
+            // finished, and not valid), and nothing is visited.
             stepKey.release();  // the last step's
             if constexpr (!detail::keepsValue<Visit>) {
                 stepValue.release();
             }
             if (++iterator->index > 0) {
                 funcs->move_forward(iterator);
-                detail::throwIfPending();
             }
             if (funcs->valid(iterator) != SUCCESS) {
                 detail::throwIfPending();
                 return;
             }
             zval* current = funcs->get_current_data(iterator);
-            detail::throwIfPending();
             if (current == nullptr) {
+                detail::throwIfPending();
                 return;
             }
             if constexpr (detail::keepsValue<Visit>) {
@@ -238,10 +241,10 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
             }
             if (funcs->get_current_key != nullptr) {
                 funcs->get_current_key(iterator, &stepKey.z);
-                detail::throwIfPending();
             } else {
                 ZVAL_LONG(&stepKey.z, static_cast<zend_long>(iterator->index));
             }
+            detail::throwIfPending();
             key = &stepKey.z;
         }
         if constexpr (detail::keepsValue<Visit>) {
