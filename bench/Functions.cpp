@@ -486,7 +486,7 @@ PHP_FUNCTION(lib_map) {
         BorrowedArray in(values);
         ZendArray mapped(in.size());
         in.forEach([&](BorrowedArray::Entry entry) {
-            ZVal result = call(entry.value());                    // a PhpException if the callback throws
+            ZVal result = call(entry.value());  // a PhpException if the callback throws
             (void)mapped.addNew(entry.tableKey(), std::move(result));  // each key of the input is new here
         });
         return ZVal(std::move(mapped));

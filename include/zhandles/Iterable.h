@@ -78,16 +78,17 @@ namespace detail {
 /// table) rather than borrowed (a BorrowedValue, which a visitor that takes
 /// either is given).
 template <class Visit>
-inline constexpr bool keepsValue = !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> &&
-                                   std::is_invocable_v<Visit&, IterationKey, ZVal&&>;
+inline constexpr bool keepsValue =
+    !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> && std::is_invocable_v<Visit&, IterationKey, ZVal&&>;
 
 // Calls the visitor; false when it asks to stop (a visitor that returns bool).
 template <class Visit, class Value>
 [[gnu::always_inline]] inline bool visitOne(Visit& visit, IterationKey key, Value&& value) {
+    // A visitor may take the key as a BorrowedValue: slicing it off is meant.
     if constexpr (std::is_same_v<std::invoke_result_t<Visit&, IterationKey, Value&&>, bool>) {
-        return visit(key, std::forward<Value>(value));
+        return visit(key, std::forward<Value>(value));  // NOLINT(cppcoreguidelines-slicing)
     } else {
-        visit(key, std::forward<Value>(value));
+        visit(key, std::forward<Value>(value));  // NOLINT(cppcoreguidelines-slicing)
         return true;
     }
 }
