@@ -7,7 +7,6 @@
 
 #include <zend.h>
 #include <zend_hash.h>
-#include <zend_iterators.h>
 #include <zend_variables.h>
 
 #include "Borrowed.h"
