@@ -257,38 +257,36 @@ TEST_F(Iterables, ExceptionsLeaveAndTheIteratorGoes) {
 // next, valid, current and key: the engine calls no PHP method while an
 // exception is pending).
 void throwingMethodWalksAsForeach(char const* method) {
-    {
-        SCOPED_TRACE(method);
-        std::string const make = std::string("new ZhIterThrowing('") + method + "')";
-        std::string visited;
-        std::string thrown;
-        try {
-            zhandles::iterate(engine::eval(make), [&](BorrowedValue key, BorrowedValue value) {
-                visited += std::to_string(key.asLong()) + "=" + std::to_string(value.asLong()) + ";";
-            });
-        } catch (zhandles::PhpException const& e) {
-            thrown = e.what();
-        }
-        EXPECT_EQ(EG(exception), nullptr);
-        std::string ourLog = logged();
-        ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
-        ZVal theirs = engine::eval("(function () { $seen = ''; try { foreach (" + make +
-                                   " as $k => $v) { $seen .= \"$k=$v;\"; } } catch (DomainException $e) {"
-                                   " return [$seen, $e->getMessage()]; } return [$seen, '']; })()");
-        EXPECT_EQ(visited, engine::textOf(theirs.borrow().asArray().at(0).share()));
-        EXPECT_EQ(thrown, engine::textOf(theirs.borrow().asArray().at(1).share()));
-        EXPECT_EQ(ourLog, logged());
-        zend_hash_str_del(&EG(symbol_table), "zhIterLog", 9);  // the log goes while the test is observed
-        ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+    SCOPED_TRACE(method);
+    std::string const make = std::string("new ZhIterThrowing('") + method + "')";
+    // foreach first: after a walk whose exception was taken in the test's
+    // stand-in frame (an internal function's, with no script below it), the
+    // engine's foreach keeps its own exception object until the request ends.
+    // From a script, where the extension's frame has the script's below it,
+    // each is freed at once (examples/extension/tests/24-iterator-throws.phpt).
+    ZVal theirs = engine::eval("(function () { $seen = ''; try { foreach (" + make +
+                               " as $k => $v) { $seen .= \"$k=$v;\"; } } catch (DomainException $e) {"
+                               " return [$seen, $e->getMessage()]; } return [$seen, '']; })()");
+    std::string const theirLog = logged();
+    ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+    std::string visited;
+    std::string thrown;
+    try {
+        zhandles::iterate(engine::eval(make), [&](BorrowedValue key, BorrowedValue value) {
+            visited += std::to_string(key.asLong()) + "=" + std::to_string(value.asLong()) + ";";
+        });
+    } catch (zhandles::PhpException const& e) {
+        thrown = e.what();
     }
+    EXPECT_EQ(EG(exception), nullptr);
+    EXPECT_EQ(visited, engine::textOf(theirs.borrow().asArray().at(0).share()));
+    EXPECT_EQ(thrown, engine::textOf(theirs.borrow().asArray().at(1).share()));
+    EXPECT_EQ(logged(), theirLog);
+    zend_hash_str_del(&EG(symbol_table), "zhIterLog", 9);  // the log goes while the test is observed
+    ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
 }
 
-// The walk matches foreach for each method (the checks pass), but a request
-// block is left when the walk leaves and the leak check fails: 160 bytes for
-// valid(), current() and key() on 8.5, 56 for next() on the 8.4 debug
-// engine, with this walk and with the one before it (an exception test after
-// every step); not found yet. Enable when mended.
-TEST_F(Iterables, DISABLED_AnIteratorMethodThatThrowsMidway) {
+TEST_F(Iterables, AnIteratorMethodThatThrowsMidway) {
     for (char const* method : {"next", "valid", "current", "key"}) {
         throwingMethodWalksAsForeach(method);
     }
