@@ -16,6 +16,7 @@
 #include "Engine.h"
 #include "ValueDrops.h"
 #include "FrozenTable.h"
+#include "PhpCode.h"
 
 namespace {
 
@@ -535,4 +536,31 @@ TEST(Value, PersistentTablesTakePersistentStrings) {
         pefree(persistent, 1);
     }
     EXPECT_EQ(engine::liveBlocks(), 0u);
+}
+
+// A table's key as a value is the key foreach gives: the engine's own key
+// zval (zend_hash_get_current_key_zval_ex) for every slot, the string shared.
+TEST(Value, ATableKeyIsTheKeyForeachGives) {
+    ZVal table = engine::eval("[str_repeat('k', 3) => 1, 7 => 2, -4 => 3, 'interned' => 4, '' => 5]");
+    ASSERT_TRUE(table.isArray());
+    HashTable* t = Z_ARRVAL_P(table.get());
+    HashPosition position = 0;
+    for (ZendArray::Entry entry : table.asArray()) {
+        uint32_t const held = entry.key != nullptr && !ZSTR_IS_INTERNED(entry.key) ? GC_REFCOUNT(entry.key) : 0;
+        zval want;
+        zend_hash_get_current_key_zval_ex(t, &want, &position);
+        {
+            ZVal key(entry.tableKey());
+            EXPECT_TRUE(zend_is_identical(key.get(), &want));
+            if (held != 0) {
+                EXPECT_EQ(Z_STR_P(key.get()), entry.key);
+                EXPECT_EQ(GC_REFCOUNT(entry.key), held + 2);  // the engine's key and this one
+            }
+        }
+        zval_ptr_dtor(&want);
+        if (held != 0) {
+            EXPECT_EQ(GC_REFCOUNT(entry.key), held);
+        }
+        zend_hash_move_forward_ex(t, &position);
+    }
 }

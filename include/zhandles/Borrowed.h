@@ -75,6 +75,19 @@ public:
         return BorrowedValue(z);
     }
 
+    /// Borrows what the engine copies out of a table slot into another
+    /// table (zval_add_ref's rule, as array_merge and array_filter copy):
+    /// the value of a reference that only this slot holds, which the copy
+    /// must not share, else the value as stored (a reference held elsewhere
+    /// too stays one, and the copy is bound to it as well).
+    BorrowedValue derefLone() const noexcept {
+        zval const* z = z_;
+        if (UNEXPECTED(Z_ISREF_P(z)) && Z_REFCOUNT_P(z) == 1) {
+            z = Z_REFVAL_P(z);
+        }
+        return BorrowedValue(z);
+    }
+
     /// ZVal::dump of the value; returns the stream.
     std::ostream& dump(std::ostream& os, int level) const;
 

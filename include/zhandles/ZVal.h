@@ -95,6 +95,15 @@ public:
         }
     }
     ///@{
+    /// A table's key as a value, as foreach gives it: the string key shared
+    /// (ZVAL_STR_COPY), or the integer key as an int.
+    explicit ZVal(ZendArray::TableKey key) noexcept {
+        if (key.key != nullptr) {
+            ZVAL_STR_COPY(&value_, key.key);
+        } else {
+            ZVAL_LONG(&value_, static_cast<zend_long>(key.index));
+        }
+    }
     /// Shares an engine value (ZVAL_COPY).
     ZVal(zval const& z) noexcept { copyFrom(z); }
     ZVal(ZVal const& other) noexcept { copyOwn(other.value_); }
