@@ -27,6 +27,13 @@ struct Replacement {
 // clang-format off: one function a line
 Replacement replacements[] = {
     {"array_flip", builtins::array_flip, nullptr},
+    {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
+    {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
+    {"array_walk", builtins::array_walk, nullptr},
+    {"array_map", builtins::array_map, nullptr},
+    {"array_filter", builtins::array_filter, nullptr},
+    {"iterator_to_array", builtins::iterator_to_array, nullptr},
+    {"get_object_vars", builtins::get_object_vars, nullptr},
 };
 // clang-format on
 

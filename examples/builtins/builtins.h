@@ -18,4 +18,11 @@ ZEND_TSRMLS_CACHE_EXTERN()
 // argument information.
 namespace builtins {
 ZEND_NAMED_FUNCTION(array_flip);
+ZEND_NAMED_FUNCTION(array_merge_recursive);
+ZEND_NAMED_FUNCTION(array_replace_recursive);
+ZEND_NAMED_FUNCTION(array_walk);
+ZEND_NAMED_FUNCTION(array_map);
+ZEND_NAMED_FUNCTION(array_filter);
+ZEND_NAMED_FUNCTION(iterator_to_array);
+ZEND_NAMED_FUNCTION(get_object_vars);
 }  // namespace builtins

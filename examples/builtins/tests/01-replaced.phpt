@@ -34,6 +34,13 @@ var_dump(array_flip($list));
 ?>
 --EXPECTF--
 array_flip: replaced
+array_merge_recursive: replaced
+array_replace_recursive: replaced
+array_walk: replaced
+array_map: replaced
+array_filter: replaced
+iterator_to_array: replaced
+get_object_vars: replaced
 standard 1 array
 array_flip(): Argument #1 ($array) must be of type array, string given
 array_flip() expects exactly 1 argument, 0 given
