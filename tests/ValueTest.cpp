@@ -564,3 +564,25 @@ TEST(Value, ATableKeyIsTheKeyForeachGives) {
         zend_hash_move_forward_ex(t, &position);
     }
 }
+
+// isTruthy() answers as PHP's own (bool) cast on every kind of value.
+TEST(Value, IsTruthyIsPhpsBooleanCast) {
+    ZVal values = engine::eval(
+        "(function () { $x = 0; $y = 'y'; return [null, false, true, 0, 1, -1, 0.0, -0.0, 0.5, NAN, '', '0', '00',"
+        " '0.0', ' ', 'a', [], [0], new stdClass, new ArrayObject([]), &$x, &$y]; })()");
+    ZVal casts = engine::eval(
+        "(function () { $x = 0; $y = 'y'; return array_map('boolval', [null, false, true, 0, 1, -1, 0.0, -0.0, 0.5,"
+        " NAN, '', '0', '00', '0.0', ' ', 'a', [], [0], new stdClass, new ArrayObject([]), $x, $y]); })()");
+    ASSERT_TRUE(values.isArray() && casts.isArray());
+    ASSERT_EQ(values.asArray().size(), casts.asArray().size());
+    size_t truthy = 0;
+    for (BorrowedArray::Entry entry : values.borrow().asArray()) {
+        BorrowedValue cast = casts.borrow().asArray().at(entry.index());
+        SCOPED_TRACE(entry.index());
+        ASSERT_TRUE(cast.isBool());
+        EXPECT_EQ(entry.value().isTruthy(), cast.isTrue());
+        EXPECT_EQ(ZVal(entry.value().share()).isTruthy(), cast.isTrue());  // the owner answers as the view
+        truthy += cast.isTrue();
+    }
+    EXPECT_EQ(truthy, 13u);  // 13 of the 22 are true: both answers occur
+}

@@ -26,13 +26,13 @@ ZEND_NAMED_FUNCTION(builtins::array_filter) {
         in.forEach([&](BorrowedArray::Entry entry) {
             bool wanted;
             if (!keep) {
-                wanted = zend_is_true(entry.value().get());
+                wanted = entry.value().isTruthy();
             } else if (mode == ARRAY_FILTER_USE_KEY) {
-                wanted = zend_is_true(keep(entry.tableKey()).get());
+                wanted = keep(entry.tableKey()).isTruthy();
             } else if (mode == ARRAY_FILTER_USE_BOTH) {
-                wanted = zend_is_true(keep(entry.value(), entry.tableKey()).get());
+                wanted = keep(entry.value(), entry.tableKey()).isTruthy();
             } else {
-                wanted = zend_is_true(keep(entry.value()).get());
+                wanted = keep(entry.value()).isTruthy();
             }
             if (wanted) {
                 (void)kept.addNew(entry.tableKey(), entry.value().derefLone());  // each key is new in `kept`
