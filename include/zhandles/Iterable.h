@@ -34,13 +34,26 @@ private:
     zend_object_iterator* iterator_;
 };
 
+/// Whether the visitor takes the key (visit(key, value)) rather than the value alone (visit(value)).
+template <class Visit>
+constexpr bool takesKey() noexcept {
+    return std::is_invocable_v<Visit&, BorrowedValue, BorrowedValue>;
+}
+
 // Calls the visitor; false when it asks to stop (a visitor that returns bool).
 template <class Visit>
 bool visitOne(Visit& visit, BorrowedValue key, BorrowedValue value) {
-    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, BorrowedValue, BorrowedValue>, bool>) {
-        return visit(key, value);
+    if constexpr (takesKey<Visit>()) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit&, BorrowedValue, BorrowedValue>, bool>) {
+            return visit(key, value);
+        } else {
+            visit(key, value);
+            return true;
+        }
+    } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, BorrowedValue>, bool>) {
+        return visit(value);
     } else {
-        visit(key, value);
+        visit(value);
         return true;
     }
 }
@@ -51,7 +64,9 @@ bool visitOne(Visit& visit, BorrowedValue key, BorrowedValue value) {
 /// visit(BorrowedValue key, BorrowedValue value) for each element; a visitor
 /// that returns bool stops the walk by returning false (a generator left
 /// unfinished). The value is what foreach by value gives (a reference read
-/// through); both are borrowed for the call.
+/// through); both are borrowed for the call. A visitor that takes the value
+/// alone, visit(BorrowedValue value), walks as `foreach ($iterable as
+/// $value)` does: an iterator is not asked for its keys.
 ///
 /// - An array (or a reference to one) is walked over a shared reference, as
 ///   foreach by value walks it: a visitor that runs PHP code which edits the
@@ -73,8 +88,11 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
     if (iterable.isArray()) {
         ZendArray held = iterable.asArray().share();  // the walk's own reference: edits separate
         zval key;
+        ZVAL_UNDEF(&key);
         for (ZendArray::Entry entry : held.indirect()) {
-            if (entry.key != nullptr) {
+            if constexpr (!detail::takesKey<Visit>()) {
+                // the value alone
+            } else if (entry.key != nullptr) {
                 ZVAL_STR(&key, entry.key);
             } else {
                 ZVAL_LONG(&key, static_cast<zend_long>(entry.index));
@@ -107,7 +125,9 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
         }
         ZVal value = BorrowedValue(current).deref().share();
         ZVal key;
-        if (funcs->get_current_key != nullptr) {
+        if constexpr (!detail::takesKey<Visit>()) {
+            // foreach without a key asks for none
+        } else if (funcs->get_current_key != nullptr) {
             funcs->get_current_key(iterator, key.get());
             detail::throwIfPending();
         } else {
