@@ -18,16 +18,16 @@ ZEND_NAMED_FUNCTION(builtins::iterator_to_array) {
             if (preserveKeys) {
                 return in.share();
             }
-            ZendArray list(in.asArray().size());
-            in.asArray().forEach([&](BorrowedArray::Entry entry) { (void)list.add(entry.value().derefLone()); });
-            return ZVal(std::move(list));
+            return ZVal(ZendArray::take(zend_array_to_list(in.asArray().get())));  // the engine's own copy
         }
         ZendArray result(0);
-        zhandles::iterate(in, [&](BorrowedValue key, BorrowedValue value) {
-            if (!preserveKeys) {
+        if (!preserveKeys) {
+            zhandles::iterate(in, [&](BorrowedValue value) {
                 (void)result.add(value);  // refused only when no next index is left: the engine goes on too
-                return true;
-            }
+            });
+            return ZVal(std::move(result));
+        }
+        zhandles::iterate(in, [&](BorrowedValue key, BorrowedValue value) {
             if (key.isString()) {
                 return result.insert(ZendArray::PhpKey(key.asString()), value);
             }
