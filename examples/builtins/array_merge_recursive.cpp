@@ -25,14 +25,17 @@ bool mergeInto(Table& into, BorrowedArray from) {
             }
             return;
         }
-        if (!into.contains(entry.tableKey())) {
-            (void)into.addNew(entry.tableKey(), entry.value().derefLone());
+        // One lookup: the slot under the key, inserted as null when it is new.
+        uint32_t const before = zend_hash_num_elements(into.get());
+        ZendArray::Slot found = into.slot(entry.tableKey());
+        if (zend_hash_num_elements(into.get()) != before) {
+            (void)found.assign(entry.value().derefLone());
             return;
         }
         // Both have the key: the value there becomes a list (null: [null],
         // a scalar: [scalar], an object its properties; a reference is
         // unwrapped), and this one is merged into it or appended.
-        zval* slot = into.slot(entry.tableKey()).get();
+        zval* slot = found.get();
         BorrowedValue there = BorrowedValue(slot).deref();
         HashTable* guard = there.isArray() ? there.asArray().get() : nullptr;
         if ((guard != nullptr && GC_IS_RECURSIVE(guard)) ||
@@ -67,6 +70,19 @@ bool mergeInto(Table& into, BorrowedArray from) {
         }
     });
     return !failed;
+}
+
+// The elements of `first` under their string keys, the others appended, in a table for `size`.
+ZendArray renumbered(BorrowedArray first, size_t size) {
+    ZendArray table(size);
+    first.forEach([&](BorrowedArray::Entry entry) {
+        if (entry.hasStringKey()) {
+            (void)table.addNew(entry.tableKey(), entry.value().derefLone());
+        } else {
+            (void)table.add(entry.value().derefLone());
+        }
+    });
+    return table;
 }
 
 // Whether the table has an integer key.
@@ -111,15 +127,11 @@ ZEND_NAMED_FUNCTION(builtins::array_merge_recursive) {
                 return ZVal(only.share());
             }
         }
-        // The first array's elements, integer keys renumbered, then the others merged in.
-        ZendArray merged(total);
-        BorrowedValue(&arrays[0]).asArray().forEach([&](BorrowedArray::Entry entry) {
-            if (entry.hasStringKey()) {
-                (void)merged.addNew(entry.tableKey(), entry.value().derefLone());
-            } else {
-                (void)merged.add(entry.value().derefLone());
-            }
-        });
+        // The first array's elements, integer keys renumbered (a list
+        // without holes is its own copy), then the others merged in.
+        BorrowedArray first = BorrowedValue(&arrays[0]).asArray();
+        ZendArray merged = HT_IS_PACKED(first.get()) && HT_IS_WITHOUT_HOLES(first.get()) ? first.share().dup()
+                                                                                         : renumbered(first, total);
         for (uint32_t i = 1; i != count; ++i) {
             if (!mergeInto(merged, BorrowedValue(&arrays[i]).asArray())) {
                 return ZVal();
