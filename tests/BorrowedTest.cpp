@@ -170,9 +170,9 @@ std::vector<Member> const& members() {
              EXPECT_THROW(t.at("n").asBool(), std::runtime_error);
              EXPECT_THROW(t.at("i").asDouble(), std::runtime_error);
          }},
-        {"BorrowedValue::derefLone",
+        {"BorrowedValue::derefUnshared",
          [](Fixture& f) {
-             BorrowedArray(f.table).forEach([](BorrowedArray::Entry e) { use(e.value().derefLone().get()); });
+             BorrowedArray(f.table).forEach([](BorrowedArray::Entry e) { use(e.value().derefUnshared().get()); });
          }},
         {"BorrowedValue::deref",
          [](Fixture& f) {
@@ -430,6 +430,67 @@ TEST(Borrowed, ShareAddsOneReferenceAndStoringSharesOnce) {
     EXPECT_EQ(GC_REFCOUNT(f.packed), packedCount);
 }
 
+// derefUnshared() is the element an array copy stores, as the engine's array
+// functions copy one (array_slice, array_chunk: ZVAL_COPY, then zval_add_ref
+// on the copy): a reference held by the table alone becomes its value, a
+// reference held twice stays the same reference, anything else is itself.
+// Each element is copied both ways into a table of its own; the stored
+// values, the references and every count agree.
+TEST(Borrowed, DerefUnsharedStoresWhatTheEnginesArrayCopiesStore) {
+    zend_array* source = zend_new_array(0);
+    zval v;
+    ZVAL_STR(&v, zend_string_init("held once", 9, false));
+    ZVAL_NEW_REF(&v, &v);  // only the table holds it
+    zend_hash_next_index_insert(source, &v);
+    zval kept;  // a second holder, as $x in [&$x]
+    ZVAL_STR(&kept, zend_string_init("held twice", 10, false));
+    ZVAL_NEW_REF(&kept, &kept);
+    ZVAL_COPY(&v, &kept);
+    zend_hash_next_index_insert(source, &v);
+    ZVAL_STR(&v, zend_string_init("plain", 5, false));
+    zend_hash_next_index_insert(source, &v);
+    ZVAL_LONG(&v, 7);
+    zend_hash_next_index_insert(source, &v);
+
+    zend_array* theirs = zend_new_array(0);
+    ZendArray ours(size_t{0});
+    zval* element;
+    ZEND_HASH_FOREACH_VAL(source, element) {
+        zval* stored = zend_hash_next_index_insert(theirs, element);
+        zval_add_ref(stored);
+        ASSERT_TRUE(ours.add(BorrowedValue(element).derefUnshared()));
+    }
+    ZEND_HASH_FOREACH_END();
+
+    bool const reference[] = {false, true, false, false};
+    for (zend_ulong i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        zval* want = zend_hash_index_find(theirs, i);
+        zval* got = zend_hash_index_find(ours.get(), i);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(Z_TYPE_INFO_P(got), Z_TYPE_INFO_P(want));
+        EXPECT_EQ(Z_ISREF_P(got), reference[i]);
+        if (Z_REFCOUNTED_P(want)) {
+            EXPECT_EQ(Z_COUNTED_P(got), Z_COUNTED_P(want));  // the same string or reference, shared
+        } else {
+            EXPECT_EQ(Z_LVAL_P(got), Z_LVAL_P(want));
+        }
+    }
+    // The source's string held once: the two copies and its reference hold it.
+    zval* first = zend_hash_index_find(source, 0);
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(Z_REFVAL_P(first))), 3u);
+    EXPECT_EQ(Z_REFCOUNT_P(first), 1u);
+    EXPECT_EQ(Z_REFCOUNT(kept), 4u);  // kept, the source, both copies
+    // A value that is no reference is itself.
+    zval* plain = zend_hash_index_find(source, 2);
+    EXPECT_EQ(BorrowedValue(plain).derefUnshared().get(), plain);
+
+    ours.release();
+    zend_array_destroy(theirs);
+    zend_array_destroy(source);
+    zval_ptr_dtor(&kept);
+}
+
 // A borrowed value stored by an edit gets one reference for its slot, as
 // ZVAL_COPY gives it: in every key form and for every kind of value the
 // borrowed edit answers and changes what the same edit with ZVal(value) does,
@@ -563,10 +624,10 @@ TEST(Borrowed, BorrowedKeysAreCheckedWithoutAHandle) {
     zend_string_release_ex(persistentKey, true);
 }
 
-// derefLone() is what the engine's zval_add_ref() leaves in a copy of the
+// derefUnshared() is what the engine's zval_add_ref() leaves in a copy of the
 // slot: a reference only the slot holds gives its value, any other slot
 // itself; the copy shares what the view borrows.
-TEST(Borrowed, DerefLoneIsWhatTheEngineCopiesOutOfASlot) {
+TEST(Borrowed, DerefUnsharedIsWhatZvalAddRefLeavesInACopy) {
     ZVal lone = ZVal::newRef(ZVal(ZendString("lone value")));
     ZVal shared = ZVal::newRef(ZVal(ZendString("shared value")));
     ZVal sharer = shared;  // the reference is held twice
@@ -584,7 +645,7 @@ TEST(Borrowed, DerefLoneIsWhatTheEngineCopiesOutOfASlot) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        BorrowedValue got = BorrowedValue(c.slot.get()).derefLone();
+        BorrowedValue got = BorrowedValue(c.slot.get()).derefUnshared();
         EXPECT_EQ(got.get(), c.readThrough ? Z_REFVAL_P(c.slot.get()) : c.slot.get());
         // The engine's copy, made with zval_add_ref, holds what the view borrows.
         uint32_t const before = Z_REFCOUNT_P(got.get());

@@ -300,6 +300,63 @@ TEST_F(Objects, IssetAndUnsetAsThePhpOperators) {
               "array (\n 0 => 'isset known',\n 1 => 'unset known',\n 2 => 'isset known',\n)");
 }
 
+// Each question of hasProperty is the has_property handler's answer to it,
+// from the same scope: isset, exists (null counts, __isset is not asked)
+// and !empty; the magic methods run as often on both sides.
+TEST_F(Objects, HasPropertyAsksTheHandlersQuestions) {
+    using Has = ZendObject::Has;
+    struct Case {
+        char const* name;
+        char const* make;
+        char const* property;
+        zend_class_entry* scope;
+    } const cases[] = {
+        {"set public", "new ZhObjTyped", "count", nullptr},
+        {"null public", "new ZhObjTyped", "label", nullptr},
+        {"null untyped", "new ZhObjTyped", "untyped", nullptr},
+        {"uninitialized", "new ZhObjTyped", "unset", nullptr},
+        {"private outside", "new ZhObjTyped", "secret", nullptr},
+        {"private inside", "new ZhObjTyped", "secret", classNamed("ZhObjTyped")},
+        {"__isset known", "new ZhObjMagic", "known", nullptr},
+        {"__isset unknown", "new ZhObjMagic", "other", nullptr},
+        {"missing dynamic", "new stdClass", "none", nullptr},
+        {"dynamic null", "(function () { $o = new stdClass; $o->n = null; return $o; })()", "n", nullptr},
+    };
+    struct Check {
+        Has has;
+        int engine;
+    } const checks[] = {
+        {Has::Set, ZEND_PROPERTY_ISSET},
+        {Has::Exists, ZEND_PROPERTY_EXISTS},
+        {Has::NotEmpty, ZEND_PROPERTY_NOT_EMPTY},
+    };
+    int answers[2] = {0, 0};  // how many were true, false: the table asks both
+    for (Case const& c : cases) {
+        for (Check const& check : checks) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(check.engine));
+            ZendObject ours = made(c.make);
+            ZendObject theirs = made(c.make);
+            ZendString name(c.property);
+            zend_class_entry* saved = const_cast<zend_class_entry*>(EG(fake_scope));
+            EG(fake_scope) = c.scope != nullptr ? c.scope : zhandles::detail::publicScope();
+            bool engine = theirs.get()->handlers->has_property(theirs.get(), name.get(), check.engine, nullptr) != 0;
+            EG(fake_scope) = saved;
+            bool library = ours.hasProperty(name, c.scope, check.has);
+            EXPECT_EQ(library, engine);
+            ++answers[library ? 0 : 1];
+            if (ours.instanceOf(classNamed("ZhObjMagic"))) {
+                EXPECT_EQ(exported(ours.readProperty("log").get()), exported(theirs.readProperty("log").get()));
+            }
+        }
+    }
+    EXPECT_GT(answers[0], 0);
+    EXPECT_GT(answers[1], 0);
+    // The default question is isset.
+    ZendObject typed = made("new ZhObjTyped");
+    EXPECT_FALSE(typed.hasProperty("label"));
+    EXPECT_TRUE(typed.hasProperty("label", nullptr, Has::Exists));
+}
+
 // The scope restored after every operation, also when it throws.
 TEST_F(Objects, TheFakeScopeIsRestored) {
     ZendObject o = made("new ZhObjTyped");

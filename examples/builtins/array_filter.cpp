@@ -35,7 +35,7 @@ ZEND_NAMED_FUNCTION(builtins::array_filter) {
                 wanted = keep(entry.value()).isTruthy();
             }
             if (wanted) {
-                (void)kept.addNew(entry.tableKey(), entry.value().derefLone());  // each key is new in `kept`
+                (void)kept.addNew(entry.tableKey(), entry.value().derefUnshared());  // each key is new in `kept`
             }
         });
         return ZVal(std::move(kept));

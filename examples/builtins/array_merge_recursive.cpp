@@ -19,7 +19,7 @@ bool mergeInto(Table& into, BorrowedArray from) {
             return;
         }
         if (!entry.hasStringKey()) {
-            if (!into.add(entry.value().derefLone())) {
+            if (!into.add(entry.value().derefUnshared())) {
                 zend_cannot_add_element();
                 failed = true;
             }
@@ -29,7 +29,7 @@ bool mergeInto(Table& into, BorrowedArray from) {
         uint32_t const before = zend_hash_num_elements(into.get());
         ZendArray::Slot found = into.slot(entry.tableKey());
         if (zend_hash_num_elements(into.get()) != before) {
-            (void)found.assign(entry.value().derefLone());
+            (void)found.assign(entry.value().derefUnshared());
             return;
         }
         // Both have the key: the value there becomes a list (null: [null],
@@ -77,9 +77,9 @@ ZendArray renumbered(BorrowedArray first, size_t size) {
     ZendArray table(size);
     first.forEach([&](BorrowedArray::Entry entry) {
         if (entry.hasStringKey()) {
-            (void)table.addNew(entry.tableKey(), entry.value().derefLone());
+            (void)table.addNew(entry.tableKey(), entry.value().derefUnshared());
         } else {
-            (void)table.add(entry.value().derefLone());
+            (void)table.add(entry.value().derefUnshared());
         }
     });
     return table;

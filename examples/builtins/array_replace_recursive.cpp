@@ -27,7 +27,7 @@ bool replaceInto(Table& into, BorrowedArray from) {
         ZendArray::Slot slot = into.slot(entry.tableKey());  // found, or null inserted
         BorrowedValue there = slot.value().deref();
         if (!value.isArray() || !there.isArray()) {
-            (void)slot.assign(entry.value().derefLone());
+            (void)slot.assign(entry.value().derefUnshared());
             return;
         }
         // Both are arrays: the one there is made this table's own (a

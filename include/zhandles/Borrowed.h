@@ -74,18 +74,15 @@ public:
         ZEND_ASSUME(z != nullptr);  // a reference's value, or z_ itself
         return BorrowedValue(z);
     }
-
-    /// Borrows what the engine copies out of a table slot into another
-    /// table (zval_add_ref's rule, as array_merge and array_filter copy):
-    /// the value of a reference that only this slot holds, which the copy
-    /// must not share, else the value as stored (a reference held elsewhere
-    /// too stays one, and the copy is bound to it as well).
-    BorrowedValue derefLone() const noexcept {
-        zval const* z = z_;
-        if (UNEXPECTED(Z_ISREF_P(z)) && Z_REFCOUNT_P(z) == 1) {
-            z = Z_REFVAL_P(z);
+    /// Borrows what an array copy stores for the value, as the engine's
+    /// array functions copy an element (zval_add_ref): a reference that
+    /// nothing else holds (count 1) is no binding to keep, so the value it
+    /// stands for; a reference held more than once, or any other value, itself.
+    BorrowedValue derefUnshared() const noexcept {
+        if (Z_ISREF_P(z_) && Z_REFCOUNT_P(z_) == 1) {
+            return BorrowedValue(Z_REFVAL_P(z_));
         }
-        return BorrowedValue(z);
+        return *this;
     }
 
     /// ZVal::dump of the value; returns the stream.

@@ -396,13 +396,19 @@ public:
         }
         throwIfPending();
     }
-    /// hasProperty answers isset($object->name) (ZEND_PROPERTY_ISSET: set and
-    /// not null; __isset for one it cannot see).
-    bool hasProperty(Name const& name, zend_class_entry* scope = nullptr) const {
+    /// The questions hasProperty asks the has_property handler.
+    enum class Has : int {
+        Set = ZEND_PROPERTY_ISSET,          ///< isset($object->name): set and not null
+        Exists = ZEND_PROPERTY_EXISTS,      ///< set, null included (no __isset call)
+        NotEmpty = ZEND_PROPERTY_NOT_EMPTY  ///< !empty($object->name)
+    };
+    /// hasProperty answers isset($object->name) (Has::Set: set and not null;
+    /// __isset for one it cannot see), or the other question `check` asks.
+    bool hasProperty(Name const& name, zend_class_entry* scope = nullptr, Has check = Has::Set) const {
         int has;
         {
             FakeScope in(scope);
-            has = object()->handlers->has_property(object(), name.get(), ZEND_PROPERTY_ISSET, nullptr);
+            has = object()->handlers->has_property(object(), name.get(), static_cast<int>(check), nullptr);
         }
         throwIfPending();
         return has != 0;
