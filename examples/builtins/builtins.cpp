@@ -27,6 +27,13 @@ struct Replacement {
 // clang-format off: one function a line
 Replacement replacements[] = {
     {"array_flip", builtins::array_flip, nullptr},
+    {"array_count_values", builtins::array_count_values, nullptr},
+    {"array_column", builtins::array_column, nullptr},
+    {"array_combine", builtins::array_combine, nullptr},
+    {"array_fill_keys", builtins::array_fill_keys, nullptr},
+    {"array_pad", builtins::array_pad, nullptr},
+    {"array_chunk", builtins::array_chunk, nullptr},
+    {"array_slice", builtins::array_slice, nullptr},
     {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
     {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
     {"array_walk", builtins::array_walk, nullptr},

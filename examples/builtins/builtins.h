@@ -18,6 +18,13 @@ ZEND_TSRMLS_CACHE_EXTERN()
 // argument information.
 namespace builtins {
 ZEND_NAMED_FUNCTION(array_flip);
+ZEND_NAMED_FUNCTION(array_count_values);
+ZEND_NAMED_FUNCTION(array_column);
+ZEND_NAMED_FUNCTION(array_combine);
+ZEND_NAMED_FUNCTION(array_fill_keys);
+ZEND_NAMED_FUNCTION(array_pad);
+ZEND_NAMED_FUNCTION(array_chunk);
+ZEND_NAMED_FUNCTION(array_slice);
 ZEND_NAMED_FUNCTION(array_merge_recursive);
 ZEND_NAMED_FUNCTION(array_replace_recursive);
 ZEND_NAMED_FUNCTION(array_walk);

@@ -9,9 +9,13 @@ ob_start();
 (new ReflectionExtension('zhandles_builtins'))->info();
 $info = ob_get_clean();
 preg_match_all('/^(\w+) => (replaced|built-in)$/m', $info, $rows, PREG_SET_ORDER);
+$states = [];
 foreach ($rows as [, $name, $state]) {
-    echo "$name: $state\n";
+    $states[$name] = $state;
 }
+echo 'array_flip: ', $states['array_flip'], "\n";
+echo 'array_slice: ', $states['array_slice'], "\n";
+echo 'each one: ', implode(' ', array_unique($states)), "\n";
 
 // The entry stays the engine's: its extension, parameters and errors.
 $f = new ReflectionFunction('array_flip');
@@ -34,13 +38,8 @@ var_dump(array_flip($list));
 ?>
 --EXPECTF--
 array_flip: replaced
-array_merge_recursive: replaced
-array_replace_recursive: replaced
-array_walk: replaced
-array_map: replaced
-array_filter: replaced
-iterator_to_array: replaced
-get_object_vars: replaced
+array_slice: replaced
+each one: replaced
 standard 1 array
 array_flip(): Argument #1 ($array) must be of type array, string given
 array_flip() expects exactly 1 argument, 0 given
