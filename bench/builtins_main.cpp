@@ -36,6 +36,14 @@ struct Twin {
 
 // clang-format off: one function a line
 Twin twins[] = {
+    {"array_flip", builtins::array_flip, nullptr},
+    {"array_count_values", builtins::array_count_values, nullptr},
+    {"array_column", builtins::array_column, nullptr},
+    {"array_combine", builtins::array_combine, nullptr},
+    {"array_fill_keys", builtins::array_fill_keys, nullptr},
+    {"array_pad", builtins::array_pad, nullptr},
+    {"array_chunk", builtins::array_chunk, nullptr},
+    {"array_slice", builtins::array_slice, nullptr},
     {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
     {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
     {"array_walk", builtins::array_walk, nullptr},
@@ -155,7 +163,20 @@ class BenchRecord {
 $odd = fn($i) => $i % 3;
 $id = fn($i) => $i;
 $nest = fn($i) => [$i, "v$i"];
+$text = fn($i) => "v$i";
 $cases = [
+    ['array_flip', 'strings', fn($s, $n) => [shaped($s, $n, $text)]],
+    ['array_flip', 'ints', fn($s, $n) => [shaped($s, $n, $id)]],
+    ['array_count_values', 'mixed', fn($s, $n) => [shaped($s, $n, fn($i) => $i % 2 ? $i % 100 : "w" . ($i % 100))]],
+    ['array_column', 'key', fn($s, $n) => [shaped($s, $n, fn($i) => ['id' => $i, 'name' => "n$i"]), 'name', 'id']],
+    ['array_column', 'rows', fn($s, $n) => [shaped($s, $n, fn($i) => ['id' => $i, 'name' => "n$i"]), null, 'name']],
+    ['array_combine', 'two', fn($s, $n) => [shaped($s, $n, $text), shaped($s, $n, $id)]],
+    ['array_fill_keys', 'strings', fn($s, $n) => [shaped($s, $n, $text), 0]],
+    ['array_pad', 'double', fn($s, $n) => [shaped($s, $n, $id), 2 * $n, 0]],
+    ['array_chunk', 'ten', fn($s, $n) => [shaped($s, $n, $id), 10]],
+    ['array_chunk', 'keys', fn($s, $n) => [shaped($s, $n, $id), 10, true]],
+    ['array_slice', 'half', fn($s, $n) => [shaped($s, $n, $id), intdiv($n, 4), intdiv($n, 2)]],
+    ['array_slice', 'keys', fn($s, $n) => [shaped($s, $n, $id), intdiv($n, 4), intdiv($n, 2), true]],
     ['array_filter', 'null', fn($s, $n) => [shaped($s, $n, $odd)]],
     ['array_filter', 'value', fn($s, $n) => [shaped($s, $n, $id), fn($v) => $v & 1]],
     ['array_filter', 'key', fn($s, $n) => [shaped($s, $n, $id), fn($k) => $k !== 'k3', ARRAY_FILTER_USE_KEY]],
