@@ -630,7 +630,8 @@ TEST(Borrowed, BorrowedKeysAreCheckedWithoutAHandle) {
 TEST(Borrowed, DerefUnsharedIsWhatZvalAddRefLeavesInACopy) {
     ZVal lone = ZVal::newRef(ZVal(ZendString("lone value")));
     ZVal shared = ZVal::newRef(ZVal(ZendString("shared value")));
-    ZVal sharer = shared;  // the reference is held twice
+    ZendArray sharer(1);
+    ASSERT_TRUE(sharer.add(shared));  // the reference is held twice
     ZVal plain(ZendString("plain"));
     ZVal loneToArray = ZVal::newRef(ZVal(ZendArray(2)));
     struct Case {

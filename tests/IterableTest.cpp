@@ -92,7 +92,8 @@ TEST_F(Iterables, EveryKindWalksAsForeach) {
 // A visitor of the value alone walks as foreach without a key: the same
 // values, and an iterator's key() is never called.
 TEST_F(Iterables, AValueOnlyWalkAsksForNoKeys) {
-    for (char const* expression : {"[1, 2, 'k' => 3]", "zh_iter_counting()", "new ZhIterLogged", "new ZhIterAggregate"}) {
+    for (char const* expression :
+         {"[1, 2, 'k' => 3]", "zh_iter_counting()", "new ZhIterLogged", "new ZhIterAggregate"}) {
         SCOPED_TRACE(expression);
         ZVal iterable = engine::eval(expression);
         ASSERT_FALSE(iterable.isUndef());

@@ -418,10 +418,11 @@ private:
         if (Z_REFCOUNTED(value_)) {
             return false;
         }
-        if (Z_TYPE(value_) == IS_STRING) {
+        // Not counted: the type info is the bare type (tested whole, as it was written).
+        if (Z_TYPE_INFO(value_) == IS_STRING) {
             return !ZSTR_IS_INTERNED(Z_STR(value_));
         }
-        return Z_TYPE(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
+        return Z_TYPE_INFO(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
     }
     // A request object is stored counted on the inline path, with its type
     // info a constant; for everything else the type info is asked out of it.
