@@ -249,6 +249,9 @@ both('vars declared', fn() => get_object_vars($record));
 both('vars declared inside', fn() => $record->vars());
 both('iterator odd', fn() => iterator_to_array(new ArrayIterator($oddInput)));
 
+// The results kept in the loops would make the cycle collector run inside
+// some counts and not others: it waits until the script ends.
+gc_disable();
 function measure(string $label, callable $run, int $calls): void {
     $run();  // warms the allocator and the code, uncounted
     $keep = [];

@@ -26,7 +26,8 @@ ZEND_NAMED_FUNCTION(builtins::array_combine) {
         auto value = v.begin();
         k.forEach([&](BorrowedArray::Entry key) {
             BorrowedValue stored = (*value++).value().derefUnshared();
-            builtins::withStringKey(key.value().deref(), [&](auto const& name) { (void)combined.insert(name, stored); });
+            builtins::withStringKey(key.value().deref(),
+                                    [&](auto const& name) { (void)combined.insert(name, stored); });
         });
         return ZVal(std::move(combined));
     });

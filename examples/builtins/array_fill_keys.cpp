@@ -19,9 +19,8 @@ ZEND_NAMED_FUNCTION(builtins::array_fill_keys) {
         BorrowedArray in(keys);
         ZendArray filled(in.size());
         in.forEach([&](BorrowedArray::Entry entry) {
-            builtins::withStringKey(entry.value().deref(), [&](auto const& key) {
-                (void)filled.insert(key, BorrowedValue(value));
-            });
+            builtins::withStringKey(entry.value().deref(),
+                                    [&](auto const& key) { (void)filled.insert(key, BorrowedValue(value)); });
         });
         return ZVal(std::move(filled));
     });

@@ -16,11 +16,11 @@ ZEND_NAMED_FUNCTION(builtins::array_filter) {
         Z_PARAM_FUNC_OR_NULL(fci, fcc)
         Z_PARAM_LONG(mode)
     ZEND_PARSE_PARAMETERS_END();
+    if (zend_hash_num_elements(array) == 0) {
+        RETURN_EMPTY_ARRAY();
+    }
     zhandles::guarded(return_value, [&] {
         BorrowedArray in(array);
-        if (in.empty()) {
-            return ZVal(ZendArray::take(const_cast<zend_array*>(&zend_empty_array)));
-        }
         ZendArray kept(0);
         zhandles::Callable keep = zhandles::Callable::from(fci, fcc);  // empty for no callback
         in.forEach([&](BorrowedArray::Entry entry) {

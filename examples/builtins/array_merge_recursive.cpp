@@ -114,10 +114,10 @@ ZEND_NAMED_FUNCTION(builtins::array_merge_recursive) {
         zend_throw_error(nullptr, "The total number of elements must be lower than %u", HT_MAX_SIZE);
         RETURN_THROWS();
     }
+    if (count == 0) {
+        RETURN_EMPTY_ARRAY();
+    }
     zhandles::guarded(return_value, [&] {
-        if (count == 0) {
-            return ZVal(ZendArray::take(const_cast<zend_array*>(&zend_empty_array)));
-        }
         if (count == 2) {
             // One of two empty: the other as it is, when merging would not renumber it.
             BorrowedArray first = BorrowedValue(&arrays[0]).asArray();

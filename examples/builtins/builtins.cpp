@@ -48,7 +48,8 @@ Replacement replacements[] = {
 // none, or when calls may bypass its handler (from 8.4 the compiler calls a
 // function's frameless variants directly).
 zend_internal_function* builtinEntry(Replacement const& r) {
-    auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), r.name, std::strlen(r.name)));
+    auto* function =
+        static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), r.name, std::strlen(r.name)));
     if (function == nullptr || function->type != ZEND_INTERNAL_FUNCTION) {
         return nullptr;
     }
