@@ -53,6 +53,13 @@ void Fuzzer::opBorrowed() {
         } else if (b.isReference()) {
             EXPECT(sameValue(b.deref().get(), O(mv.obj).inner), "v{}.borrow().deref()", i);
         }
+        // The element an array copy stores: a reference held once reads as
+        // its value, a shared one stays the reference, anything else itself.
+        bool const lone = b.isReference() && expectedCount(mv.obj) == 1;
+        BorrowedValue copied = b.derefUnshared();
+        EXPECT(lone ? sameValue(copied.get(), O(mv.obj).inner) : copied.get() == b.get(),
+               "v{}.borrow().derefUnshared() reads {} (a reference held {} times)", i, show(copied.get()),
+               b.isReference() ? expectedCount(mv.obj) : 0);
         what = fmt::format("v{}.borrow() queries", i);
         break;
     }

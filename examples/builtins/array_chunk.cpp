@@ -26,8 +26,16 @@ ZEND_NAMED_FUNCTION(builtins::array_chunk) {
         ZendArray chunks(size == 0 ? 0 : (in.size() - 1) / size + 1);
         ZendArray chunk;
         zend_long filled = 0;
-        in.forEach([&](BorrowedArray::Entry entry) {
+        for (BorrowedArray::Entry entry : in) {
             if (chunk.isNull()) {
+#ifdef ZEND_HAS_OOM
+                // An engine whose allocations may pass the memory limit, the
+                // error raised at the next interrupt: no more chunks then, as
+                // the built-in stops, before the hard limit ends the process.
+                if (ZEND_HAS_OOM()) {
+                    return ZVal();
+                }
+#endif
                 chunk = ZendArray(size);
             }
             BorrowedValue value = entry.value().derefUnshared();
@@ -36,7 +44,7 @@ ZEND_NAMED_FUNCTION(builtins::array_chunk) {
                 (void)chunks.add(std::move(chunk));
                 filled = 0;
             }
-        });
+        }
         if (!chunk.isNull()) {
             (void)chunks.add(std::move(chunk));
         }

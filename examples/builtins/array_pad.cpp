@@ -36,6 +36,15 @@ ZEND_NAMED_FUNCTION(builtins::array_pad) {
             return ZVal(*array);
         }
         ZendArray padded(size);
+#ifdef HASH_FALLIBLE
+        // An engine whose tables may be allocated fallibly: the whole table
+        // at once, packed for a packed input, else the pending memory error
+        // and no result, as the built-in does, before the hard limit ends
+        // the process.
+        if (zend_hash_real_finit(padded.get(), HT_IS_PACKED(in.get()), /* fallible */ true) == FAILURE) {
+            return ZVal();
+        }
+#endif
         auto pad = [&] {
             for (zend_long i = static_cast<zend_long>(in.size()); i < size; ++i) {
                 (void)padded.add(BorrowedValue(value));
