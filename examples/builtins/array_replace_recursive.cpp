@@ -67,14 +67,13 @@ ZEND_NAMED_FUNCTION(builtins::array_replace_recursive) {
     if (!builtins::allArrays(arrays, count, 1)) {
         RETURN_THROWS();
     }
-    // The result is a copy of the first array, replaced into where it is.
-    RETVAL_ARR(zend_array_dup(Z_ARRVAL(arrays[0])));
     zhandles::guarded(return_value, [&] {
-        ZendArray::InPlace replaced = ZendArray::separateIn(*return_value);
+        ZendArray replaced = ZendArray(Z_ARRVAL(arrays[0])).dup();  // a copy of the first array
         for (uint32_t i = 1; i != count; ++i) {
             if (!replaceInto(replaced, BorrowedValue(&arrays[i]).asArray())) {
                 break;  // the engine's error is raised; the result goes with it
             }
         }
+        return ZVal(std::move(replaced));
     });
 }
