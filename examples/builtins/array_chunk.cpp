@@ -26,14 +26,15 @@ ZEND_NAMED_FUNCTION(builtins::array_chunk) {
         ZendArray chunks(size == 0 ? 0 : (in.size() - 1) / size + 1);
         ZendArray chunk;
         zend_long filled = 0;
-        for (BorrowedArray::Entry entry : in) {
+        in.forEach([&](BorrowedArray::Entry entry) {
             if (chunk.isNull()) {
 #ifdef ZEND_HAS_OOM
                 // An engine whose allocations may pass the memory limit, the
-                // error raised at the next interrupt: no more chunks then, as
-                // the built-in stops, before the hard limit ends the process.
+                // error raised at the next interrupt: no more chunks then (the
+                // rest of the walk makes none), as the built-in stops, before
+                // the hard limit ends the process.
                 if (ZEND_HAS_OOM()) {
-                    return ZVal();
+                    return;
                 }
 #endif
                 chunk = ZendArray(size);
@@ -44,7 +45,7 @@ ZEND_NAMED_FUNCTION(builtins::array_chunk) {
                 (void)chunks.add(std::move(chunk));
                 filled = 0;
             }
-        }
+        });
         if (!chunk.isNull()) {
             (void)chunks.add(std::move(chunk));
         }

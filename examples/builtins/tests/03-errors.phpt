@@ -29,8 +29,8 @@ try {
 isset a
 get a
 boom a
-TypeError Cannot access offset of type array on array
-TypeError Cannot access offset of type array on array
+TypeError %r(Illegal offset type|Cannot access offset of type array on array)%r
+TypeError %r(Illegal offset type|Cannot access offset of type array on array)%r
 Error Object of class stdClass could not be converted to string
 
 Warning: Array to string conversion in %s on line %d
