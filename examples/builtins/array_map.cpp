@@ -33,6 +33,38 @@ private:
     ZVal null_ = ZVal::makeNull();
 };
 
+// Several arrays and no callback: the list of the lists of their elements
+// side by side, null past an array's end. The rows are made first, then each
+// array is walked once into them, in order, so that row k holds element k of
+// each array in the arrays' order; null when the engine's memory ran out.
+ZendArray zipped(zval* arrays, uint32_t count, uint32_t longest) {
+    std::vector<ZendArray> rows;
+    rows.reserve(longest);
+    for (uint32_t k = 0; k != longest; ++k) {
+#ifdef ZEND_HAS_OOM
+        if (ZEND_HAS_OOM()) {
+            return ZendArray();  // out of memory: the engine ends the script at its next check
+        }
+#endif
+        rows.emplace_back(count);
+    }
+    ZVal const null = ZVal::makeNull();
+    for (uint32_t i = 0; i != count; ++i) {
+        size_t k = 0;
+        BorrowedValue(&arrays[i]).asArray().forEach([&](BorrowedArray::Entry entry) {
+            (void)rows[k++].add(entry.value());
+        });
+        for (; k != longest; ++k) {
+            (void)rows[k].add(null);
+        }
+    }
+    ZendArray list(longest);
+    for (ZendArray& row : rows) {
+        (void)list.add(std::move(row));
+    }
+    return list;
+}
+
 }  // namespace
 
 ZEND_NAMED_FUNCTION(builtins::array_map) {
@@ -64,25 +96,14 @@ ZEND_NAMED_FUNCTION(builtins::array_map) {
             });
             return ZVal(std::move(mapped));
         }
-        // Several arrays: a list of the callback's results on their elements
-        // side by side, or of the lists of those elements for a null callback.
+        if (!map) {
+            return ZVal(zipped(arrays, count, longest));
+        }
+        // Several arrays: a list of the callback's results on their elements side by side.
         Columns columns(arrays, count);
         std::vector<ZVal> arguments(count);
         ZendArray mapped(longest);
         for (uint32_t k = 0; k != longest; ++k) {
-            if (!map) {
-#ifdef ZEND_HAS_OOM
-                if (ZEND_HAS_OOM()) {
-                    return ZVal();  // out of memory: the engine ends the script at its next check
-                }
-#endif
-                ZendArray row(count);
-                for (uint32_t i = 0; i != count; ++i) {
-                    (void)row.add(columns.next(i));
-                }
-                (void)mapped.add(std::move(row));
-                continue;
-            }
             for (uint32_t i = 0; i != count; ++i) {
                 arguments[i] = columns.next(i).share();
             }
