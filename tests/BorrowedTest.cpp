@@ -170,6 +170,10 @@ std::vector<Member> const& members() {
              EXPECT_THROW(t.at("n").asBool(), std::runtime_error);
              EXPECT_THROW(t.at("i").asDouble(), std::runtime_error);
          }},
+        {"BorrowedValue::derefUnshared",
+         [](Fixture& f) {
+             BorrowedArray(f.table).forEach([](BorrowedArray::Entry e) { use(e.value().derefUnshared().get()); });
+         }},
         {"BorrowedValue::deref",
          [](Fixture& f) {
              BorrowedArray t(f.table);
@@ -618,4 +622,40 @@ TEST(Borrowed, BorrowedKeysAreCheckedWithoutAHandle) {
     zend_string_release(key);
     zend_string_release(number);
     zend_string_release_ex(persistentKey, true);
+}
+
+// derefUnshared() is what the engine's zval_add_ref() leaves in a copy of the
+// slot: a reference only the slot holds gives its value, any other slot
+// itself; the copy shares what the view borrows.
+TEST(Borrowed, DerefUnsharedIsWhatZvalAddRefLeavesInACopy) {
+    ZVal lone = ZVal::newRef(ZVal(ZendString("lone value")));
+    ZVal shared = ZVal::newRef(ZVal(ZendString("shared value")));
+    ZendArray sharer(1);
+    ASSERT_TRUE(sharer.add(shared));  // the reference is held twice
+    ZVal plain(ZendString("plain"));
+    ZVal loneToArray = ZVal::newRef(ZVal(ZendArray(2)));
+    struct Case {
+        char const* name;
+        ZVal const& slot;
+        bool readThrough;
+    } const cases[] = {
+        {"a reference only the slot holds", lone, true},
+        {"a reference held twice", shared, false},
+        {"a plain string", plain, false},
+        {"a lone reference to a table", loneToArray, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BorrowedValue got = BorrowedValue(c.slot.get()).derefUnshared();
+        EXPECT_EQ(got.get(), c.readThrough ? Z_REFVAL_P(c.slot.get()) : c.slot.get());
+        // The engine's copy, made with zval_add_ref, holds what the view borrows.
+        uint32_t const before = Z_REFCOUNT_P(got.get());
+        zval copy;
+        ZVAL_COPY_VALUE(&copy, c.slot.get());
+        zval_add_ref(&copy);
+        EXPECT_EQ(Z_TYPE(copy), got.getType());
+        EXPECT_EQ(Z_COUNTED(copy), Z_COUNTED_P(got.get()));
+        EXPECT_EQ(Z_REFCOUNT_P(got.get()), before + 1);
+        zval_ptr_dtor(&copy);
+    }
 }

@@ -234,3 +234,61 @@ TEST_F(Calls, ExitUnwindsThroughAsExit) {
     EXPECT_EQ(EG(exit_status), 3);
     EG(exit_status) = 0;
 }
+
+// What the engine's parameter parsing resolved (Z_PARAM_FUNC calls
+// zend_fcall_info_init, then releases a trampoline) is called with no second
+// resolution, in both call forms, as call_user_function calls the value.
+TEST_F(Calls, WhatArgumentParsingResolvedIsCalledAsTheValueIs) {
+    char const* const callables[] = {
+        "'zh_call_add'",
+        "[new ZhCallTarget(5), 'plus']",
+        "function ($a, $b = 1) { return $a * $b; }",
+        "[new ZhCallTarget, 'anything']",  // __call: a trampoline
+    };
+    for (char const* expression : callables) {
+        SCOPED_TRACE(expression);
+        ZVal value = engine::eval(expression);
+        ASSERT_FALSE(value.isUndef());
+        zend_fcall_info fci;
+        zend_fcall_info_cache fcc;
+        ASSERT_EQ(zend_fcall_info_init(value.get(), 0, &fci, &fcc, nullptr, nullptr), SUCCESS);
+        zend_release_fcall_info_cache(&fcc);
+        uint32_t const held = Z_REFCOUNTED_P(value.get()) ? Z_REFCOUNT_P(value.get()) : 0;
+        {
+            zhandles::Callable callable = zhandles::Callable::from(fci, fcc);
+            ASSERT_TRUE(callable);
+            if (held != 0) {
+                EXPECT_EQ(Z_REFCOUNT_P(value.get()), held + 1);  // it shares the value
+            }
+            ZVal const want = engineCall(value, {ZVal(6), ZVal(7)});
+            ZVal const arguments[] = {ZVal(6), ZVal(7)};
+            for (int round = 0; round < 2; ++round) {
+                ZVal byOperator = callable(ZVal(6), ZVal(7));
+                ZVal byList = callable.call(arguments, 2);
+                EXPECT_TRUE(zend_is_identical(byOperator.get(), want.get())) << round;
+                EXPECT_TRUE(zend_is_identical(byList.get(), want.get())) << round;
+            }
+        }
+        if (held != 0) {
+            EXPECT_EQ(Z_REFCOUNT_P(value.get()), held);
+        }
+    }
+    // A null callback (Z_PARAM_FUNC_OR_NULL's empty_fcall_info) is an empty Callable.
+    zhandles::Callable none = zhandles::Callable::from(empty_fcall_info, empty_fcall_info_cache);
+    EXPECT_FALSE(none);
+    EXPECT_THROW(none.call(nullptr, 0), std::runtime_error);
+}
+
+// The list form passes its arguments as operator() does: a reference binds
+// a by-reference parameter, and the count is the list's.
+TEST_F(Calls, AnArgumentListOfRunTimeLengthIsPassedAsItIs) {
+    zhandles::Callable count = engine::callableOf("fn (...$all) => count($all)");
+    zhandles::Callable bump = engine::callableOf("function (&$x) { $x++; return $x; }");
+    ASSERT_TRUE(count && bump);
+    ZVal const five[] = {ZVal(1), ZVal(2), ZVal(3), ZVal(4), ZVal(5)};
+    EXPECT_EQ(count.call(five, 5).asLong(), 5);
+    EXPECT_EQ(count.call(five, 0).asLong(), 0);
+    ZVal const bound[] = {ZVal::newRef(ZVal(41))};
+    EXPECT_EQ(bump.call(bound, 1).asLong(), 42);
+    EXPECT_EQ(Z_LVAL_P(Z_REFVAL_P(bound[0].get())), 42);  // the caller's reference was written
+}

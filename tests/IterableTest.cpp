@@ -220,6 +220,34 @@ TEST_F(Iterables, AVisitorThatKeepsTheValue) {
     EXPECT_EQ(Z_REFCOUNT_P(generator.get()), 1);
 }
 
+// A visitor of the value alone walks as foreach without a key: the same
+// values, and an iterator's key() is never called.
+TEST_F(Iterables, AValueOnlyWalkAsksForNoKeys) {
+    for (char const* expression :
+         {"[1, 2, 'k' => 3]", "zh_iter_counting()", "new ZhIterLogged", "new ZhIterAggregate"}) {
+        SCOPED_TRACE(expression);
+        ZVal iterable = engine::eval(expression);
+        ASSERT_FALSE(iterable.isUndef());
+        ZendArray values(4);
+        zhandles::iterate(iterable, [&](BorrowedValue value) { EXPECT_TRUE(values.add(value)); });
+        ZVal got(std::move(values));
+        std::string ourLog = logged();
+        zend_hash_str_del(&EG(symbol_table), "zhIterLog", 9);
+        ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+        ZVal want = engine::eval(std::string("(function () { $out = []; foreach (") + expression +
+                                 " as $v) { $out[] = $v; } return $out; })()");
+        EXPECT_TRUE(zend_is_identical(got.get(), want.get()));
+        EXPECT_EQ(ourLog, logged());
+        EXPECT_EQ(ourLog.find("key"), std::string::npos);
+        ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+    }
+    // A value-only visitor that returns false stops the walk.
+    ZVal generator = engine::eval("zh_iter_counting()");
+    int seen = 0;
+    zhandles::iterate(generator, [&](BorrowedValue) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2);
+}
+
 TEST_F(Iterables, ExceptionsLeaveAndTheIteratorGoes) {
     ZVal throwing = engine::eval("zh_iter_throwing()");
     int seen = 0;

@@ -16,6 +16,7 @@
 #include "Engine.h"
 #include "ValueDrops.h"
 #include "FrozenTable.h"
+#include "PhpCode.h"
 
 namespace {
 
@@ -535,4 +536,53 @@ TEST(Value, PersistentTablesTakePersistentStrings) {
         pefree(persistent, 1);
     }
     EXPECT_EQ(engine::liveBlocks(), 0u);
+}
+
+// A table's key as a value is the key foreach gives: the engine's own key
+// zval (zend_hash_get_current_key_zval_ex) for every slot, the string shared.
+TEST(Value, ATableKeyIsTheKeyForeachGives) {
+    ZVal table = engine::eval("[str_repeat('k', 3) => 1, 7 => 2, -4 => 3, 'interned' => 4, '' => 5]");
+    ASSERT_TRUE(table.isArray());
+    HashTable* t = Z_ARRVAL_P(table.get());
+    HashPosition position = 0;
+    for (ZendArray::Entry entry : table.asArray()) {
+        uint32_t const held = entry.key != nullptr && !ZSTR_IS_INTERNED(entry.key) ? GC_REFCOUNT(entry.key) : 0;
+        zval want;
+        zend_hash_get_current_key_zval_ex(t, &want, &position);
+        {
+            ZVal key(entry.tableKey());
+            EXPECT_TRUE(zend_is_identical(key.get(), &want));
+            if (held != 0) {
+                EXPECT_EQ(Z_STR_P(key.get()), entry.key);
+                EXPECT_EQ(GC_REFCOUNT(entry.key), held + 2);  // the engine's key and this one
+            }
+        }
+        zval_ptr_dtor(&want);
+        if (held != 0) {
+            EXPECT_EQ(GC_REFCOUNT(entry.key), held);
+        }
+        zend_hash_move_forward_ex(t, &position);
+    }
+}
+
+// isTruthy() answers as PHP's own (bool) cast on every kind of value.
+TEST(Value, IsTruthyIsPhpsBooleanCast) {
+    ZVal values = engine::eval(
+        "(function () { $x = 0; $y = 'y'; return [null, false, true, 0, 1, -1, 0.0, -0.0, 0.5, '', '0', '00',"
+        " '0.0', ' ', 'a', [], [0], new stdClass, new ArrayObject([]), &$x, &$y]; })()");
+    ZVal casts = engine::eval(
+        "(function () { $x = 0; $y = 'y'; return array_map('boolval', [null, false, true, 0, 1, -1, 0.0, -0.0, 0.5,"
+        " '', '0', '00', '0.0', ' ', 'a', [], [0], new stdClass, new ArrayObject([]), $x, $y]); })()");
+    ASSERT_TRUE(values.isArray() && casts.isArray());
+    ASSERT_EQ(values.asArray().size(), casts.asArray().size());
+    size_t truthy = 0;
+    for (BorrowedArray::Entry entry : values.borrow().asArray()) {
+        BorrowedValue cast = casts.borrow().asArray().at(entry.index());
+        SCOPED_TRACE(entry.index());
+        ASSERT_TRUE(cast.isBool());
+        EXPECT_EQ(entry.value().isTruthy(), cast.isTrue());
+        EXPECT_EQ(ZVal(entry.value().share()).isTruthy(), cast.isTrue());  // the owner answers as the view
+        truthy += cast.isTrue();
+    }
+    EXPECT_EQ(truthy, 12u);  // 12 of the 21 are true: both answers occur
 }

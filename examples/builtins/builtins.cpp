@@ -34,6 +34,13 @@ Replacement replacements[] = {
     {"array_pad", builtins::array_pad, nullptr},
     {"array_chunk", builtins::array_chunk, nullptr},
     {"array_slice", builtins::array_slice, nullptr},
+    {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
+    {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
+    {"array_walk", builtins::array_walk, nullptr},
+    {"array_map", builtins::array_map, nullptr},
+    {"array_filter", builtins::array_filter, nullptr},
+    {"iterator_to_array", builtins::iterator_to_array, nullptr},
+    {"get_object_vars", builtins::get_object_vars, nullptr},
 };
 // clang-format on
 

@@ -25,4 +25,11 @@ ZEND_NAMED_FUNCTION(array_fill_keys);
 ZEND_NAMED_FUNCTION(array_pad);
 ZEND_NAMED_FUNCTION(array_chunk);
 ZEND_NAMED_FUNCTION(array_slice);
+ZEND_NAMED_FUNCTION(array_merge_recursive);
+ZEND_NAMED_FUNCTION(array_replace_recursive);
+ZEND_NAMED_FUNCTION(array_walk);
+ZEND_NAMED_FUNCTION(array_map);
+ZEND_NAMED_FUNCTION(array_filter);
+ZEND_NAMED_FUNCTION(iterator_to_array);
+ZEND_NAMED_FUNCTION(get_object_vars);
 }  // namespace builtins

@@ -53,11 +53,13 @@ if test "$PHP_ZHANDLES" != "no"; then
   fi
   PHP_SUBST([ZHANDLES_BUILTINS_SHARED_LIBADD])
 
-  dnl One source file a function, beside the module.
+  dnl One source file a function, beside the module. The replacements expect
+  dnl some refusals (an append past the last index, as the built-ins meet it)
+  dnl and answer them as the built-ins do: none is reported as a warning.
   PHP_NEW_EXTENSION([zhandles_builtins],
-    [builtins.cpp array_flip.cpp array_count_values.cpp array_column.cpp array_combine.cpp array_fill_keys.cpp array_pad.cpp array_chunk.cpp array_slice.cpp],
+    [builtins.cpp array_flip.cpp array_count_values.cpp array_column.cpp array_combine.cpp array_fill_keys.cpp array_pad.cpp array_chunk.cpp array_slice.cpp array_merge_recursive.cpp array_replace_recursive.cpp array_walk.cpp array_map.cpp array_filter.cpp iterator_to_array.cpp get_object_vars.cpp],
     [$ext_shared],
     [],
-    [$ZHANDLES_BUILTINS_STDCXX $ZHANDLES_BUILTINS_DEFS $ZHANDLES_BUILTINS_LTO -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
+    [$ZHANDLES_BUILTINS_STDCXX $ZHANDLES_BUILTINS_DEFS $ZHANDLES_BUILTINS_LTO -DZHANDLES_REPORT_REFUSALS=0 -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1 -Wall -Wextra -Wno-unused-parameter],
     [cxx])
 fi

@@ -48,6 +48,20 @@ public:
         }
         return callable;
     }
+    /// Takes what the engine's parameter parsing resolved (Z_PARAM_FUNC,
+    /// Z_PARAM_FUNC_OR_NULL), with no second resolution: shares the callable
+    /// value (`fci.function_name`) and keeps the cache. An empty Callable for
+    /// an `fci` that holds nothing (a null callback). A trampoline (__call)
+    /// in the cache is released, as from() releases its own.
+    static Callable from(zend_fcall_info const& fci, zend_fcall_info_cache const& fcc) noexcept {
+        Callable callable;
+        if (ZEND_FCI_INITIALIZED(fci)) {
+            callable.value_ = ZVal(fci.function_name);
+            callable.fcc_ = fcc;
+            callable.dropTrampoline();
+        }
+        return callable;
+    }
     /// Takes the source's value and cache; the source holds nothing.
     Callable(Callable&& other) noexcept : value_(std::move(other.value_)), fcc_(other.fcc_) {
         other.fcc_ = empty_fcall_info_cache;
@@ -94,6 +108,17 @@ public:
             return zhandles::detail::withArguments(
                 [this](uint32_t count, zval* zvals) { return callWith(count, zvals); }, std::forward<Args>(args)...);
         }
+    }
+    /// Calls it with the `count` values of `arguments` (lent, as operator()
+    /// lends them: the engine copies them into the callee's frame), for an
+    /// argument list whose length is known only when it runs; the result and
+    /// the exceptions as operator()'s.
+    ZVal call(ZVal const* arguments, uint32_t count) {
+        if (UNEXPECTED(value_.isUndef())) {
+            zhandles::detail::throwNotA("Not callable");
+        }
+        static_assert(sizeof(ZVal) == sizeof(zval), "a list of ZVals is a list of zvals");
+        return callWith(count, count != 0 ? const_cast<zval*>(arguments->get()) : nullptr);
     }
 
 private:

@@ -76,15 +76,33 @@ namespace detail {
 /// Whether the visitor takes the value to keep (a ZVal&& it may move into a
 /// table) rather than borrowed (a BorrowedValue, which a visitor that takes
 /// either is given).
+/// Whether the visitor takes the key (visit(key, value)) rather than the
+/// value alone (visit(value)).
+template <class Visit>
+inline constexpr bool takesKey =
+    std::is_invocable_v<Visit&, IterationKey, BorrowedValue> || std::is_invocable_v<Visit&, IterationKey, ZVal&&>;
+
+/// Whether the visitor takes the value to keep (a ZVal&& it may move into a
+/// table) rather than borrowed (a BorrowedValue, which a visitor that takes
+/// either is given).
 template <class Visit>
 inline constexpr bool keepsValue =
-    !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> && std::is_invocable_v<Visit&, IterationKey, ZVal&&>;
+    takesKey<Visit> ? !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> &&
+                          std::is_invocable_v<Visit&, IterationKey, ZVal&&>
+                    : !std::is_invocable_v<Visit&, BorrowedValue> && std::is_invocable_v<Visit&, ZVal&&>;
 
 // Calls the visitor; false when it asks to stop (a visitor that returns bool).
 template <class Visit, class Value>
 [[gnu::always_inline]] inline bool visitOne(Visit& visit, IterationKey key, Value&& value) {
-    // A visitor may take the key as a BorrowedValue: slicing it off is meant.
-    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, IterationKey, Value&&>, bool>) {
+    if constexpr (!takesKey<Visit>) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit&, Value&&>, bool>) {
+            return visit(std::forward<Value>(value));
+        } else {
+            visit(std::forward<Value>(value));
+            return true;
+        }
+    } else if constexpr (std::is_same_v<std::invoke_result_t<Visit&, IterationKey, Value&&>, bool>) {
+        // A visitor may take the key as a BorrowedValue: slicing it off is meant.
         return visit(key, std::forward<Value>(value));  // NOLINT(cppcoreguidelines-slicing)
     } else {
         visit(key, std::forward<Value>(value));  // NOLINT(cppcoreguidelines-slicing)
@@ -161,6 +179,9 @@ struct StepHold {
 /// the walk by returning false (a generator left unfinished). The value is
 /// what foreach by value gives (a reference read through); both are borrowed
 /// for the call, and key.tableKey() is the key as iterator_to_array stores it.
+/// A visitor that takes the value alone, visit(BorrowedValue value) (or
+/// ZVal&&), walks as `foreach ($iterable as $value)` does: an iterator is
+/// not asked for its keys.
 ///
 /// - An array (or a reference to one) is walked over a shared reference, as
 ///   foreach by value walks it: a visitor that runs PHP code which edits the
@@ -239,7 +260,9 @@ void iterate(BorrowedValue iterable, Visit&& visit) {
                 ZVAL_COPY_DEREF(&stepValue.z, current);  // as foreach copies it: PHP code may move the iterator on
                 value = &stepValue.z;
             }
-            if (funcs->get_current_key != nullptr) {
+            if constexpr (!detail::takesKey<Visit>) {
+                // foreach without a key asks for none
+            } else if (funcs->get_current_key != nullptr) {
                 funcs->get_current_key(iterator, &stepKey.z);
             } else {
                 ZVAL_LONG(&stepKey.z, static_cast<zend_long>(iterator->index));

@@ -46,6 +46,11 @@ public:
     ///@}
     /// True for every value but IS_UNDEF (null and false included).
     explicit operator bool() const noexcept { return getType() != IS_UNDEF; }
+    /// What PHP's (bool) cast gives for the value (zend_is_true): false for
+    /// null, false, 0, 0.0, "", "0" and [], through a reference; an object
+    /// is true unless its class casts it otherwise (an internal class's
+    /// cast handler). Not to be confused with operator bool above.
+    bool isTruthy() const { return zend_is_true(const_cast<zval*>(zv())); }
 
     ///@{
     /// The value of a bool, long or double, or std::runtime_error for any

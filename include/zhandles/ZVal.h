@@ -95,6 +95,15 @@ public:
         }
     }
     ///@{
+    /// A table's key as a value, as foreach gives it: the string key shared
+    /// (ZVAL_STR_COPY), or the integer key as an int.
+    explicit ZVal(ZendArray::TableKey key) noexcept {
+        if (key.key != nullptr) {
+            ZVAL_STR_COPY(&value_, key.key);
+        } else {
+            ZVAL_LONG(&value_, static_cast<zend_long>(key.index));
+        }
+    }
     /// Shares an engine value (ZVAL_COPY).
     ZVal(zval const& z) noexcept { copyFrom(z); }
     ZVal(ZVal const& other) noexcept { copyOwn(other.value_); }
@@ -409,10 +418,11 @@ private:
         if (Z_REFCOUNTED(value_)) {
             return false;
         }
-        if (Z_TYPE(value_) == IS_STRING) {
+        // Not counted: the type info is the bare type (tested whole, as it was written).
+        if (Z_TYPE_INFO(value_) == IS_STRING) {
             return !ZSTR_IS_INTERNED(Z_STR(value_));
         }
-        return Z_TYPE(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
+        return Z_TYPE_INFO(value_) == IS_ARRAY && !(GC_FLAGS(Z_ARR(value_)) & GC_IMMUTABLE);
     }
     // A request object is stored counted on the inline path, with its type
     // info a constant; for everything else the type info is asked out of it.
