@@ -58,6 +58,7 @@ public:
         if (ZEND_FCI_INITIALIZED(fci)) {
             callable.value_ = ZVal(fci.function_name);
             callable.fcc_ = fcc;
+            callable.prepare();
             callable.dropTrampoline();
         }
         return callable;
@@ -127,7 +128,11 @@ private:
     // arguments; each call sets its arguments and result.
     void prepare() noexcept {
         fci_.size = sizeof(fci_);
-        ZVAL_COPY_VALUE(&fci_.function_name, value_.get());
+        if (value_.isUndef()) {
+            ZVAL_UNDEF(&fci_.function_name);  // an empty Callable's: its value word was never written
+        } else {
+            ZVAL_COPY_VALUE(&fci_.function_name, value_.get());
+        }
         fci_.retval = nullptr;
         fci_.params = nullptr;
         fci_.object = nullptr;
