@@ -260,7 +260,7 @@ TEST_F(Calls, WhatArgumentParsingResolvedIsCalledAsTheValueIs) {
             if (held != 0) {
                 EXPECT_EQ(Z_REFCOUNT_P(value.get()), held + 1);  // it shares the value
             }
-            ZVal const want = engineCall(value, {ZVal(6), ZVal(7)});
+            ZVal want = engineCall(value, {ZVal(6), ZVal(7)});
             ZVal const arguments[] = {ZVal(6), ZVal(7)};
             for (int round = 0; round < 2; ++round) {
                 ZVal byOperator = callable(ZVal(6), ZVal(7));

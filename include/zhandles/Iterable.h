@@ -87,9 +87,9 @@ inline constexpr bool takesKey =
 /// either is given).
 template <class Visit>
 inline constexpr bool keepsValue =
-    takesKey<Visit> ? !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> &&
-                          std::is_invocable_v<Visit&, IterationKey, ZVal&&>
-                    : !std::is_invocable_v<Visit&, BorrowedValue> && std::is_invocable_v<Visit&, ZVal&&>;
+    takesKey<Visit>
+        ? !std::is_invocable_v<Visit&, IterationKey, BorrowedValue> && std::is_invocable_v<Visit&, IterationKey, ZVal&&>
+        : !std::is_invocable_v<Visit&, BorrowedValue> && std::is_invocable_v<Visit&, ZVal&&>;
 
 // Calls the visitor; false when it asks to stop (a visitor that returns bool).
 template <class Visit, class Value>
