@@ -537,7 +537,8 @@ TEST(Borrowed, AnUpdateStoresTheBorrowedValueAsItWasWhenTheReplacedValuesDestruc
     (void)engine::eval(
         "eval('class ZhRewritesSource { public function __destruct() {"
         " global $zhSource; $zhSource = \\'replaced\\'; } }')");
-    ZVal row = engine::eval("(function () { global $zhSource; $zhSource = str_repeat('a', 20); return [&$zhSource]; })()");
+    ZVal row =
+        engine::eval("(function () { global $zhSource; $zhSource = str_repeat('a', 20); return [&$zhSource]; })()");
     ASSERT_TRUE(row.isArray());
     ZVal replaced = engine::eval("new ZhRewritesSource");
     ASSERT_TRUE(replaced.isObject());
