@@ -157,8 +157,8 @@ zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
     return copy;
 }
 
-bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
-    zval* v = value.get();
+bool zhandles::detail::requestCopyOf(zend_array const* table, zval value, zval* copy) noexcept {
+    zval* v = &value;
     // Start-up data read during a request is what a value holds uncounted
     // without being interned or immutable; persistent data this thread made
     // (counted) stays refused, as request memory in a persistent table does.
@@ -172,10 +172,7 @@ bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noe
     if (!persistent) {
         return false;
     }
-    zval copy;
-    requestCopy(copy, *v);
-    value.release();  // held uncounted: nothing to give back, the value is left empty
-    ZVAL_COPY_VALUE(v, &copy);
+    requestCopy(*copy, *v);
     return true;
 }
 

@@ -167,9 +167,19 @@ inline bool refused(ZVal& value) noexcept {
 /// request), `value` becomes its request copy (see requestCopy: the string's
 /// text, the table with its persistent strings and tables copied) and the
 /// answer is true; anything else is left alone (false: the edit refuses it),
-/// a counted persistent string or table of this thread's own among it. Cold
-/// and out of line: the edits ask it on their refusal path only.
-[[gnu::cold, gnu::noinline]] ZHANDLES_API bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept;
+/// a counted persistent string or table of this thread's own among it. The
+/// edits ask it on their refusal path only; the copy is made out of line,
+/// from the value's words, so that the caller's value need not live in
+/// memory for it.
+[[gnu::cold, gnu::noinline]] ZHANDLES_API bool requestCopyOf(zend_array const* table, zval value, zval* copy) noexcept;
+inline bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
+    zval copy;
+    if (Z_REFCOUNTED_P(value.get()) || !requestCopyOf(table, *value.get(), &copy)) {
+        return false;
+    }
+    ZVAL_COPY_VALUE(value.get(), &copy);  // the original was held uncounted: nothing to give back
+    return true;
+}
 }  // namespace zhandles::detail
 
 /// Moves the argument into the table: the engine copies the value word and
