@@ -365,22 +365,21 @@ PHP_FUNCTION(lib_column) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray column(0);
-        ZendArray::PhpKey valueKey(valueField);
-        ZendArray::PhpKey keyKey(keyField);
         BorrowedArray(rows).forEach([&](BorrowedArray::Entry entry) {
             BorrowedValue row = entry.value().deref();
             if (!row.isArray()) {
                 return;
             }
-            BorrowedValue value = row.asArray().at(valueKey).deref();
-            BorrowedValue key = row.asArray().at(keyKey).deref();
-            if (value.isUndef() || key.isUndef()) {
+            BorrowedArray fields = row.asArray();
+            BorrowedValue value = fields.at(ZendArray::PhpKey(valueField)).deref();  // IS_UNDEF when missing
+            if (value.isUndef()) {
                 return;
             }
+            BorrowedValue key = fields.at(ZendArray::PhpKey(keyField)).deref();
             if (key.isString()) {
-                (void)column.insert(ZendArray::PhpKey(key.asString()), value.share());
+                (void)column.insert(ZendArray::PhpKey(key.asString()), value);  // stored: shared once
             } else if (key.isLong()) {
-                (void)column.insert(key.asLong(), value.share());
+                (void)column.insert(key.asLong(), value);
             }
         });
         return ZVal(std::move(column));
@@ -640,6 +639,142 @@ PHP_FUNCTION(lib_rangesum) {
     });
 }
 
+// find(array $values, int $above): int|string|null, the key of the first
+// integer (through references too) above $above, null when there is none: a
+// search that ends where it finds.
+
+PHP_FUNCTION(raw_find) {
+    HashTable* values;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zend_ulong h;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(values, h, key, value) {
+        ZVAL_DEREF(value);
+        if (Z_TYPE_P(value) == IS_LONG && Z_LVAL_P(value) > above) {
+            if (key != nullptr) {
+                RETURN_STR_COPY(key);
+            }
+            RETURN_LONG(static_cast<zend_long>(h));
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    RETURN_NULL();
+}
+
+PHP_FUNCTION(lib_find) {
+    HashTable* values;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(values)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZVal found;  // IS_UNDEF: the function returns null
+        BorrowedArray(values).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (!value.isLong() || value.asLong() <= above) {
+                return true;  // on to the next
+            }
+            found = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
+            return false;  // the walk ends here
+        });
+        return found;
+    });
+}
+
+// merge(array $a, array $b): array, $a with $b merged in deeply, as
+// array_replace_recursive: under a key where both hold arrays the two are
+// merged, one level down; anywhere else $b's value replaces $a's, or is
+// added after $a's keys.
+
+// Merges `from` into `out` in place: one find-or-insert per element of
+// `from`; a table there is separated in its slot when shared (SEPARATE_ARRAY,
+// as `$a[$k]` fetched for writing does) and merged into.
+void rawMergeInto(HashTable* out, HashTable* from) {
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(from, index, key, value) {
+        ZVAL_DEREF(value);
+        zval* dest = key != nullptr ? zend_hash_lookup(out, key) : zend_hash_index_lookup(out, index);
+        zval* target = dest;
+        ZVAL_DEREF(target);
+        if (Z_TYPE_P(value) == IS_ARRAY && Z_TYPE_P(target) == IS_ARRAY) {
+            SEPARATE_ARRAY(target);
+            rawMergeInto(Z_ARRVAL_P(target), Z_ARRVAL_P(value));
+        } else {
+            zval old;
+            ZVAL_COPY_VALUE(&old, dest);
+            ZVAL_COPY(dest, value);
+            zval_ptr_dtor(&old);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+PHP_FUNCTION(raw_merge) {
+    HashTable* a;
+    HashTable* b;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(a)
+        Z_PARAM_ARRAY_HT(b)
+    ZEND_PARSE_PARAMETERS_END();
+    array_init_size(return_value, zend_hash_num_elements(a));
+    HashTable* merged = Z_ARRVAL_P(return_value);
+    zend_ulong index;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_KEY_VAL(a, index, key, value) {
+        Z_TRY_ADDREF_P(value);
+        if (key != nullptr) {
+            zend_hash_add_new(merged, key, value);
+        } else {
+            zend_hash_index_add_new(merged, index, value);
+        }
+    }
+    ZEND_HASH_FOREACH_END();
+    rawMergeInto(merged, b);
+}
+
+// The same with the library: slot() finds or inserts, tells what the slot
+// holds, and turns into the nested writer where it holds a table.
+template <class Table>  // a ZendArray or a ZendArray::InPlace
+void mergeInto(Table& out, BorrowedArray from) {
+    from.forEach([&](BorrowedArray::Entry entry) {
+        BorrowedValue value = entry.value().deref();
+        ZendArray::Slot dest = out.slot(entry.tableKey());  // found, or null inserted: one lookup
+        if (value.isArray() && dest.value().deref().isArray()) {
+            ZendArray::InPlace inner = dest.nested();  // separated in its slot when shared
+            mergeInto(inner, value.asArray());
+        } else {
+            (void)dest.assign(value);  // stored: shared once
+        }
+    });
+}
+
+PHP_FUNCTION(lib_merge) {
+    HashTable* a;
+    HashTable* b;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(a)
+        Z_PARAM_ARRAY_HT(b)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        BorrowedArray first(a);
+        ZendArray merged(first.size());
+        first.forEach([&](BorrowedArray::Entry entry) {
+            (void)merged.addNew(entry.tableKey(), entry.value());  // each of $a's keys is new here
+        });
+        mergeInto(merged, BorrowedArray(b));
+        return ZVal(std::move(merged));
+    });
+}
+
 // The loop's own cost, measured with the same arguments and subtracted.
 PHP_FUNCTION(bench_nop) {
     (void)execute_data;  // takes its arguments unread
@@ -724,12 +859,16 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_upper, arginfo_one)
     ZEND_FALIAS(raw_rangesum, raw_sum, arginfo_one)
     ZEND_FE(lib_rangesum, arginfo_one)
+    ZEND_FE(raw_find, arginfo_two)
+    ZEND_FE(lib_find, arginfo_two)
     ZEND_FE(raw_map, arginfo_two)
     ZEND_FE(lib_map, arginfo_two)
     ZEND_FE(raw_drain, arginfo_one)
     ZEND_FE(lib_drain, arginfo_one)
     ZEND_FE(raw_vars, arginfo_one)
     ZEND_FE(lib_vars, arginfo_one)
+    ZEND_FE(raw_merge, arginfo_two)
+    ZEND_FE(lib_merge, arginfo_two)
     ZEND_FE(bench_nop, arginfo_any)
     ZEND_FE(bench_nop_ref, arginfo_by_ref)
     ZEND_FE(bench_start, arginfo_none)

@@ -580,15 +580,19 @@ private:
 // integers or a hash table of N text keys, with every tenth slot a hole.
 // Both sides walk the same table. The library walks with forEach or
 // forEachReverse (walk/, walk-reverse/) or with a range-for (range-for/),
-// the engine with ZEND_HASH_FOREACH_KEY_VAL or its reverse.
-enum class Walk { Forward, Reverse, RangeFor };
+// the engine with ZEND_HASH_FOREACH_KEY_VAL or its reverse. walk-stop/ is a
+// search: each element is also compared with the last one's value, where
+// the walk stops (a visitor that returns false; a break in the engine's
+// loop).
+enum class Walk { Forward, Reverse, RangeFor, ForwardStop };
 
 class WalkPair : public Pair {
 public:
     WalkPair(std::shared_ptr<Keys> keys, bool packed, Walk how)
-        : Pair(std::string(how == Walk::Forward   ? "walk/"
-                           : how == Walk::Reverse ? "walk-reverse/"
-                                                  : "range-for/") +
+        : Pair(std::string(how == Walk::Forward       ? "walk/"
+                           : how == Walk::Reverse     ? "walk-reverse/"
+                           : how == Walk::ForwardStop ? "walk-stop/"
+                                                      : "range-for/") +
                    (packed ? "packed/" : "hash/") + std::to_string(keys->size()),
                keys->size()),
           keys_(std::move(keys)), packed_(packed), how_(how) {}
@@ -610,6 +614,12 @@ public:
                 zend_hash_str_del(table_.get(), keys_->text[i].data(), keys_->text[i].size());
             }
         }
+        zval* last;
+        ZEND_HASH_REVERSE_FOREACH_VAL(table_.get(), last) {
+            stop_ = Z_LVAL_P(last);
+            break;
+        }
+        ZEND_HASH_FOREACH_END();
     }
     void tearDown() override { table_.release(); }
     void run(Side side) override {
@@ -621,6 +631,11 @@ public:
             table_.forEach(add);
         } else if (side == Side::Lib && how_ == Walk::Reverse) {
             table_.forEachReverse(add);
+        } else if (side == Side::Lib && how_ == Walk::ForwardStop) {
+            table_.forEach([&](ZendArray::Entry e) {
+                add(e);
+                return Z_LVAL_P(e.val) != stop_;  // false: the walk ends here
+            });
         } else if (side == Side::Lib) {
             for (ZendArray::Entry e : table_) {
                 add(e);
@@ -632,6 +647,14 @@ public:
             if (how_ == Walk::Reverse) {
                 ZEND_HASH_REVERSE_FOREACH_KEY_VAL(table_.get(), h, key, val) {
                     sum += static_cast<zend_ulong>(Z_LVAL_P(val)) + (key ? ZSTR_LEN(key) : h);
+                }
+                ZEND_HASH_FOREACH_END();
+            } else if (how_ == Walk::ForwardStop) {
+                ZEND_HASH_FOREACH_KEY_VAL(table_.get(), h, key, val) {
+                    sum += static_cast<zend_ulong>(Z_LVAL_P(val)) + (key ? ZSTR_LEN(key) : h);
+                    if (Z_LVAL_P(val) == stop_) {
+                        break;
+                    }
                 }
                 ZEND_HASH_FOREACH_END();
             } else {
@@ -649,6 +672,7 @@ private:
     bool packed_;
     Walk how_;
     ZendArray table_;
+    zend_long stop_ = 0;  // the last element's value
 };
 
 // Dump ------------------------------------------------------------------------
@@ -745,6 +769,7 @@ void addElementPairs(std::vector<std::unique_ptr<Pair>>& pairs, std::shared_ptr<
 }  // namespace
 
 void addPhpKeyPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // the PHP-key block at the end of this file
+void addDirectFormPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // DirectPairs.cpp
 void addObjectPairs(std::vector<std::unique_ptr<Pair>>& pairs);  // ObjectPairs.cpp
 
 std::vector<std::unique_ptr<Pair>> makePairs() {
@@ -772,13 +797,14 @@ std::vector<std::unique_ptr<Pair>> makePairs() {
     }
     for (size_t n : {size_t(1000), size_t(100000)}) {
         auto keys = std::make_shared<Keys>(n);
-        for (Walk how : {Walk::Forward, Walk::Reverse, Walk::RangeFor}) {
+        for (Walk how : {Walk::Forward, Walk::Reverse, Walk::RangeFor, Walk::ForwardStop}) {
             pairs.push_back(std::make_unique<WalkPair>(keys, true, how));
             pairs.push_back(std::make_unique<WalkPair>(keys, false, how));
         }
     }
     pairs.push_back(std::make_unique<DumpPair>());
     addPhpKeyPairs(pairs);
+    addDirectFormPairs(pairs);
     addObjectPairs(pairs);
     return pairs;
 }

@@ -102,6 +102,14 @@ function php_upper(array $values): array {
 function php_rangesum(array $numbers): int {
     return php_sum($numbers);
 }
+function php_find(array $values, int $above): int|string|null {
+    foreach ($values as $k => $v) {
+        if (is_int($v) && $v > $above) {
+            return $k;
+        }
+    }
+    return null;
+}
 function php_map(array $values, callable $f): array {
     $mapped = [];
     foreach ($values as $k => $v) {
@@ -120,6 +128,35 @@ function php_drain(Traversable $values): array {
 }
 function php_vars(object $object): array {
     return get_object_vars($object);  // called from outside any class
+}
+function php_merge(array $a, array $b): array {
+    foreach ($b as $k => $v) {
+        if (is_array($v) && isset($a[$k]) && is_array($a[$k])) {
+            $a[$k] = php_merge($a[$k], $v);
+        } else {
+            $a[$k] = $v;
+        }
+    }
+    return $a;
+}
+// A tree of $top groups of 10 tables of 50 leaves: keys int and string, shifted
+// by the offsets so that two trees share some of them at every level.
+function bench_tree(int $top, int $groupOffset, int $leafOffset): array {
+    $tree = [];
+    for ($i = 0; $i < $top; $i++) {
+        $g = $i + $groupOffset;
+        $sub = [];
+        for ($j = 0; $j < 10; $j++) {
+            $leaves = [];
+            for ($k = 0; $k < 50; $k++) {
+                $key = $k + $leafOffset;
+                $leaves[$k % 2 ? "l$key" : $key] = $g * 1000 + $j * 50 + $k;
+            }
+            $sub['s' . ($j + $leafOffset % 7)] = $leaves;
+        }
+        $tree[$g % 3 ? "g$g" : $g] = $sub;
+    }
+    return $tree;
 }
 function bench_pairs(array $keys) {
     foreach ($keys as $v => $k) {
@@ -191,6 +228,8 @@ $record->first = 'dynamic';
 $record->second = 2;
 $record->{'7'} = 'seven';
 $varsCalls = 10000;
+$mergeA = bench_tree(50, 0, 0);  // 25,000 leaves each, half the groups, tables and leaves shared
+$mergeB = bench_tree(50, 25, 24);
 
 // Small inputs with references, holes, odd keys and values of other types.
 $oddRecord = new BenchRecord();
@@ -209,6 +248,15 @@ unset($odd[7]);
 $oddWords = ['a', 'b', 'a', '7', '07', 7, '-0', '-3', null, &$one, 'a'];
 $oddColumn = [['id' => 1, 'name' => 'a'], ['id' => 2], 'x', ['id' => 3, 'name' => '4'], ['id' => &$one, 'name' => 7],
               ['id' => 5, 'name' => null], ['id' => 6, 'name' => 'a']];
+$two = 2;
+$listRef = [1, 2];
+$oddMergeA = ['x' => [1, 2, 'k' => ['deep' => 1, 'keep' => 'a']], 5 => 'five', 'list' => [1, 2], 'n' => null,
+              '07' => [1], -3 => ['a' => 1], 'mine' => &$one, 'scalar' => 1, 'empty' => [], 9 => [9]];
+unset($oddMergeA['x'][1]);
+$oddMergeB = ['x' => [5 => 3, 'k' => ['deep' => 2, 'more' => [1]], 0 => [0]], 5 => [1], 'list' => 'scalar',
+              'n' => [1], '07' => ['x' => 2], -3 => ['a' => [2]], 'new' => [], 'theirs' => &$two,
+              'scalar' => ['now' => 'a table'], 'empty' => ['filled'], 'refList' => &$listRef, 9 => [1 => 8], 'gone' => 0];
+unset($oddMergeB['gone']);
 $oddRows = [['key' => 'a'], 'not a row', ['key' => 7], ['key' => '7'], ['other' => 1], ['key' => null],
             ['key' => &$one], ['key' => '007'], ['key' => 'a', 'id' => 2]];
 
@@ -238,6 +286,10 @@ foreach (['raw', 'lib'] as $form) {
     foreach ([$numbers, $odd] as $i => $in) {
         check("rangesum $form $i", ($form . '_rangesum')($in), php_rangesum($in));
     }
+    foreach ([[$numbers, 750000], [$numbers, 999999], [$numbers, -1], [$odd, 0], [$odd, 3], [$odd, 12], [$odd, -7],
+              [$mapValues, 6], [$mapValues, 7], [['a' => '5', 'b' => &$one, 'c' => 9], 0], [[], 0]] as $i => [$in, $above]) {
+        check("find $form $i", ($form . '_find')($in, $above), php_find($in, $above));
+    }
     check("build $form", ($form . '_build')($buildSize), php_build($buildSize));
     foreach ([$mapValues, $odd] as $i => $in) {
         if ($i === 0) {
@@ -255,6 +307,11 @@ foreach (['raw', 'lib'] as $form) {
         check("vars $form $i", ($form . '_vars')($in), php_vars($in));
     }
     check("build $form 0", ($form . '_build')(0), php_build(0));
+    check("merge $form", ($form . '_merge')($mergeA, $mergeB), php_merge($mergeA, $mergeB));
+    check("merge $form odd", ($form . '_merge')($oddMergeA, $oddMergeB), php_merge($oddMergeA, $oddMergeB));
+    check("merge $form odd reversed", ($form . '_merge')($oddMergeB, $oddMergeA), php_merge($oddMergeB, $oddMergeA));
+    check("merge $form inputs kept", [$mergeA, $oddMergeA['x']], [bench_tree(50, 0, 0),
+          [0 => 1, 'k' => ['deep' => 1, 'keep' => 'a']]]);
     $a = $list; $b = $list; $c = $list; $shared = $c;
     ($form . '_filter')($a);
     php_filter($b);
@@ -306,6 +363,8 @@ $cases = [
     'column' => [$columnRows, 'id', 'name'],
     'upper' => [$texts],
     'rangesum' => [$numbers],
+    'find' => [$numbers, 750000],
+    'merge' => [$mergeA, $mergeB],
 ];
 function measureDrain(string $form, string $f, array $keys, int $calls): void {
     if (!wanted('drain')) {

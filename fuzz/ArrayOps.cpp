@@ -1,4 +1,5 @@
 // ArrayOps.cpp - the operations on ZendArray handles: construction, assignment, elements, iteration, raw tables.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -192,18 +193,23 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     // interned for the request only among them, and a counted persistent
     // table unless its own element destructor is the library's, which frees
     // nested tables (ZVAL_INTERNAL_PTR_DTOR ends the process on them).
+    // Start-up data goes into a request table as its request copy
+    // (ZVAL_COPY_OR_DUP's), a persistent string or table of this thread's
+    // own is refused there.
     int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
+    bool const copied = !persistentTable && (arg.model.type() == IS_STRING || arg.model.type() == IS_ARRAY) &&
+                        m_.isStartUpData(arg.model.obj);
     bool freesNested =
         persistentTable && static_cast<zend_array*>(O(t).ptr)->pDestructor == &ZendArray::persistentElementDestructor;
-    bool refused = !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF ||
-                   arg.model.type() == IS_INDIRECT ||
-                   (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
-                   (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
-                   (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
-                   (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-                   (persistentTable && arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) &&
-                    arg.model.counted() && !freesNested) ||
-                   (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
+    bool refused =
+        !m_.writable(t, extra) || key.refused || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+        (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable && !copied) ||
+        (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable && !copied) ||
+        (isStringKeyForm(key.form) && m_.isPersistentString(key.keyObj) && !persistentTable) ||
+        (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+        (persistentTable && arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) &&
+         arg.model.counted() && !freesNested) ||
+        (persistentTable && isStringKeyForm(key.form) && m_.diesWithRequest(key.keyObj));
     int found = refused ? -1 : m_.findElement(t, key.query);
     bool expected = !refused && (insert || found < 0);
     ZVal v = std::move(arg.v);
@@ -247,14 +253,29 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     if (!ok) {
         return;
     }
+    Value stored = arg.model;
+    if (copied) {
+        zval const* slot = storedSlot(static_cast<zend_array*>(O(t).ptr), key.query, key.desc == "append");
+        EXPECT(slot != nullptr, "{}: the element is not found", line);
+        stored = requestCopyOf(arg.model, *slot);
+    }
     if (found >= 0) {
-        O(t).elems[static_cast<size_t>(found)].value = arg.model;
+        O(t).elems[static_cast<size_t>(found)].value = stored;
         return;
     }
     Element e;
-    e.value = arg.model;
+    e.value = stored;
     e.key = newKey(t, key.query, isStringKeyForm(key.form) ? key.keyObj : kNone, line);
     O(t).elems.push_back(e);
+}
+
+zval const* Fuzzer::storedSlot(zend_array* table, KeyQuery const& query, bool append) {
+    if (append) {
+        uint32_t last = table->nNumUsed - 1;
+        return HT_IS_PACKED(table) ? &table->arPacked[last] : &table->arData[last].val;
+    }
+    return query.isString ? zend_hash_str_find(table, query.bytes.data(), query.bytes.size())
+                          : zend_hash_index_find(table, query.index);
 }
 
 Key Fuzzer::newKey(Id t, KeyQuery const& query, Id keyObj, std::string const& line) {
@@ -454,7 +475,7 @@ void Fuzzer::removeIfOn(Table& a, Id t, std::string const& name) {
 
 void Fuzzer::opIterate() {
     int i = r_.pick(kArrays);
-    int walk = r_.pick(9);
+    int walk = r_.pick(10);
     ZendArray const& a = A(i);
     Id t = m_.arrSlot[i];
     std::vector<Element> none;
@@ -617,6 +638,27 @@ void Fuzzer::opIterate() {
         }
         EXPECT(k == n, "{}: range for saw {} of {} elements", name, k, n);
         log(name + ": range for with Entry::value()");
+        break;
+    }
+    case 8: {
+        // A visitor that stops the walk (returns false) at the element in
+        // place `stop` of the walk's order (n or more: never): the walk visits
+        // the model's elements up to it and no more.
+        bool const reverse = r_.pick(2) == 1;
+        size_t const stop = static_cast<size_t>(r_.pick(n + 2));
+        size_t k = 0;
+        auto visit = [&](ZendArray::Entry e) {
+            size_t const place = k++;
+            same(e, reverse ? n - 1 - place : place, reverse ? "forEachReverse with a stop" : "forEach with a stop");
+            return place != stop;
+        };
+        if (reverse) {
+            a.forEachReverse(visit);
+        } else {
+            a.forEach(visit);
+        }
+        EXPECT(k == std::min(stop + 1, n), "{}: the walk stopped at place {} saw {} of {} elements", name, stop, k, n);
+        log(fmt::format("{}: {} stopped at place {}", name, reverse ? "forEachReverse" : "forEach", stop));
         break;
     }
     default: {

@@ -327,6 +327,99 @@ void startEngine(Model& model, Fixtures& fx) {
         std::fprintf(stderr, "zhandles-fuzz: cannot compile the destructing class\n");
         std::exit(2);
     }
+    // The classes and functions of the object operations (ObjectOps.cpp).
+    char const* const objects = R"(
+        #[AllowDynamicProperties]
+        class ZhFuzzPlain {
+            public $a;
+            public $b = 1;
+            public function get($k) { return $this->$k ?? null; }
+            public function put($k, $v) { $this->$k = $v; return $v; }
+            public function fail() { throw new DomainException('refused', 7); }
+            private function hidden() { return 1; }
+        }
+        class ZhFuzzTyped { public int $n = 0; public ?string $s = null; public array $list = []; public float $f = 0.0; public int $unset; }
+        class ZhFuzzReadonly { public function __construct(public readonly mixed $r = null) {} }
+        class ZhFuzzHidden {
+            private $secret = 'p';
+            protected $kept = 'k';
+            public $open = 'o';
+            public function vars() { return get_object_vars($this); }
+        }
+        class ZhFuzzMagic {
+            private array $data = [];
+            public function __get($n) { if ($n === 'boom') { throw new LengthException('boom', 3); } return $this->data[$n] ?? null; }
+            public function __set($n, $v) { if ($n === 'boom') { throw new LengthException('no boom', 4); } $this->data[$n] = $v; }
+            public function __isset($n) { return isset($this->data[$n]); }
+            public function __unset($n) { unset($this->data[$n]); }
+        }
+        class ZhFuzzAggregate implements IteratorAggregate {
+            public function __construct(public $items = []) {}
+            public function getIterator(): Iterator { return new ArrayIterator($this->items); }
+        }
+        function zh_fuzz_cast($o) { return (array) $o; }
+        function zh_fuzz_identity() { return fn ($x) => $x; }
+        function zh_fuzz_throwing() { return function ($x) { throw new LogicException('thrown', 4); }; }
+        function zh_fuzz_keeper() { return function ($x) { return [$x, 'kept' => $x]; }; }
+        function zh_fuzz_variadic() { return function (...$all) { return count($all); }; }
+        function zh_fuzz_gen($items, $throwAt) {
+            $i = 0;
+            foreach ($items as $k => $v) {
+                if ($i++ === $throwAt) { throw new RuntimeException('midway', 5); }
+                yield $k => $v;
+            }
+        }
+        function zh_fuzz_pairs($it, $stop, &$out) {
+            $out = [];
+            foreach ($it as $k => $v) {
+                if (count($out) === $stop) { break; }
+                $out[] = [$k, $v];
+            }
+        }
+        function zh_fuzz_editor(&$arr, $mode) {
+            return function ($k, $v) use (&$arr, $mode) {
+                if ($mode === 0) { $arr[] = $v; } elseif ($mode === 1) { unset($arr[$k]); } else { $arr = []; }
+            };
+        }
+        function zh_fuzz_walk_witness(&$arr, $mode) {
+            $edit = zh_fuzz_editor($arr, $mode);
+            $seen = [];
+            foreach ($arr as $k => $v) { $edit($k, $v); $seen[] = [$k, $v]; }
+            return $seen;
+        }
+        // Made once, so that no input sees the engine's lazily made class data as its own.
+        foreach ([new ZhFuzzPlain, new ZhFuzzTyped, new ZhFuzzReadonly(1), new ZhFuzzHidden, new ZhFuzzMagic,
+                  new ZhFuzzAggregate, new ArrayObject([]), new ArrayIterator([]), zh_fuzz_identity()] as $warm) {
+            foreach ($warm as $unused) {}
+            (array) $warm;
+            get_object_vars($warm);
+        }
+        unset($warm, $unused);
+    )";
+    if (zend_eval_string(objects, nullptr, "zhandles fuzz object fixtures") != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot compile the object fixtures\n");
+        std::exit(2);
+    }
+#if PHP_VERSION_ID >= 80400
+    char const* const hooked = R"(
+        class ZhFuzzHooked {
+            public $plain = 'p';
+            public string $name = 'n' { set => strtoupper($value); }
+            public int $length { get => strlen($this->name); }
+            public private(set) int $version = 1;
+            public mixed $boom {
+                get => is_array($this->plain) ? throw new UnexpectedValueException('hooked', 6) : $this->plain;
+                set { $this->plain = $value; }
+            }
+        }
+        foreach ([new ZhFuzzHooked] as $warm) { get_object_vars($warm); (array) $warm; json_encode($warm); }
+        unset($warm);
+    )";
+    if (zend_eval_string(hooked, nullptr, "zhandles fuzz hooked fixture") != SUCCESS) {
+        std::fprintf(stderr, "zhandles-fuzz: cannot compile the hooked class\n");
+        std::exit(2);
+    }
+#endif
     fx.destructing = static_cast<zend_class_entry*>(
         zend_hash_str_find_ptr(EG(class_table), "zhfuzzdestructing", sizeof "zhfuzzdestructing" - 1));
     (void)destructorRuns(fx);

@@ -68,6 +68,10 @@ Operation const kOperations[] = {
     {"ZendArray::indirect walk", &Fuzzer::opIndirectWalk},
     {"values and strings from text", &Fuzzer::opFromText},
     {"borrowed views", &Fuzzer::opBorrowed},
+    {"ZendObject property access", &Fuzzer::opObjectProperties},
+    {"ZendObject property tables, objectVars, toArray", &Fuzzer::opObjectTables},
+    {"ZendObject::call, Callable", &Fuzzer::opObjectCalls},
+    {"zhandles::iterate", &Fuzzer::opIterables},
 };
 
 }  // namespace
@@ -155,7 +159,8 @@ void Fuzzer::teardown() {
     }
     std::string leaks;
     for (auto const& [block, size] : heap::live()) {
-        leaks += fmt::format("request block {} of {} bytes\n", block, size);
+        leaks += fmt::format("request block {} of {} bytes: {}\n", block, size,
+                             quote(std::string_view(static_cast<char const*>(block), size)));
     }
     EXPECT(leaks.empty(), "request memory leaked at the end of the input:\n{}", leaks);
 }

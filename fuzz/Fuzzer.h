@@ -163,7 +163,19 @@ public:
     // The borrowed views (BorrowedOps.cpp)
     void opBorrowed();
 
+    // Objects, calls and iterables, each beside the engine's own function for the same job (ObjectOps.cpp)
+    void opObjectProperties();
+    void opObjectTables();
+    void opObjectCalls();
+    void opIterables();
+
 private:
+    // Whether PHP code may see the value (ObjectOps.cpp), and a value for an object operation.
+    bool phpSafe(Value const& v, int depth = 0) const;
+    Arg objectArg();
+    void makeTwins(int cls, Arg const& arg, ZendObject& ours, ZendObject& theirs, std::string& line);
+    void checkTwins(ZendObject const& ours, ZendObject const& theirs, std::string const& what);
+
     struct Extracted {
         ZendStringPtr ptr;
         Id id = kNone;
@@ -175,6 +187,8 @@ private:
     Id modelRequestCopy(Id source, zend_array* copy);
     // The model of the request copy of start-up data `v` that the library put into `out`; other values as they are.
     Value requestCopyOf(Value const& v, zval const& out);
+    // The slot an edit of `table` stored into: under the key, or the last one for an append.
+    static zval const* storedSlot(zend_array* table, KeyQuery const& query, bool append);
 
     // The edits and reads on a handle or an InPlace writer on table `t` (ArrayOps.cpp).
     template <class Table>

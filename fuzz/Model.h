@@ -126,11 +126,16 @@ public:
     static Value scalar(uint32_t typeInfo, int64_t l = 0, double d = 0);
 
     // A persistent string that is not interned (start-up data or this
-    // thread's own): a request table refuses it, as value and as key.
+    // thread's own): a request table refuses it, as value (but for start-up
+    // data, which goes in as its request copy) and as key.
     bool isPersistentString(Id id) const {
         return id != kNone && obj(id).kind == Kind::String && !obj(id).immutable() && obj(id).persistent;
     }
-    // A persistent table: a request table refuses it as a value.
+    // Start-up data (made at module start-up, held uncounted during the
+    // request): a request table stores its request copy as a value.
+    bool isStartUpData(Id id) const { return id != kNone && obj(id).startup; }
+    // A persistent table: a request table refuses it as a value, but for
+    // start-up data, which goes in as its request copy.
     bool isPersistentTable(Id id) const {
         return id != kNone && obj(id).kind == Kind::Array && !obj(id).immutable() && obj(id).persistent;
     }

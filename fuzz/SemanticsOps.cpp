@@ -95,14 +95,17 @@ void Fuzzer::opPhpKey() {
         // The refusals of the other edits (ArrayOps.cpp): a table not held
         // once, request memory in a persistent table, persistent strings and
         // tables in a request table, holes and indirect slots.
+        // Start-up data goes into a request table as its request copy.
         int extra = arg.model.counted() && arg.model.obj == t ? 1 : 0;
-        bool refused = !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF ||
-                       arg.model.type() == IS_INDIRECT ||
-                       (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable) ||
-                       (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable) ||
-                       (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
-                       (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
-                       (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
+        bool const copied = !persistentTable && (arg.model.type() == IS_STRING || arg.model.type() == IS_ARRAY) &&
+                            m_.isStartUpData(arg.model.obj);
+        bool refused =
+            !m_.writable(t, extra) || !valid || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+            (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !persistentTable && !copied) ||
+            (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !persistentTable && !copied) ||
+            (stringKeyObject && m_.isPersistentString(keyObj) && !persistentTable) ||
+            (persistentTable && m_.diesWithRequest(arg.model.obj)) ||
+            (persistentTable && stringKeyObject && m_.diesWithRequest(keyObj));
         bool expected = !refused && (insert || found < 0);
         ZVal v = std::move(arg.v);
         bool ok = insert ? a.insert(key, std::move(v)) : a.add(key, std::move(v));
@@ -110,11 +113,17 @@ void Fuzzer::opPhpKey() {
         log(line);
         EXPECT(v.isUndef(), "the value argument was not consumed");
         EXPECT(ok == expected, "{}: expected {}", line, expected);
+        Value stored = arg.model;
+        if (ok && copied) {
+            zval const* slot = storedSlot(static_cast<zend_array*>(O(t).ptr), query, false);
+            EXPECT(slot != nullptr, "{}: the element is not found", line);
+            stored = requestCopyOf(arg.model, *slot);
+        }
         if (ok && found >= 0) {
-            O(t).elems[static_cast<size_t>(found)].value = arg.model;
+            O(t).elems[static_cast<size_t>(found)].value = stored;
         } else if (ok) {
             Element e;
-            e.value = arg.model;
+            e.value = stored;
             e.key.isString = query.isString;
             e.key.index = query.index;
             if (stringKeyObject) {

@@ -30,6 +30,27 @@ void ZendArray::persistentElementDestructor(zval* element) noexcept {
     zval_internal_ptr_dtor(element);  // strings (free() at zero), and the engine's own answer to the rest
 }
 
+zhandles::detail::Writable zhandles::detail::writableRare(zend_array* table) noexcept {
+    if (!writableTable(table)) {
+        return Writable::No;
+    }
+    return persistentTable(table) ? Writable::Persistent : Writable::Request;
+}
+
+bool zhandles::detail::keyFitsRare(zend_string const* s, bool persistent) noexcept {
+    if (!(GC_FLAGS(s) & GC_PERSISTENT) && !persistent) {
+        return true;  // a request string, interned or not, into a request table
+    }
+    if (ZSTR_IS_INTERNED(s)) {
+        // Interned strings are never freed with a table; one interned for the
+        // request only (not IS_STR_PERMANENT) still goes when the request ends.
+        return !persistent || (GC_FLAGS(s) & IS_STR_PERMANENT);
+    }
+    // The engine keeps a stored key and frees it with the table: a request
+    // table with efree(), and a persistent one outlives the request's strings.
+    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == persistent;
+}
+
 void zhandles::detail::markKeyOwnedByThread(zval* slot) noexcept {
     ownedByThread(reinterpret_cast<Bucket*>(slot)->key);
 }
@@ -136,6 +157,28 @@ zend_array* zhandles::detail::requestCopy(zend_array* table) noexcept {
     return copy;
 }
 
+bool zhandles::detail::takeRequestCopy(zend_array const* table, ZVal& value) noexcept {
+    zval* v = value.get();
+    // Start-up data read during a request is what a value holds uncounted
+    // without being interned or immutable; persistent data this thread made
+    // (counted) stays refused, as request memory in a persistent table does.
+    if ((GC_FLAGS(table) & GC_PERSISTENT) || Z_REFCOUNTED_P(v)) {
+        return false;
+    }
+    bool const persistent =
+        (Z_TYPE_P(v) == IS_STRING &&
+         (GC_FLAGS(Z_STR_P(v)) & (IS_STR_INTERNED | IS_STR_PERSISTENT)) == IS_STR_PERSISTENT) ||
+        (Z_TYPE_P(v) == IS_ARRAY && (GC_FLAGS(Z_ARR_P(v)) & (GC_IMMUTABLE | GC_PERSISTENT)) == GC_PERSISTENT);
+    if (!persistent) {
+        return false;
+    }
+    zval copy;
+    requestCopy(copy, *v);
+    value.release();  // held uncounted: nothing to give back, the value is left empty
+    ZVAL_COPY_VALUE(v, &copy);
+    return true;
+}
+
 void ZendArray::separate() {
     zend_array* table = get();
     if (table == nullptr || (GC_REFCOUNT(table) == 1 && zhandles::detail::counts(table))) {
@@ -214,6 +257,11 @@ zend_array* zhandles::detail::nestedSlowText(zend_array* outer, std::string_view
     }
     return nestedIn(outer, zend_hash_str_find(outer, key.data(), key.size()),
                     [&](zval* v) { return zend_hash_str_add_new(outer, key.data(), key.size(), v); });
+}
+
+zend_array* zhandles::detail::nestedSlowIn(zend_array* outer, zval* slot) {
+    // The slot came from slot(), which found the table writable.
+    return nestedIn(outer, slot, [](zval*) -> zval* { return nullptr; });
 }
 
 // Refusals made visible ---------------------------------------------------------

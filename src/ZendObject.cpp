@@ -228,10 +228,40 @@ void PropertyTable::Property::unmangle() noexcept {
 }
 
 size_t PropertyTable::size() const noexcept {
+    // The walk's count, without running a hook.
     size_t count = 0;
-    forEach([&](Property const&) { ++count; });
+    if (table_ == nullptr) {
+        return 0;
+    }
+    zval* value;
+    ZEND_HASH_FOREACH_VAL_IND(table_, value) {
+#if PHP_VERSION_ID >= 80400
+        if (Z_TYPE_P(value) == IS_PTR) {
+            auto const* info = static_cast<zend_property_info const*>(Z_PTR_P(value));
+            if ((info->flags & ZEND_ACC_VIRTUAL) && info->hooks[ZEND_PROPERTY_HOOK_GET] == nullptr) {
+                continue;
+            }
+        }
+#else
+        (void)value;  // the walk's own skip of empty slots is the test
+#endif
+        ++count;
+    }
+    ZEND_HASH_FOREACH_END();
     return count;
 }
+
+#if PHP_VERSION_ID >= 80400
+zval* PropertyTable::readHooked(zend_object* object, zend_property_info const* info, zval* rv) {
+    // As get_object_vars() reads one: by its plain name, from its class, silently.
+    char const* name = zend_get_unmangled_property_name(info->name);
+    zend_string* plain = zend_string_init(name, std::strlen(name), false);
+    zval* value = zend_read_property_ex(info->ce, object, plain, true, rv);
+    zend_string_release_ex(plain, false);
+    zhandles::detail::throwIfPending();  // rv, if the hook left anything there, goes with its holder
+    return value;
+}
+#endif
 
 ZendObject ZendObject::enumCase(zend_class_entry* ce, zhandles::detail::Name const& name) {
     if (ce == nullptr || !(ce->ce_flags & ZEND_ACC_ENUM)) {

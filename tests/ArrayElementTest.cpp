@@ -924,6 +924,46 @@ TEST(ArrayElement, SlotFindsOrInsertsAsTheEngineLooksUp) {
     EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
 }
 
+// A borrowed value goes into the slot as ZVAL_COPY puts it: the reference
+// added before what the slot held is released, so a slot given its own value
+// (the only holder) keeps it alive; the value checks hold for borrowed values
+// as for owned ones.
+TEST(ArrayElement, SlotAssignOfABorrowedValue) {
+    ZendArray a(size_t{0});
+    ASSERT_TRUE(a.add("k", ZVal(ZendString("only the table holds me"))));
+    zval* held = zend_hash_str_find(a.get(), "k", 1);
+    zend_string* s = Z_STR_P(held);
+    ASSERT_EQ(GC_REFCOUNT(s), 1u);
+    EXPECT_TRUE(a.slot("k").assign(BorrowedValue(held)));  // its own value, borrowed from the slot
+    EXPECT_TRUE(engine::isLive(s));
+    EXPECT_EQ(GC_REFCOUNT(s), 1u);
+    EXPECT_EQ(Z_STR_P(zend_hash_str_find(a.get(), "k", 1)), s);
+
+    zval scalar;
+    ZVAL_DOUBLE(&scalar, 2.5);
+    EXPECT_TRUE(a.slot("k").assign(BorrowedValue(&scalar)));  // the string released: its last holder
+    EXPECT_TRUE(engine::wasEfreed(s));
+    EXPECT_EQ(Z_DVAL_P(zend_hash_str_find(a.get(), "k", 1)), 2.5);
+
+    zval undef;
+    ZVAL_UNDEF(&undef);
+    zval target;
+    ZVAL_LONG(&target, 1);
+    zval indirect;
+    ZVAL_INDIRECT(&indirect, &target);
+    EXPECT_FALSE(a.slot("k").assign(BorrowedValue(&undef)));
+    EXPECT_FALSE(a.slot("k").assign(BorrowedValue(&indirect)));
+    EXPECT_EQ(Z_DVAL_P(zend_hash_str_find(a.get(), "k", 1)), 2.5);
+
+    ZVal request(ZendString("request"));
+    ZendArray persistent = ZendArray::persistent(2);
+    EXPECT_FALSE(persistent.slot(1).assign(request.borrow()));  // request memory into a persistent table
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(request.get())), 1u);
+    EXPECT_TRUE(a.slot(1).assign(request.borrow()));
+    EXPECT_EQ(GC_REFCOUNT(Z_STR_P(request.get())), 2u);
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings().size(), 3u);
+}
+
 // assign() releases what the slot held and keeps the value checks; slot()
 // is refused where the edits are, and a null slot refuses to store.
 TEST(ArrayElement, SlotAssignReleasesAndIsRefusedWhereEditsAre) {

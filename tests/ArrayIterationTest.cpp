@@ -158,6 +158,24 @@ Shape const shapes[] = {
          EXPECT_TRUE(a.remove(2));
      },
      true, 0, ""},
+    {"hash table, references and a hole",
+     [](ZendArray& a) {
+         EXPECT_TRUE(a.add("r", ZVal::newRef(ZVal(1))));
+         EXPECT_TRUE(a.add(3, ZVal(2)));
+         EXPECT_TRUE(a.add("s", ZVal::newRef(ZVal(ZendString("text")))));
+         EXPECT_TRUE(a.remove(3));
+         EXPECT_TRUE(a.add(4, ZVal(5)));
+     },
+     false, 4, "'r' 's' 4"},
+    {"packed table, references and a hole",
+     [](ZendArray& a) {
+         EXPECT_TRUE(a.add(ZVal::newRef(ZVal(0))));
+         EXPECT_TRUE(a.add(ZVal(1)));
+         EXPECT_TRUE(a.add(ZVal::newRef(ZVal(ZendString("two")))));
+         EXPECT_TRUE(a.remove(1));
+         EXPECT_TRUE(a.add(ZVal(3)));
+     },
+     true, 4, "0 2 3"},
     {"packed table turned into a hash",
      [](ZendArray& a) {
          appendLongs(a, 3);
@@ -208,6 +226,10 @@ TEST(ArrayIteration, NullHandleGivesNullPositions) {
     EXPECT_EQ(visited, 0);
     none.forEach([&](ZendArray::Entry) { ++visited; });
     none.forEachReverse([&](ZendArray::Entry) { ++visited; });
+    none.forEach([&](ZendArray::Entry) {
+        ++visited;
+        return false;
+    });
     EXPECT_EQ(visited, 0);
 }
 
@@ -359,6 +381,72 @@ TEST(ArrayIteration, WalksVisitEveryLiveElementOnceInOrder) {
     }
 }
 
+// A visitor that returns false ends the walk at the entry it visits, as a
+// break ends the engine's foreach: over every shape (holes, references,
+// packed and hash), stopping at each place in turn and never, forwards and
+// backwards, the walk visits exactly the engine's first entries up to the
+// stop; the borrowed walk stops at the same entry. Stopping counts nothing
+// and allocates nothing. A visitor that returns something else than bool
+// goes on whatever it returns.
+TEST(ArrayIteration, AVisitorThatReturnsFalseEndsTheWalkThere) {
+    for (Shape const& shape : shapes) {
+        ZendArray a(size_t{0});
+        shape.build(a);
+        HashTable* t = a.get();
+        for (bool reverse : {false, true}) {
+            std::vector<Seen> const expected = reverse ? engineReverse(t) : engineForward(t);
+            auto counts = [&] {
+                std::vector<uint32_t> out{GC_REFCOUNT(t)};
+                for (Seen const& s : expected) {
+                    out.push_back(Z_REFCOUNTED_P(s.val) ? Z_REFCOUNT_P(s.val) : 0);
+                }
+                return out;
+            };
+            std::vector<uint32_t> const before = counts();
+            size_t const blocks = engine::liveBlocks();
+            for (size_t stop = 0; stop <= expected.size(); ++stop) {  // stop == size(): never
+                SCOPED_TRACE(std::string(shape.name) + (reverse ? ", reverse" : "") + ", stop at " +
+                             std::to_string(stop));
+                std::vector<Seen> const upToStop(expected.begin(),
+                                                 expected.begin() + std::min(stop + 1, expected.size()));
+
+                std::vector<Seen> visited;
+                auto visit = [&](ZendArray::Entry e) {
+                    visited.push_back(seen(e));
+                    return visited.size() != stop + 1;
+                };
+                if (reverse) {
+                    a.forEachReverse(visit);
+                } else {
+                    a.forEach(visit);
+                }
+                EXPECT_EQ(visited, upToStop);
+
+                std::vector<Seen> borrowed;
+                auto visitBorrowed = [&](BorrowedArray::Entry e) {
+                    borrowed.push_back({e.slot(), e.key().get(), e.index()});
+                    return borrowed.size() != stop + 1;
+                };
+                BorrowedArray const view = a.borrow();
+                if (reverse) {
+                    view.forEachReverse(visitBorrowed);
+                } else {
+                    view.forEach(visitBorrowed);
+                }
+                EXPECT_EQ(borrowed, upToStop);
+            }
+            EXPECT_EQ(counts(), before);
+            EXPECT_EQ(engine::liveBlocks(), blocks);
+        }
+        // Only a bool stops: a visitor that returns something else (a count
+        // that is 0 at the first entry, here) walks to the end.
+        size_t visits = 0;
+        a.forEach([&](ZendArray::Entry) { return static_cast<int>(visits++); });
+        a.forEachReverse([&](ZendArray::Entry) { return static_cast<int>(visits++); });
+        EXPECT_EQ(visits, 2 * a.size());
+    }
+}
+
 // Entries borrow the slot: its value pointer, the very key string, the
 // integer key; value() shares the element.
 TEST(ArrayIteration, EntriesBorrowTheSlot) {
@@ -455,6 +543,29 @@ TEST(ArrayIteration, StepsAndComparisons) {
     EXPECT_EQ((*rold).index, 0u);
     EXPECT_EQ((*r).index, 3u);
     EXPECT_EQ(std::next(a.begin(), 2) == std::prev(a.end()), true);
+}
+
+// A position reads the nearest live slot from where it stands, so once the
+// slot it stands on is removed it reads the next element, and a step goes
+// past that one: why a range-for must not remove the entry it visits, where
+// a forEach visitor may (RemovalDuringWalkTest).
+TEST(ArrayIteration, APositionOnARemovedSlotReadsTheNextElement) {
+    for (bool packed : {true, false}) {
+        SCOPED_TRACE(packed ? "packed" : "hash");
+        ZendArray a(size_t{0});
+        for (zend_long n = 0; n < 4; ++n) {
+            EXPECT_TRUE(packed ? a.add(ZVal(n)) : a.add(static_cast<zend_ulong>(n * 10), ZVal(n)));
+        }
+        ASSERT_EQ(HT_IS_PACKED(a.get()), packed);
+        Iterator it = std::next(a.begin());
+        Bucket* const stood = it.current;
+        EXPECT_EQ(Z_LVAL_P((*it).val), 1);
+        EXPECT_TRUE(a.remove(*it));
+        EXPECT_EQ(it.current, stood);
+        EXPECT_EQ(Z_LVAL_P((*it).val), 2);
+        ++it;
+        EXPECT_EQ(Z_LVAL_P((*it).val), 3);
+    }
 }
 
 // A walk stops at the limit without reading it: with every slot of the data

@@ -14,6 +14,7 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "PhpCode.h"
 #include "RefusalWarnings.h"
 
 namespace {
@@ -255,11 +256,14 @@ TEST(EditRefusal, StartUpTablesAreReadOnlyDuringARequest) {
         EXPECT_FALSE(GC_FLAGS(Z_ARR(out)) & GC_PERSISTENT);
         zval_ptr_dtor(&out);
 
-        // Request tables take neither the string nor the table itself.
+        // Request tables take neither the string nor the table itself, but
+        // their request copies (StartUpDataGoesIntoRequestTablesAsCopies).
         ZendArray request(size_t{1});
-        EXPECT_FALSE(request.add("s", value));
-        EXPECT_FALSE(request.add("t", ZVal(table)));
-        EXPECT_EQ(request.size(), 0u);
+        EXPECT_TRUE(request.add("s", value));
+        EXPECT_TRUE(request.add("t", ZVal(table)));
+        EXPECT_EQ(request.size(), 2u);
+        EXPECT_NE(Z_STR_P(zend_hash_str_find(request.get(), "s", 1)), text);
+        EXPECT_NE(Z_ARR_P(zend_hash_str_find(request.get(), "t", 1)), made->get());
     }
     EXPECT_EQ(GC_REFCOUNT(made->get()), 1u);
     EXPECT_EQ(GC_REFCOUNT(text), 1u);
@@ -363,6 +367,36 @@ TEST_F(ObjectWithPropertyTable, SizeLeavesOutEmptiedIndirectSlots) {
     std::ostringstream os;
     table.dump(os, 0);
     EXPECT_EQ(os.str().rfind("array(3) {", 0), 0u) << os.str();
+}
+
+// slot() on a table that holds indirect slots gives the zval they lead to,
+// as the engine's fetch for writing ($t[$k] in a symbol table) does: the
+// declared property itself, and an unset one with a null put there; a
+// dynamic property is the table's own slot. The table is written in place
+// through a writer on it (the object holds it once).
+TEST_F(ObjectWithPropertyTable, SlotGoesThroughIndirectSlots) {
+    zval holder;
+    ZVAL_ARR(&holder, properties);  // the object's table, borrowed
+    ZendArray::InPlace table = ZendArray::separateIn(holder);
+    ASSERT_EQ(table.get(), properties);  // held once: written where it is
+    zval* b = zend_hash_str_find(properties, "b", 1);
+    ASSERT_EQ(Z_TYPE_P(b), IS_INDIRECT);
+    ZendArray::Slot viaB = table.slot("b");
+    EXPECT_EQ(viaB.get(), Z_INDIRECT_P(b));
+    EXPECT_TRUE(viaB.value().isString());
+    EXPECT_TRUE(viaB.assign(ZVal(7)));
+    ZendArray::Slot viaA = table.slot(ZendArray::PhpKey("a"));  // unset: IS_INDIRECT to IS_UNDEF
+    ASSERT_TRUE(viaA);
+    EXPECT_EQ(viaA.get(), Z_INDIRECT_P(zend_hash_str_find(properties, "a", 1)));
+    EXPECT_TRUE(viaA.value().isNull());
+    ZendArray::Slot viaDynamic = table.slot(ZendString("dynamic"));
+    EXPECT_EQ(viaDynamic.get(), zend_hash_str_find(properties, "dynamic", 7));
+    EXPECT_EQ(Z_TYPE_P(b), IS_INDIRECT);  // the slots stay indirect
+    EXPECT_EQ(zend_hash_num_elements(properties), 4u);
+    // What a script reads: the property written, the unset one null now.
+    EXPECT_EQ(engine::eval("$zhFaultsObject->b").asLong(), 7);
+    EXPECT_TRUE(engine::eval("property_exists($zhFaultsObject, 'a') && $zhFaultsObject->a === null").isTrue());
+    EXPECT_TRUE(zhandles::test::takeRefusalWarnings().empty());
 }
 
 // Copying the entries of a property table into a new array: the indirect
@@ -513,4 +547,130 @@ TEST(EditRefusal, ADiscardedRefusalIsReportedWithItsReason) {
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(persistent.size(), 0u);
     EXPECT_EQ(GC_REFCOUNT(Z_COUNTED_P(kept.get())), 2u);  // the table's reference and the kept one
+}
+
+// Start-up data read during a request (a module global's persistent string,
+// a persistent table made at start-up) goes into a request table as the copy
+// the engine's ZVAL_COPY_OR_DUP gives request code: a new request string, a
+// new request table whose persistent strings and tables are copied too. The
+// originals' counts never move (a debug engine's ZEND_RC_DEBUG would abort),
+// interned strings and immutable tables are stored as they are, uncounted,
+// and a persistent table still refuses request memory.
+TEST(EditRefusal, StartUpDataGoesIntoRequestTablesAsCopies) {
+    ZendArray startup;
+    zend_string* greeting = nullptr;
+    zend_array* list = nullptr;
+    {
+        engine::ModuleStartup moduleStartup;
+        startup = ZendArray::persistent(4);
+        ZendString text = persistentString("hello from start-up");
+        greeting = text.get();
+        ZendArray nested = ZendArray::persistent(2);
+        list = nested.get();
+        ASSERT_TRUE(nested.add(ZVal(persistentString("first"))) && nested.add(ZVal(2)));
+        ASSERT_TRUE(startup.add("greeting", ZVal(std::move(text))) && startup.add("list", ZVal(std::move(nested))) &&
+                    startup.add("name", ZVal(ZSTR_KNOWN(ZEND_STR_NAME))));
+    }
+    ASSERT_EQ(GC_REFCOUNT(greeting), 1u);
+    ASSERT_EQ(GC_REFCOUNT(list), 1u);
+    uint32_t const startupCount = GC_REFCOUNT(startup.get());
+    ZendArray::TableKey const greetingKey{engine::interned("g"), 0};
+
+    // Every store form, with the value owned (at()) and borrowed (the view's at()).
+    struct Store {
+        char const* name;
+        std::function<bool(ZendArray&, BorrowedValue, bool)> apply;
+    };
+    auto owned = [](BorrowedValue v) { return v.share(); };
+    Store const stores[] = {
+        {"add(text)",
+         [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.add("g", owned(v)) : t.add("g", v); }},
+        {"add(next)", [&](ZendArray& t, BorrowedValue v, bool own) { return own ? t.add(owned(v)) : t.add(v); }},
+        {"addNew(size_t)", [&](ZendArray& t, BorrowedValue v,
+                               bool own) { return own ? t.addNew(size_t{0}, owned(v)) : t.addNew(size_t{0}, v); }},
+        {"insert(PhpKey)",
+         [&](ZendArray& t, BorrowedValue v, bool own) {
+             return own ? t.insert(ZendArray::PhpKey("0"), owned(v)) : t.insert(ZendArray::PhpKey("0"), v);
+         }},
+        {"insert(TableKey)",
+         [&](ZendArray& t, BorrowedValue v, bool own) {
+             return own ? t.insert(greetingKey, owned(v)) : t.insert(greetingKey, v);
+         }},
+        {"slot().assign", [&](ZendArray& t, BorrowedValue v,
+                              bool own) { return own ? t.slot("g").assign(owned(v)) : t.slot("g").assign(v); }},
+        {"nested().add",
+         [&](ZendArray& t, BorrowedValue v, bool own) {
+             ZendArray::InPlace inner = t.nested("g");
+             return own ? inner.add(owned(v)) : inner.add(v);
+         }},
+    };
+    BorrowedArray reader = startup.borrow();
+    for (Store const& store : stores) {
+        SCOPED_TRACE(store.name);
+        for (bool own : {true, false}) {
+            SCOPED_TRACE(own ? "owned" : "borrowed");
+            for (char const* what : {"greeting", "list", "name"}) {
+                SCOPED_TRACE(what);
+                ZendArray request(size_t{2});
+                BorrowedValue original = reader.at(what);
+                ASSERT_TRUE(store.apply(request, original, own));
+                EXPECT_EQ(GC_REFCOUNT(greeting), 1u);
+                EXPECT_EQ(GC_REFCOUNT(list), 1u);
+                EXPECT_EQ(GC_REFCOUNT(startup.get()), startupCount);
+                // The one element stored, wherever the form put it.
+                zval* stored = nullptr;
+                request.forEach([&](ZendArray::Entry e) { stored = e.val; });
+                ASSERT_NE(stored, nullptr);
+                if (Z_TYPE_P(stored) == IS_ARRAY && std::string_view(store.name) == "nested().add") {
+                    stored = zend_hash_index_find(Z_ARR_P(stored), 0);
+                    ASSERT_NE(stored, nullptr);
+                }
+                if (std::string_view(what) == "name") {  // interned: stored as it is, uncounted
+                    EXPECT_EQ(Z_TYPE_INFO_P(stored), uint32_t{IS_INTERNED_STRING_EX});
+                    EXPECT_EQ(Z_STR_P(stored), ZSTR_KNOWN(ZEND_STR_NAME));
+                    continue;
+                }
+                if (std::string_view(what) == "greeting") {
+                    ASSERT_EQ(Z_TYPE_INFO_P(stored), uint32_t{IS_STRING_EX});
+                    EXPECT_NE(Z_STR_P(stored), greeting);
+                    EXPECT_TRUE(engine::isLive(Z_STR_P(stored)));  // emalloc'ed: request memory
+                    EXPECT_EQ(Z_REFCOUNT_P(stored), 1u);
+                    EXPECT_TRUE(zend_string_equals(Z_STR_P(stored), greeting));
+                    continue;
+                }
+                ASSERT_EQ(Z_TYPE_INFO_P(stored), uint32_t{IS_ARRAY_EX});
+                zend_array* copy = Z_ARR_P(stored);
+                EXPECT_NE(copy, list);
+                EXPECT_TRUE(engine::isLive(copy));
+                EXPECT_FALSE(GC_FLAGS(copy) & GC_PERSISTENT);
+                EXPECT_EQ(GC_REFCOUNT(copy), 1u);
+                ASSERT_EQ(zend_hash_num_elements(copy), 2u);
+                zval* first = zend_hash_index_find(copy, 0);
+                ASSERT_NE(first, nullptr);
+                ASSERT_EQ(Z_TYPE_P(first), IS_STRING);
+                EXPECT_TRUE(engine::isLive(Z_STR_P(first)));  // its strings are request copies too
+                EXPECT_EQ(std::string_view(Z_STRVAL_P(first), Z_STRLEN_P(first)), "first");
+                EXPECT_EQ(Z_LVAL_P(zend_hash_index_find(copy, 1)), 2);
+            }
+        }
+    }
+    // The whole start-up table, stored as a value: a request copy of it all.
+    {
+        ZendArray request(size_t{1});
+        ASSERT_TRUE(request.add("all", ZVal(startup)));
+        zval* all = zend_hash_str_find(request.get(), "all", 3);
+        ASSERT_NE(all, nullptr);
+        EXPECT_NE(Z_ARR_P(all), startup.get());
+        EXPECT_TRUE(engine::isLive(Z_ARR_P(all)));
+        EXPECT_EQ(zend_hash_num_elements(Z_ARR_P(all)), 3u);
+        EXPECT_EQ(GC_REFCOUNT(startup.get()), startupCount);
+    }
+    // A persistent table still refuses request memory, and start-up data stays read-only.
+    ZendArray own = ZendArray::persistent(1);
+    EXPECT_FALSE(own.add("s", ZVal(ZendString("request text"))));
+    EXPECT_FALSE(startup.add("late", ZVal(1)));
+    (void)zhandles::test::takeRefusalWarnings();
+    EXPECT_EQ(GC_REFCOUNT(greeting), 1u);
+    engine::ModuleStartup shutdown;  // start-up data is freed at module shutdown
+    startup.release();
 }

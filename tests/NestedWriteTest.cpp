@@ -9,6 +9,8 @@
 
 #include "Engine.h"
 #include "FrozenTable.h"
+#include "PhpCode.h"
+#include "RefusalWarnings.h"
 
 namespace {
 
@@ -264,4 +266,150 @@ TEST(NestedWrite, WeaklyReferencedObjectsAreCounted) {
     }
     EXPECT_EQ(Z_REFCOUNT_P(object), count);
     ASSERT_TRUE(engine::run("unset($zhCounted, $zhCountedRef);"));
+}
+
+namespace {
+
+// What a slot may hold, as a script makes it, for Slot::nested().
+struct SlotContent {
+    char const* name;
+    char const* php;  // the value in PHP, `$inner` being [1] (nullptr: the key is missing)
+    bool byReference;  // stored as &$inner
+};
+SlotContent const kSlotContents[] = {
+    {"missing", nullptr, false},
+    {"null", "null", false},
+    {"its own table", "[1, 2]", false},
+    {"a shared table", "$inner", false},
+    {"a reference to a table", "$inner", true},
+    {"an int", "7", false},
+    {"false", "false", false},
+    {"a string", "'text'", false},
+};
+
+// The key forms of slot(), each naming the integer key 5 or the string key "k".
+struct SlotKey {
+    char const* name;
+    bool integer;
+    ZendArray::Slot (*slot)(ZendArray& t);
+};
+SlotKey const kSlotKeys[] = {
+    {"size_t", true, [](ZendArray& t) { return t.slot(size_t{5}); }},
+    {"int", true, [](ZendArray& t) { return t.slot(5); }},
+    {"PhpKey text \"5\"", true, [](ZendArray& t) { return t.slot(ZendArray::PhpKey("5")); }},
+    {"PhpKey string \"5\"", true, [](ZendArray& t) { return t.slot(ZendArray::PhpKey(engine::interned("5"))); }},
+    {"PhpKey text \"k\"", false, [](ZendArray& t) { return t.slot(ZendArray::PhpKey("k")); }},
+    {"PhpKey string \"k\"", false, [](ZendArray& t) { return t.slot(ZendArray::PhpKey(engine::interned("k"))); }},
+    {"ZendString", false, [](ZendArray& t) { return t.slot(ZendString(engine::interned("k"), false)); }},
+    {"text", false, [](ZendArray& t) { return t.slot("k"); }},
+    {"string_view", false, [](ZendArray& t) { return t.slot(std::string_view("k")); }},
+    {"TableKey index", true, [](ZendArray& t) { return t.slot(ZendArray::TableKey{nullptr, 5}); }},
+    {"TableKey string", false, [](ZendArray& t) { return t.slot(ZendArray::TableKey{engine::interned("k"), 0}); }},
+};
+
+}  // namespace
+
+// slot(key) tells what the key holds before nested() makes a table there:
+// one lookup for "descend if it is a table, else store". Checked against
+// PHP itself: is_array($t[$k]) before, then whether `$t[$k][] = 2` goes
+// through, and the table it leaves (===), for every key form and content.
+TEST(NestedWrite, SlotTellsWhatItHoldsBeforeNested) {
+    for (SlotKey const& key : kSlotKeys) {
+        SCOPED_TRACE(key.name);
+        for (SlotContent const& content : kSlotContents) {
+            SCOPED_TRACE(content.name);
+            std::string const k = key.integer ? "5" : "'k'";
+            std::string build = "$t = ['x' => 0];";
+            if (content.php != nullptr) {
+                build = "$inner = [1]; $t = ['x' => 0, ";
+                build += k;
+                build += content.byReference ? " => &" : " => ";
+                build += content.php;
+                build += "];";
+            }
+            // PHP's answers: [is_array, the write went through, $t after it].
+            std::string code = "(function () { ";
+            code += build;
+            code += " $isArray = is_array($t[";
+            code += k;
+            code += "] ?? null); try { @$t[";
+            code += k;
+            code +=
+                "][] = 2; $wrote = true; } catch (Error $e) { $wrote = false; } return [$isArray, $wrote, $t]; })()";
+            ZVal php = engine::eval(code);
+            ASSERT_TRUE(php.isArray());
+            bool const phpIsArray = Z_TYPE_P(zend_hash_index_find(php.asArray().get(), 0)) == IS_TRUE;
+            bool const phpWrote = Z_TYPE_P(zend_hash_index_find(php.asArray().get(), 1)) == IS_TRUE;
+
+            // The same table, held once, built by PHP and separated into our hands.
+            ZVal variable = engine::eval("(function () { " + build + " return $t; })()");
+            ZendArray::InPlace outer = ZendArray::separateIn(variable);
+            ASSERT_FALSE(outer.isNull());
+            ZendArray table = outer.share();
+            variable.release();  // the handle holds it once now
+            ASSERT_EQ(table.refCount(), 1u);
+            zval* shared =
+                content.php != nullptr && std::string_view(content.php) == "$inner"
+                    ? (key.integer ? zend_hash_index_find(table.get(), 5) : zend_hash_str_find(table.get(), "k", 1))
+                    : nullptr;
+            zend_array* const sharedInner =
+                shared != nullptr ? Z_ARR_P(Z_ISREF_P(shared) ? Z_REFVAL_P(shared) : shared) : nullptr;
+            // The closure's $inner is gone with it: a handle stands in for it.
+            std::optional<ZendArray> innerHolder;
+            if (sharedInner != nullptr) {
+                innerHolder.emplace(sharedInner);
+            }
+            uint32_t const sharedCount = sharedInner != nullptr ? GC_REFCOUNT(sharedInner) : 0;
+            uint32_t const elements = zend_hash_num_elements(table.get());
+
+            ZendArray::Slot slot = key.slot(table);
+            ASSERT_FALSE(slot.isNull());
+            EXPECT_EQ(zend_hash_num_elements(table.get()), elements + (content.php == nullptr ? 1 : 0));
+            EXPECT_EQ(slot.value().deref().isArray(), phpIsArray);  // told before anything is made
+            EXPECT_EQ(slot.value().isNull(), content.php == nullptr || std::string_view(content.php) == "null");
+            if (sharedInner != nullptr) {
+                EXPECT_EQ(GC_REFCOUNT(sharedInner), sharedCount);  // reading it separates nothing
+            }
+            ZendArray::InPlace writer = slot.nested();
+            // false: PHP converts it to an array (deprecated since 8.1); nested() converts nothing.
+            EXPECT_EQ(!writer.isNull(), phpWrote && std::string_view(content.name) != "false");
+            if (!writer.isNull()) {
+                EXPECT_EQ(writer.refCount(), 1u);
+                EXPECT_TRUE(writer.add(ZVal(2)));
+                if (sharedInner != nullptr && !content.byReference) {
+                    EXPECT_NE(writer.get(), sharedInner);  // separated in the slot: the other holder's is left
+                    EXPECT_EQ(zend_hash_num_elements(sharedInner), 1u);
+                }
+            }
+            if (std::string_view(content.name) != "false") {
+                ZVal ours(table);
+                EXPECT_TRUE(zend_is_identical(ours.get(), zend_hash_index_find(php.asArray().get(), 2)));
+            }
+        }
+    }
+    // A refused slot gives a null writer: here a table held twice.
+    ZendArray held(size_t{1});
+    ZendArray second(held);  // NOLINT(performance-unnecessary-copy-initialization): the second holder
+    EXPECT_TRUE(held.slot("k").nested().isNull());
+    EXPECT_EQ(held.size(), 0u);
+    (void)zhandles::test::takeRefusalWarnings();
+}
+
+// In a persistent table (this thread's own) slot().nested() gives only a
+// nested table held once: no request table goes into it.
+TEST(NestedWrite, SlotNestedInAPersistentTable) {
+    ZendArray table = ZendArray::persistent(4);
+    {
+        ZendArray inner = ZendArray::persistent(1);
+        ASSERT_TRUE(table.add("list", ZVal(std::move(inner))));
+    }
+    ZendArray::InPlace list = table.slot("list").nested();
+    ASSERT_FALSE(list.isNull());
+    EXPECT_EQ(list.get(), Z_ARR_P(zend_hash_str_find(table.get(), "list", 4)));
+    EXPECT_TRUE(list.add(ZVal(1)));
+    ZendArray::Slot missing = table.slot("missing");
+    EXPECT_TRUE(missing.value().isNull());
+    EXPECT_TRUE(missing.nested().isNull());  // a new request table would dangle there
+    EXPECT_TRUE(Z_TYPE_P(zend_hash_str_find(table.get(), "missing", 7)) == IS_NULL);  // slot()'s null stays
+    (void)zhandles::test::takeRefusalWarnings();
 }

@@ -567,3 +567,147 @@ TEST_F(Objects, ObjectVarsAsGetObjectVars) {
 #endif
     EXPECT_TRUE(engine::run("unset($GLOBALS['zhObjVarsShared']);"));
 }
+
+// The array-like SPL classes keep their elements outside the property table:
+// get_object_vars() shows their properties (with ArrayObject::STD_PROP_LIST or
+// not, ARRAY_AS_PROPS or not), the (array) cast shows the storage unless
+// STD_PROP_LIST is set, and SplFixedArray's elements are properties before
+// 8.3. Each against the engine's get_object_vars() and (array), from outside
+// and from a subclass's own scope, and the purpose's table against
+// get_object_vars() from outside.
+TEST_F(Objects, ArrayLikeClassesAsGetObjectVarsAndTheCast) {
+    ASSERT_TRUE(engine::run(R"(
+        if (!class_exists('ZhObjSplArray', false)) {
+            class ZhObjSplArray extends ArrayObject {
+                public $own = 'own'; private $hidden = 'hidden'; protected $kept = 'kept';
+                public function varsInside() { return get_object_vars($this); }
+            }
+            class ZhObjSplIterator extends ArrayIterator {
+                public $own = 'own'; private $hidden = 'hidden';
+                public function varsInside() { return get_object_vars($this); }
+            }
+            class ZhObjSplFixed extends SplFixedArray {
+                public $own = 'own'; protected $kept = 'kept';
+                public function varsInside() { return get_object_vars($this); }
+            }
+        })"));
+    zhandles::Callable vars = engine::callableOf("(function ($o) { return get_object_vars($o); })");
+    zhandles::Callable cast = engine::callableOf("(fn ($o) => (array) $o)");
+    zhandles::Callable inside = engine::callableOf("(fn ($o) => $o->varsInside())");
+    char const* const expressions[] = {
+        "new ArrayObject(['a' => 1, 2])",
+        "new ArrayObject(['a' => 1, 2], ArrayObject::STD_PROP_LIST)",
+        "new ArrayObject(['a' => 1, 2], ArrayObject::ARRAY_AS_PROPS)",
+        "new ArrayObject(['a' => 1, 2], ArrayObject::STD_PROP_LIST | ArrayObject::ARRAY_AS_PROPS)",
+        "(function () { $o = new ArrayObject(['k' => 1]); @$o->dyn = [5]; return $o; })()",
+        "(function () { $o = new ArrayObject(['k' => 1], ArrayObject::STD_PROP_LIST); @$o->dyn = 5; return $o; })()",
+        "(function () { $o = new ArrayObject(['k' => 1], ArrayObject::ARRAY_AS_PROPS); $o->dyn = 5; return $o; })()",
+        "new ArrayObject(new ArrayObject(['inner' => 1]))",
+        "new ArrayObject((object) ['p' => 1, 7 => 'seven'])",
+        "new ZhObjSplArray(['a' => 1])",
+        "new ZhObjSplArray(['a' => 1], ArrayObject::STD_PROP_LIST)",
+        "new ZhObjSplArray(['a' => 1], ArrayObject::ARRAY_AS_PROPS)",
+        "new ArrayIterator(['x' => 1, 3 => 'three'])",
+        "new ArrayIterator(['x' => 1], ArrayIterator::STD_PROP_LIST)",
+        "new ArrayIterator(['x' => 1], ArrayIterator::ARRAY_AS_PROPS)",
+        "new ZhObjSplIterator(['x' => 1])",
+        "new ZhObjSplIterator(['x' => 1], ArrayIterator::STD_PROP_LIST)",
+        "SplFixedArray::fromArray([1, 'two'])",
+        "new SplFixedArray(0)",
+        "(function () { $f = new ZhObjSplFixed(2); $f[0] = 'z'; return $f; })()",
+    };
+    for (char const* expression : expressions) {
+        SCOPED_TRACE(expression);
+        ZendObject o = made(expression);
+        ZVal want = vars(o);
+        ZVal got(o.objectVars());
+        EXPECT_TRUE(zend_is_identical(got.get(), want.get()))
+            << exported(got.get()) << " against " << exported(want.get());
+        ZVal castWant = cast(o);
+        ZVal castGot(o.toArray());
+        EXPECT_TRUE(zend_is_identical(castGot.get(), castWant.get()))
+            << exported(castGot.get()) << " against " << exported(castWant.get());
+        // The purpose's own table, its public properties under their names,
+        // against get_object_vars() less the mangled names that it shows from
+        // a table built for the purpose (SplFixedArray's from 8.4 on, whose
+        // keys all pass the engine's access check as dynamic ones).
+        ZendArray wantPublic(8);
+        BorrowedArray(Z_ARRVAL_P(want.get())).forEach([&](BorrowedArray::Entry e) {
+            if (!e.key()) {
+                ASSERT_TRUE(wantPublic.insert(static_cast<zend_long>(e.index()), e.value()));
+            } else if (e.key().view().empty() || e.key().view()[0] != '\0') {
+                ASSERT_TRUE(wantPublic.insert(e.key(), e.value()));
+            }
+        });
+        ZVal wantPublicValue(std::move(wantPublic));
+        ZendArray shown(8);
+        o.properties(PropertyTable::objectVars).forEach([&](PropertyTable::Property const& p) {
+            if (p.isPublic()) {
+                ASSERT_TRUE(p.key() ? shown.insert(ZendArray::PhpKey(p.name()), p.value().deref())
+                                    : shown.insert(static_cast<zend_long>(p.index()), p.value().deref()));
+            }
+        });
+        ZVal shownValue(std::move(shown));
+        EXPECT_TRUE(zend_is_identical(shownValue.get(), wantPublicValue.get())) << exported(shownValue.get());
+        if (zend_hash_str_exists(&o.classEntry()->function_table, "varsinside", sizeof "varsinside" - 1)) {
+            ZVal fromScope(o.objectVars(o.classEntry()));
+            ZVal method = inside(o);
+            EXPECT_TRUE(zend_is_identical(fromScope.get(), method.get()))
+                << exported(fromScope.get()) << " against " << exported(method.get());
+        }
+        EXPECT_EQ(o.refCount(), 1u);  // every table given back, nothing kept
+    }
+}
+
+#if PHP_VERSION_ID >= 80400
+// A class with hooks answers every purpose but the cast with a table built
+// for it, which holds a hooked property's zend_property_info (IS_PTR) instead
+// of a value: the walk gives the get hook's value, as var_export, json_encode
+// and get_object_vars read it, leaves out a virtual property without one, and
+// never hands out the IS_PTR (a table that stored it would show UNKNOWN:0).
+TEST_F(Objects, HookedPropertiesWalkAsTheirHooksReadThem) {
+    ZendObject hooked = made("(function () { $h = new ZhObjHooked; $h->name = 'abc'; return $h; })()");
+    zhandles::Callable vars = engine::callableOf("(function ($o) { return get_object_vars($o); })");
+    zhandles::Callable json = engine::callableOf("(fn ($o) => json_decode(json_encode($o), true))");
+    ZVal want = vars(hooked);
+    ZVal jsonWant = json(hooked);
+    // (_DEBUG is the std table here, as var_dump shows it: the std handlers' get_debug_info.)
+    for (zend_prop_purpose purpose :
+         {PropertyTable::objectVars, ZEND_PROP_PURPOSE_JSON, ZEND_PROP_PURPOSE_VAR_EXPORT}) {
+        SCOPED_TRACE(purpose);
+        ZendArray shown(4);
+        PropertyTable table = hooked.properties(purpose);
+        table.forEach([&](PropertyTable::Property const& p) {
+            EXPECT_NE(Z_TYPE_P(p.value().get()), IS_PTR) << p.name();
+            if (p.isPublic()) {
+                ASSERT_TRUE(shown.insert(ZendArray::PhpKey(p.name()), p.value().deref()));
+            }
+        });
+        ZVal shownValue(std::move(shown));
+        EXPECT_TRUE(zend_is_identical(shownValue.get(), want.get()))
+            << exported(shownValue.get()) << " against " << exported(want.get());
+        EXPECT_EQ(table.size(), 3u);  // name, length, version
+    }
+    EXPECT_EQ(exported(want.get()), "array (\n 'name' => 'ABC',\n 'length' => 3,\n 'version' => 1,\n)");
+    EXPECT_TRUE(zend_is_identical(jsonWant.get(), want.get()));
+    EXPECT_EQ(hooked.refCount(), 1u);
+
+    // A hook that throws ends the walk with its exception; the table is given back.
+    ASSERT_TRUE(engine::run(R"(
+        if (!class_exists('ZhObjHookThrows', false)) {
+            class ZhObjHookThrows { public $before = 1; public int $bad { get => throw new UnexpectedValueException('hook', 2); } }
+        })"));
+    ZendObject throwing = made("new ZhObjHookThrows");
+    size_t visited = 0;
+    try {
+        throwing.properties(PropertyTable::objectVars).forEach([&](PropertyTable::Property const&) { ++visited; });
+        ADD_FAILURE() << "no exception";
+    } catch (zhandles::PhpException const& e) {
+        EXPECT_EQ(std::string(e.what()), "hook");
+        EXPECT_EQ(e.object().className().view(), "UnexpectedValueException");
+    }
+    EXPECT_EQ(visited, 1u);
+    EXPECT_EQ(EG(exception), nullptr);
+    EXPECT_EQ(throwing.refCount(), 1u);
+}
+#endif

@@ -17,21 +17,30 @@ using namespace std::literals;
 // The visitor of forEach may remove the entry it visits, as zend_hash_del
 // may inside ZEND_HASH_FOREACH: the same table filtered both ways ends the
 // same, slot for slot, in packed and hash tables, forwards and backwards,
-// the last slots included (where the engine lowers nNumUsed).
+// the last slots included (where the engine lowers nNumUsed). A visitor that
+// stops the walk (false, a break in the engine's loop) after removing the
+// entry, or after keeping it, leaves what follows as it was.
 TEST(RemovalDuringWalk, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
     struct Case {
         char const* name;
         bool packed;
         bool reverse;
         bool (*drop)(zend_long);
+        zend_long stopAt;  // the value whose visit stops the walk; -1: none
     } const cases[] = {
-        {"packed, odd", true, false, [](zend_long n) { return n % 2 != 0; }},
-        {"packed, all", true, false, [](zend_long) { return true; }},
-        {"packed, tail", true, false, [](zend_long n) { return n >= 6; }},
-        {"hash, odd", false, false, [](zend_long n) { return n % 2 != 0; }},
-        {"hash, tail", false, false, [](zend_long n) { return n >= 6; }},
-        {"hash, reverse, head", false, true, [](zend_long n) { return n < 3; }},
-        {"packed, reverse, odd", true, true, [](zend_long n) { return n % 2 != 0; }},
+        {"packed, odd", true, false, [](zend_long n) { return n % 2 != 0; }, -1},
+        {"packed, all", true, false, [](zend_long) { return true; }, -1},
+        {"packed, tail", true, false, [](zend_long n) { return n >= 6; }, -1},
+        {"hash, odd", false, false, [](zend_long n) { return n % 2 != 0; }, -1},
+        {"hash, tail", false, false, [](zend_long n) { return n >= 6; }, -1},
+        {"hash, reverse, head", false, true, [](zend_long n) { return n < 3; }, -1},
+        {"packed, reverse, odd", true, true, [](zend_long n) { return n % 2 != 0; }, -1},
+        {"packed, odd, stop at a removed 5", true, false, [](zend_long n) { return n % 2 != 0; }, 5},
+        {"packed, all, stop at the last", true, false, [](zend_long) { return true; }, 8},
+        {"hash, odd, stop at a kept 4", false, false, [](zend_long n) { return n % 2 != 0; }, 4},
+        {"hash, tail, stop at a removed 7", false, false, [](zend_long n) { return n >= 6; }, 7},
+        {"hash, reverse, odd, stop at a removed 3", false, true, [](zend_long n) { return n % 2 != 0; }, 3},
+        {"packed, reverse, head, stop at a kept 0", true, true, [](zend_long n) { return n > 0; }, 0},
     };
     auto build = [](bool packed) {
         zend_array* t = zend_new_array(0);
@@ -54,24 +63,32 @@ TEST(RemovalDuringWalk, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
         if (c.reverse) {
             zval* val;
             ZEND_HASH_REVERSE_FOREACH_VAL(witness, val) {
-                if (c.drop(number(val))) {
+                zend_long const n = number(val);
+                if (c.drop(n)) {
                     if (c.packed) {
                         zend_hash_packed_del_val(witness, val);
                     } else {
                         zend_hash_del_bucket(witness, reinterpret_cast<Bucket*>(val));
                     }
                 }
+                if (n == c.stopAt) {
+                    break;
+                }
             }
             ZEND_HASH_FOREACH_END();
         } else {
             zval* val;
             ZEND_HASH_FOREACH_VAL(witness, val) {
-                if (c.drop(number(val))) {
+                zend_long const n = number(val);
+                if (c.drop(n)) {
                     if (c.packed) {
                         zend_hash_packed_del_val(witness, val);
                     } else {
                         zend_hash_del_bucket(witness, reinterpret_cast<Bucket*>(val));
                     }
+                }
+                if (n == c.stopAt) {
+                    break;
                 }
             }
             ZEND_HASH_FOREACH_END();
@@ -81,16 +98,22 @@ TEST(RemovalDuringWalk, ForEachMayRemoveTheVisitedEntryAsTheEngineDoes) {
             int visits = 0;
             auto visit = [&](ZendArray::Entry e) {
                 ++visits;
-                if (c.drop(number(e.val))) {
+                zend_long const n = number(e.val);
+                if (c.drop(n)) {
                     EXPECT_TRUE(t.remove(e)) << c.name;
                 }
+                return n != c.stopAt;
             };
             if (c.reverse) {
                 t.forEachReverse(visit);
             } else {
                 t.forEach(visit);
             }
-            EXPECT_EQ(visits, 9) << c.name;
+            // The values are 0 to 8 in storage order.
+            int const expected = c.stopAt < 0 ? 9
+                                 : c.reverse  ? 9 - static_cast<int>(c.stopAt)
+                                              : static_cast<int>(c.stopAt) + 1;
+            EXPECT_EQ(visits, expected) << c.name;
             (void)t.detach();
         }
         EXPECT_EQ(filtered->nNumUsed, witness->nNumUsed) << c.name;

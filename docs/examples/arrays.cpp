@@ -261,6 +261,43 @@ TEST(Arrays, Nested) {
     EXPECT_TRUE(engine::run("unset($docRows, $docGroups);"));
 }
 
+// [slot-nested]
+template <class Table>  // a ZendArray or a ZendArray::InPlace
+void mergeInto(Table& out, BorrowedArray from) {
+    from.forEach([&](BorrowedArray::Entry entry) {
+        BorrowedValue value = entry.value().deref();
+        ZendArray::Slot dest = out.slot(entry.tableKey());  // found, or null inserted: one lookup
+        if (value.isArray() && dest.value().deref().isArray()) {
+            ZendArray::InPlace inner = dest.nested();  // separated in its slot when shared
+            mergeInto(inner, value.asArray());
+        } else {
+            (void)dest.assign(value);  // stored over what was there (or the null inserted)
+        }
+    });
+}
+// [slot-nested]
+
+// The witness: the engine's own array_replace_recursive on the same tables.
+TEST(Arrays, SlotNested) {
+    ASSERT_TRUE(
+        engine::run("$docA = ['x' => [1, 'k' => ['deep' => 1]], 5 => 'five', 'n' => null, 'list' => [1, 2],"
+                    " '07' => [1]];"
+                    "$docB = ['x' => [5 => 3, 'k' => ['deep' => 2, 'more' => [1]]], 5 => [1], 'n' => [1],"
+                    " 'list' => 'scalar', 'new' => [], '07' => ['y' => 2]];"
+                    "$docMerged = array_replace_recursive($docA, $docB);"));
+    zval* a = zend_hash_str_find_ind(&EG(symbol_table), "docA", 4);
+    zval* b = zend_hash_str_find_ind(&EG(symbol_table), "docB", 4);
+    zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docMerged", 9);
+    ASSERT_TRUE(a && b && expected && Z_TYPE_P(a) == IS_ARRAY && Z_TYPE_P(b) == IS_ARRAY);
+    ZendArray merged = BorrowedArray(Z_ARRVAL_P(a)).share().dup();  // a table of our own, held once
+    mergeInto(merged, BorrowedArray(Z_ARRVAL_P(b)));
+    ZVal result(std::move(merged));
+    EXPECT_TRUE(zend_is_identical(result.get(), expected));
+    // The inputs are as they were: the nested tables merged into were separated first.
+    EXPECT_TRUE(engine::run("if ($docA['x'] !== [1, 'k' => ['deep' => 1]]) throw new Exception('changed');"));
+    EXPECT_TRUE(engine::run("unset($docA, $docB, $docMerged);"));
+}
+
 TEST(Arrays, NestedMistake) {
     ZendArray groups(2);
     // [nested-mistake]
@@ -363,6 +400,24 @@ TEST(Arrays, WalkBorrowed) {
     });
     // [walk-borrowed]
     EXPECT_EQ(sum, 4);
+}
+
+TEST(Arrays, WalkStop) {
+    ZendArray table(4);
+    ASSERT_TRUE(table.add("a", ZVal("one")) && table.add("b", ZVal::newRef(ZVal(7))) && table.add("c", ZVal(9)));
+    // [walk-stop]
+    // The key of the first integer above 5, as a search that ends where it finds.
+    BorrowedString found;  // null until found
+    table.borrow().forEach([&](BorrowedArray::Entry entry) {
+        BorrowedValue value = entry.value().deref();
+        if (!value.isLong() || value.asLong() <= 5) {
+            return true;  // on to the next entry
+        }
+        found = entry.key();  // borrowed: valid while the table keeps the key
+        return false;  // the walk ends here: "c" is not visited
+    });
+    // [walk-stop]
+    EXPECT_EQ(found.view(), "b");
 }
 
 TEST(Arrays, FilterInPlace) {

@@ -1,5 +1,8 @@
 // lifetimes.cpp - the examples of docs/lifetimes.md: request and persistent memory, interned strings, immutable tables.
 #include <gtest/gtest.h>
+
+#include <string_view>
+
 #include <php.h>
 #include <zhandles/zhandles.h>
 
@@ -99,6 +102,25 @@ TEST(Lifetimes, PersistentTable) {
     EXPECT_TRUE(engine::isLive(Z_STR(result)));
     EXPECT_TRUE(zend_string_equals(Z_STR(result), name));
     zval_ptr_dtor(&result);
+    {
+        // [startup-store]
+        ZendArray mine(4);
+        bool stored = mine.add("name", reader.at("name"))  // a new request string, emalloc'ed
+                      && mine.add(ZVal(reader));  // the whole table: a request table of request strings
+        // [startup-store]
+        EXPECT_TRUE(stored);
+        zval* copied = zend_hash_str_find(mine.get(), "name", 4);
+        ASSERT_NE(copied, nullptr);
+        EXPECT_NE(Z_STR_P(copied), name);
+        EXPECT_TRUE(engine::isLive(Z_STR_P(copied)));
+        zval* whole = zend_hash_index_find(mine.get(), 0);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_NE(Z_ARR_P(whole), table.get());
+        EXPECT_TRUE(engine::isLive(Z_ARR_P(whole)));
+        EXPECT_EQ(zend_hash_num_elements(Z_ARR_P(whole)), 2u);
+        EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
+        EXPECT_EQ(GC_REFCOUNT(name), 1u);
+    }
     reader.release();
     EXPECT_EQ(GC_REFCOUNT(table.get()), 1u);
     EXPECT_EQ(table.size(), 2u);
@@ -249,7 +271,7 @@ bool requestWork() {  // a function call during a request
         globals.seen = ZendArray(8);
     }
     return globals.seen.add(ZVal(globals.name))  // interned: as it is
-           && globals.seen.add(ZVal(globals.greeting.view()));  // counted persistent: a request copy
+           && globals.seen.add(ZVal(globals.greeting));  // start-up data: stored as a request copy
 }
 void requestShutdown() {  // PHP_RSHUTDOWN_FUNCTION: the request heap goes away after this
     globals.seen.release();
@@ -276,7 +298,15 @@ TEST(Lifetimes, ModuleGlobals) {
     EXPECT_TRUE(requestWork());
     zend_array* table = globals.seen.get();
     EXPECT_EQ(globals.seen.size(), 4u);
-    EXPECT_FALSE(globals.seen.add(ZVal(globals.greeting)));  // the persistent string itself is refused
+    // What the table holds is a request copy: the start-up string's count never moved.
+    zval* stored = zend_hash_index_find(table, 1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_NE(Z_STR_P(stored), globals.greeting.get());
+    EXPECT_TRUE(engine::isLive(Z_STR_P(stored)));  // request memory, emalloc'ed
+    EXPECT_EQ(Z_TYPE_INFO_P(stored), uint32_t{IS_STRING_EX});
+    EXPECT_EQ(Z_REFCOUNT_P(stored), 1u);
+    EXPECT_EQ(std::string_view(Z_STRVAL_P(stored), Z_STRLEN_P(stored)), "hello");
+    EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);
     {
         ZendString shared = globals.greeting;  // during a request: held without a reference
         EXPECT_EQ(GC_REFCOUNT(globals.greeting.get()), 1u);

@@ -229,6 +229,31 @@ PHP_FUNCTION(zh_sum) {
     RETURN_LONG(sum);
 }
 
+// zh_find(array $array, int $above): int|string|null
+//
+// The key of the first integer element (behind a reference too) above
+// $above, or null: a forEach walk that stops where it finds.
+PHP_FUNCTION(zh_find) {
+    HashTable* array;
+    zend_long above;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_ARRAY_HT(array)
+        Z_PARAM_LONG(above)
+    ZEND_PARSE_PARAMETERS_END();
+    zhandles::guarded(return_value, [&] {
+        ZVal key;  // none found: IS_UNDEF, which returns null
+        BorrowedArray(array).forEach([&](BorrowedArray::Entry entry) {
+            BorrowedValue value = entry.value().deref();
+            if (!value.isLong() || value.asLong() <= above) {
+                return true;  // on to the next entry
+            }
+            key = entry.hasStringKey() ? ZVal(entry.key().share()) : ZVal(entry.index());
+            return false;  // the walk ends here: the entries after it are not visited
+        });
+        return key;
+    });
+}
+
 // zh_filter_odd(array &$numbers): void
 //
 // Removes the odd integers from the caller's array in place, in one walk
@@ -574,8 +599,11 @@ PHP_FUNCTION(zh_collect) {
 
 // zh_public_vars(object $object): array
 //
-// The object's public properties by name, as get_object_vars() called from
-// outside the class gives them (references read through).
+// The object's public properties by name, as the (array) cast shows them
+// (references read through): for most classes what get_object_vars() called
+// from outside the class gives, but ArrayObject and ArrayIterator (without
+// STD_PROP_LIST) show their storage to the cast, not their properties; the
+// library's objectVars() is get_object_vars().
 PHP_FUNCTION(zh_public_vars) {
     zend_object* object;
     ZEND_PARSE_PARAMETERS_START(1, 1)

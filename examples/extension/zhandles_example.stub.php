@@ -22,6 +22,8 @@ function zh_walk(array $array, bool $reverse = false): array {}
 
 function zh_sum(array $array): int {}
 
+function zh_find(array $array, int $above): int|string|null {}
+
 function zh_filter_odd(array &$numbers): void {}
 
 function zh_key_hashes(array $array): array {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 4b5cc6b73615ea0283db6303b3a7f467cf3f2896 */
+ * Stub hash: 502ac3fffb06a55a75d0e47e00092b953ed00b1a */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -34,6 +34,11 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_sum, 0, 1, IS_LONG, 0)
 	ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_zh_find, 0, 2, MAY_BE_LONG|MAY_BE_STRING|MAY_BE_NULL)
+	ZEND_ARG_TYPE_INFO(0, array, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, above, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_filter_odd, 0, 1, IS_VOID, 0)
@@ -119,6 +124,7 @@ ZEND_FUNCTION(zh_has);
 ZEND_FUNCTION(zh_remove);
 ZEND_FUNCTION(zh_walk);
 ZEND_FUNCTION(zh_sum);
+ZEND_FUNCTION(zh_find);
 ZEND_FUNCTION(zh_filter_odd);
 ZEND_FUNCTION(zh_key_hashes);
 ZEND_FUNCTION(zh_str_compare);
@@ -146,6 +152,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_remove, arginfo_zh_remove)
 	ZEND_FE(zh_walk, arginfo_zh_walk)
 	ZEND_FE(zh_sum, arginfo_zh_sum)
+	ZEND_FE(zh_find, arginfo_zh_find)
 	ZEND_FE(zh_filter_odd, arginfo_zh_filter_odd)
 	ZEND_FE(zh_key_hashes, arginfo_zh_key_hashes)
 	ZEND_FE(zh_str_compare, arginfo_zh_str_compare)

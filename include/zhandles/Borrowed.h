@@ -242,10 +242,10 @@ struct zhandles::detail::BorrowedReads {
     static BorrowedArray::Iterator<Position> position(Position p) noexcept {
         return BorrowedArray::Iterator<Position>(p);
     }
-    /// The visitor, given borrowed entries.
+    /// The visitor, given borrowed entries; what it returns comes back (false stops a walk).
     template <class Visit>
     static auto visitor(Visit& visit) noexcept {
-        return [&visit](ZendArray::Entry e) { visit(BorrowedArray::Entry(e)); };
+        return [&visit](ZendArray::Entry e) -> decltype(auto) { return visit(BorrowedArray::Entry(e)); };
     }
     /// The indirect walk over `table`, its elements borrowed.
     static BorrowedArray::IndirectRange indirect(HashTable* table) noexcept {

@@ -32,29 +32,61 @@ namespace zhandles::detail {
 [[gnu::always_inline]] inline bool writableTable(zend_array* table) noexcept {
     return table != nullptr && GC_REFCOUNT(table) == 1 && counts(table);
 }
+/// The common case of writableTable(), which every edit tests first: a
+/// request table held once (count 1, neither immutable nor persistent), for
+/// which the memory of keys and values needs only their own flags. Two
+/// tests of the table's header, each expected true (an expectation on the
+/// whole conjunction would not reach its parts); every other table is asked
+/// the whole rule.
+[[gnu::always_inline]] inline bool writableRequestTable(zend_array* table) noexcept {
+    return EXPECTED(table != nullptr) && EXPECTED(GC_REFCOUNT(table) == 1) && EXPECTED(plainlyCounted(table));
+}
+/// Whether the (writable) table is persistent memory.
+[[gnu::always_inline]] inline bool persistentTable(zend_array const* table) noexcept {
+    return (GC_FLAGS(table) & GC_PERSISTENT) != 0;
+}
+/// Keeps a function out of its callers' interprocedural passes where the
+/// compiler has them (GCC's noipa: no inlining, and no clone that takes the
+/// fields a pointer argument leads to instead, which link-time optimization
+/// would make of the rare checks below), else out of line.
+#if defined(__clang__)
+#  define ZHANDLES_OUT_OF_CALLERS gnu::noinline
+#else
+#  define ZHANDLES_OUT_OF_CALLERS gnu::noipa
+#endif
 
-/// Whether the (writable) table may keep the engine string `s` as a key.
-[[gnu::always_inline]] inline bool tableAcceptsKey(zend_array* table, zend_string const* s) noexcept {
+/// What the write rule says of a table that writableRequestTable() does not
+/// take: whether it may be written (writableTable()) and, if so, whether it
+/// is persistent memory. Out of line: the edits ask it only past their
+/// common case, which then keeps nothing of the table's flags for it.
+enum class Writable : uint8_t { No, Request, Persistent };
+[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API Writable writableRare(zend_array* table) noexcept;
+
+/// keyFits() past its common case, a request string into a request table.
+[[gnu::cold, ZHANDLES_OUT_OF_CALLERS, gnu::pure]] ZHANDLES_API bool keyFitsRare(zend_string const* s,
+                                                                                bool persistent) noexcept;
+/// Whether a writable table may keep the engine string `s` as a key; the
+/// table is persistent memory when `persistent` says so. The common case
+/// is one test of the string's flags: the rest goes out of line, so that
+/// the compiler does not fold the rare cases into that test.
+[[gnu::always_inline]] inline bool keyFits(zend_string const* s, bool persistent) noexcept {
     if (s == nullptr) {
         return false;
     }
-    // Two tests, not one of the flags or'ed together: after writable the
-    // compiler knows the table's flags and drops the second.
-    if (EXPECTED(!(GC_FLAGS(s) & GC_PERSISTENT)) && EXPECTED(!(GC_FLAGS(table) & GC_PERSISTENT))) {
+    if (EXPECTED(!(GC_FLAGS(s) & GC_PERSISTENT)) && EXPECTED(!persistent)) {
         return true;  // a request string, interned or not, into a request table
     }
-    if (ZSTR_IS_INTERNED(s)) {
-        // Interned strings are never freed with a table; one interned for the
-        // request only (not IS_STR_PERMANENT) still goes when the request ends.
-        return !(GC_FLAGS(table) & GC_PERSISTENT) || (GC_FLAGS(s) & IS_STR_PERMANENT);
-    }
-    // The engine keeps a stored key and frees it with the table: a request
-    // table with efree(), and a persistent one outlives the request's strings.
-    return ((GC_FLAGS(s) & IS_STR_PERSISTENT) != 0) == ((GC_FLAGS(table) & GC_PERSISTENT) != 0);
+    return keyFitsRare(s, persistent);
+}
+/// Whether the (writable) table may keep the engine string `s` as a key.
+[[gnu::always_inline]] inline bool tableAcceptsKey(zend_array* table, zend_string const* s) noexcept {
+    return keyFits(s, persistentTable(table));
 }
 
-/// Whether the value may go into this (writable) table at all.
-[[gnu::always_inline]] inline bool tableAcceptsValue(zend_array* table, zval const* value) noexcept {
+/// Whether the value may go into a writable table at all; the table is
+/// persistent memory when `persistent` says so (its element destructor is
+/// then asked too).
+[[gnu::always_inline]] inline bool valueFits(zend_array const* table, bool persistent, zval const* value) noexcept {
     if (static_cast<uint8_t>(Z_TYPE_P(value) - IS_NULL) <= IS_DOUBLE - IS_NULL) {
         return true;  // null, false, true, an int or a float: no memory of its own
     }
@@ -63,10 +95,10 @@ namespace zhandles::detail {
         // table (neither is persistent; for an object the bit would mean
         // "weakly referenced", which is fine anywhere either way).
         uint32_t flags = GC_FLAGS(Z_COUNTED_P(value));
-        if (EXPECTED(!((flags | GC_FLAGS(table)) & GC_PERSISTENT))) {
+        if (EXPECTED(!(flags & GC_PERSISTENT)) && EXPECTED(!persistent)) {
             return true;
         }
-        if (GC_FLAGS(table) & GC_PERSISTENT) {
+        if (persistent) {
             // Request memory is gone when the request ends; the table is not.
             // An object's bit means "weakly referenced", not persistent; a
             // nested table is freed only by the library's element destructor.
@@ -75,7 +107,8 @@ namespace zhandles::detail {
                     (Z_TYPE_P(value) == IS_ARRAY && table->pDestructor == &ZendArray::persistentElementDestructor));
         }
         // The table's destructor (zval_ptr_dtor) frees strings and tables
-        // with the request allocator.
+        // with the request allocator: they go in as request copies
+        // (takeRequestCopy, on the edits' refusal path).
         return Z_TYPE_P(value) != IS_STRING && Z_TYPE_P(value) != IS_ARRAY;
     }
     if (Z_TYPE_P(value) == IS_UNDEF || Z_TYPE_P(value) == IS_INDIRECT) {
@@ -86,13 +119,18 @@ namespace zhandles::detail {
     // Scalars, interned strings and immutable tables go anywhere, but for
     // a string interned for the request only, in a persistent table.
     // Start-up data held uncounted (a string that is not interned, a table
-    // that is not immutable) goes nowhere: a table would hand it on to
-    // engine code that counts it.
+    // that is not immutable) does not go in as it is: a table would hand it
+    // on to engine code that counts it. A request table takes its request
+    // copy (takeRequestCopy); a persistent one refuses it.
     if (Z_TYPE_P(value) == IS_STRING) {
         uint32_t flags = GC_FLAGS(Z_STR_P(value));
-        return (flags & IS_STR_INTERNED) && (!(GC_FLAGS(table) & GC_PERSISTENT) || (flags & IS_STR_PERMANENT));
+        return (flags & IS_STR_INTERNED) && (!persistent || (flags & IS_STR_PERMANENT));
     }
     return Z_TYPE_P(value) != IS_ARRAY || (GC_FLAGS(Z_ARR_P(value)) & GC_IMMUTABLE);
+}
+/// Whether the value may go into this (writable) table at all.
+[[gnu::always_inline]] inline bool tableAcceptsValue(zend_array* table, zval const* value) noexcept {
+    return valueFits(table, persistentTable(table), value);
 }
 
 }  // namespace zhandles::detail
@@ -101,17 +139,6 @@ template <class Derived>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::writable() const noexcept {
     return writableTable(table());
 }
-template <class Derived>
-[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsKey(
-    zend_string const* key) const noexcept {
-    return tableAcceptsKey(table(), key);
-}
-template <class Derived>
-[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::acceptsValue(
-    zval const* value) const noexcept {
-    return tableAcceptsValue(table(), value);
-}
-
 namespace zhandles::detail {
 /// The key string the engine made for a text key in a persistent table during
 /// a request (that table is then this thread's own) is marked as the thread's
@@ -133,6 +160,16 @@ inline bool refused(ZVal& value) noexcept {
     Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
     return false;
 }
+/// Start-up data into a request table, as the engine's ZVAL_COPY_OR_DUP
+/// gives persistent data to request code: when `table` is a request table and
+/// `value` holds, uncounted, a persistent string that is not interned or a
+/// persistent table that is not immutable (start-up data read during a
+/// request), `value` becomes its request copy (see requestCopy: the string's
+/// text, the table with its persistent strings and tables copied) and the
+/// answer is true; anything else is left alone (false: the edit refuses it),
+/// a counted persistent string or table of this thread's own among it. Cold
+/// and out of line: the edits ask it on their refusal path only.
+[[gnu::cold, gnu::noinline]] ZHANDLES_API bool takeRequestCopy(zend_array const* table, ZVal& value) noexcept;
 }  // namespace zhandles::detail
 
 /// Moves the argument into the table: the engine copies the value word and
@@ -178,15 +215,22 @@ constexpr bool callsAddNew(StoreHow how) noexcept {
     }
     return slot;
 }
+/// The slot the engine's update and add-new calls give: never null (they
+/// replace or append whatever the table holds), said to the compiler, so
+/// that the edit's refusal path for a null slot goes away there.
+[[gnu::always_inline]] inline zval* givenSlot(zval* slot) noexcept {
+    ZEND_ASSUME(slot != nullptr);
+    return slot;
+}
 /// The engine's store of `How` under an integer key. Not noexcept, as the
 /// engine calls are not: a noexcept wrapper would add a terminate region
 /// around each and change the code of every edit.
 template <StoreHow How>
 [[gnu::always_inline]] inline zval* storeIndex(zend_array* t, zend_ulong index, zval* v) {
     if constexpr (How == StoreHow::Update) {
-        return zend_hash_index_update(t, index, v);
+        return givenSlot(zend_hash_index_update(t, index, v));
     } else if constexpr (callsAddNew(How)) {
-        return zend_hash_index_add_new(t, index, v);
+        return givenSlot(zend_hash_index_add_new(t, index, v));
     } else if constexpr (How == StoreHow::AddNew) {
         return checkedNew(t, zend_hash_index_add(t, index, v));
     } else {
@@ -197,9 +241,9 @@ template <StoreHow How>
 template <StoreHow How>
 [[gnu::always_inline]] inline zval* storeString(zend_array* t, zend_string* key, zval* v) {
     if constexpr (How == StoreHow::Update) {
-        return zend_hash_update(t, key, v);
+        return givenSlot(zend_hash_update(t, key, v));
     } else if constexpr (callsAddNew(How)) {
-        return zend_hash_add_new(t, key, v);
+        return givenSlot(zend_hash_add_new(t, key, v));
     } else if constexpr (How == StoreHow::AddNew) {
         return checkedNew(t, zend_hash_add(t, key, v));
     } else {
@@ -210,9 +254,9 @@ template <StoreHow How>
 template <StoreHow How>
 [[gnu::always_inline]] inline zval* storeText(zend_array* t, std::string_view key, zval* v) {
     if constexpr (How == StoreHow::Update) {
-        return zend_hash_str_update(t, key.data(), key.size(), v);
+        return givenSlot(zend_hash_str_update(t, key.data(), key.size(), v));
     } else if constexpr (callsAddNew(How)) {
-        return zend_hash_str_add_new(t, key.data(), key.size(), v);
+        return givenSlot(zend_hash_str_add_new(t, key.data(), key.size(), v));
     } else if constexpr (How == StoreHow::AddNew) {
         return checkedNew(t, zend_hash_str_add(t, key.data(), key.size(), v));
     } else {
@@ -221,11 +265,15 @@ template <StoreHow How>
 }
 }  // namespace zhandles::detail
 
+// Each key check takes whether the table is persistent memory: store() asks
+// it with false for a request table held once, where the checks of the
+// key's memory are its own flags alone.
+
 template <class Derived>
 template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(zend_string* key, Value&& value) {
     return store(
-        refusalOf(How), value, [&] { return acceptsKey(key); },
+        refusalOf(How), value, [&](bool persistent) { return keyFits(key, persistent); },
         [&](zval* v) { return storeString<How>(table(), key, v); });
 }
 
@@ -233,7 +281,7 @@ template <class Derived>
 template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(std::string_view key, Value&& value) {
     return store(
-        refusalOf(How), value, [&] { return !key.empty(); },
+        refusalOf(How), value, [&](bool) { return !key.empty(); },
         [&](zval* v) { return keptTextKey(table(), storeText<How>(table(), key, v)); });
 }
 
@@ -241,39 +289,37 @@ template <class Derived>
 template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(size_t index, Value&& value) {
     return store(
-        refusalOf(How), value, [] { return true; }, [&](zval* v) { return storeIndex<How>(table(), index, v); });
+        refusalOf(How), value, [](bool) { return true; }, [&](zval* v) { return storeIndex<How>(table(), index, v); });
 }
 
 template <class Derived>
 template <class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeNext(Value&& value) {
     return store(
-        Refused::Add, value, [] { return true; }, [&](zval* v) { return zend_hash_next_index_insert(table(), v); });
+        Refused::Add, value, [](bool) { return true; },
+        [&](zval* v) { return zend_hash_next_index_insert(table(), v); });
 }
 
 template <class Derived>
 template <zhandles::detail::StoreHow How, class Value>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::storeAt(PhpKey const& key, Value&& value) {
-    // A PHP key made from an engine string is checked as that string, with
-    // no handle of its own. The key is read (integer or string) in the key
-    // check, which store() makes after the table's and the value's.
+    // The key is read first (integer or string, as zend_symtable_* read it),
+    // so that the edit is the one of the form it reads as, with that form's
+    // checks: a PHP key made from an engine string is checked as that
+    // string, with no handle of its own. The empty text is a PHP key.
     zend_ulong index;  // set when the key is an integer key
-    bool numeric = false;
+    if (UNEXPECTED(!key.isValid())) {
+        return store(refusalOf(How), value, [](bool) { return false; }, [](zval*) -> zval* { return nullptr; });
+    }
+    if (key.readIndex(index)) {
+        return storeAt<How>(static_cast<size_t>(index), value);
+    }
+    if (zend_string* s = key.string()) {
+        return storeAt<How>(s, value);
+    }
     return store(
-        refusalOf(How), value,
-        [&] {
-            numeric = key.readIndex(index);
-            return key.isValid() && (numeric || key.string() == nullptr || acceptsKey(key.string()));
-        },
-        [&](zval* v) {
-            if (numeric) {
-                return storeIndex<How>(table(), index, v);
-            }
-            if (key.string() != nullptr) {
-                return storeString<How>(table(), key.string(), v);
-            }
-            return keptTextKey(table(), storeText<How>(table(), key.text(), v));
-        });
+        refusalOf(How), value, [](bool) { return true; },
+        [&](zval* v) { return keptTextKey(table(), storeText<How>(table(), key.text(), v)); });
 }
 
 template <class Derived>
@@ -282,11 +328,16 @@ template <zhandles::detail::StoreHow How, class Value>
     // A table's own key is in PHP's form already: the string goes as the
     // engine string (checked as one), the index as the index.
     return store(
-        refusalOf(How), value, [&] { return key.key == nullptr || acceptsKey(key.key); },
+        refusalOf(How), value, [&](bool persistent) { return key.key == nullptr || keyFits(key.key, persistent); },
         [&](zval* v) {
             return key.key != nullptr ? storeString<How>(table(), key.key, v) : storeIndex<How>(table(), key.index, v);
         });
 }
+
+// store() asks the common case first, a request table held once, where the
+// checks of the value's and the key's memory are their own flags alone (the
+// table's are known); every other table is asked the whole rule, on a path
+// of its own that the compiler lays out of the way.
 
 /// The owned value is moved in: refused, it is released.
 template <class Derived>
@@ -295,49 +346,82 @@ template <class KeyOk, class Call>
                                                                                 KeyOk&& keyOk, Call&& call) {
     // The value first: a value the caller has just made is still known to
     // the compiler there, before the key check calls into the engine.
-    if (!writable() || !acceptsValue(value.get()) || !keyOk()) {
+    zend_array* const t = table();
+    bool accepted;
+    // Start-up data goes into a request table as its request copy.
+    if (EXPECTED(writableRequestTable(t))) {
+        accepted = (valueFits(t, false, value.get()) || takeRequestCopy(t, value)) && keyOk(false);
+    } else {
+        Writable const w = writableRare(t);
+        accepted = w != Writable::No &&
+                   (valueFits(t, w == Writable::Persistent, value.get()) || takeRequestCopy(t, value)) &&
+                   keyOk(w == Writable::Persistent);
+    }
+    if (UNEXPECTED(!accepted)) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
-            reportRefusal(edit, table(), value.get());
+            reportRefusal(edit, t, value.get());
         }
         return refused(value);
     }
     return moveInto(value, call);
 }
 
+namespace zhandles::detail {
+/// A borrowed value's refused edit: reported, and nothing to release.
+[[gnu::always_inline]] inline bool refuseBorrowed(Refused edit, zend_array const* t, BorrowedValue value) noexcept {
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        reportRefusal(edit, t, value.get());
+    } else {
+        (void)edit, (void)t, (void)value;
+    }
+    return false;
+}
+}  // namespace zhandles::detail
+
 // The edits with a borrowed value. A counted request value going into a
 // request table is ZVAL_COPY'd into the slot: the reference is added before
 // the engine call, since an update destroys the slot's old value first and
 // that may be this very value, and the zval is copied out first, since an
-// insert that grows the table may move the slot it points at. Everything
-// else goes as the owned value value.share() would.
+// insert that grows the table may move the slot it points at. A scalar is
+// copied as it is. Everything else goes as the owned value value.share()
+// would.
 template <class Derived>
 template <class KeyOk, class Call>
 [[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::store(Refused edit, BorrowedValue value,
                                                                                 KeyOk&& keyOk, Call&& call) {
-    if (!writable() || !keyOk()) {
-        if constexpr (ZHANDLES_REPORT_REFUSALS) {
-            reportRefusal(edit, table(), value.get());
+    zend_array* const t = table();
+    bool persistent = false;  // the table's memory, known to be request memory in the common case
+    if (UNEXPECTED(!writableRequestTable(t))) {
+        Writable const w = writableRare(t);
+        persistent = w == Writable::Persistent;
+        if (w == Writable::No) {
+            return refuseBorrowed(edit, t, value);
         }
-        return false;
     }
-    // The table's test first, next to writable()'s, which the compiler then
-    // keeps: a request table is known to be one here.
-    zval copy;
-    ZVAL_COPY_VALUE(&copy, value.get());
-    if (EXPECTED(!(GC_FLAGS(table()) & GC_PERSISTENT)) && EXPECTED(Z_REFCOUNTED(copy)) &&
-        EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
-        GC_ADDREF(Z_COUNTED(copy));
-        if (EXPECTED(call(&copy) != nullptr)) {
-            return true;
+    if (UNEXPECTED(!keyOk(persistent))) {
+        return refuseBorrowed(edit, t, value);
+    }
+    if (EXPECTED(!persistent)) {
+        zval copy;
+        ZVAL_COPY_VALUE(&copy, value.get());
+        if (EXPECTED(Z_REFCOUNTED(copy))) {
+            if (EXPECTED(!(GC_FLAGS(Z_COUNTED(copy)) & GC_PERSISTENT))) {
+                GC_ADDREF(Z_COUNTED(copy));
+                if (EXPECTED(call(&copy) != nullptr)) {
+                    return true;
+                }
+                GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
+                return false;
+            }
+        } else if (static_cast<uint8_t>(Z_TYPE(copy) - IS_NULL) <= IS_DOUBLE - IS_NULL) {
+            return call(&copy) != nullptr;  // null, false, true, an int or a float
         }
-        GC_DELREF(Z_COUNTED(copy));  // borrowed: another reference remains
-        return false;
     }
-    // Anything else goes as its owned form, the table and the key checked.
+    // Anything else goes as its owned form, the value checked.
     ZVal owned = value.share();
-    if (!acceptsValue(owned.get())) {
+    if (!valueFits(t, persistent, owned.get()) && !takeRequestCopy(t, owned)) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
-            reportRefusal(edit, table(), owned.get());
+            reportRefusal(edit, t, owned.get());
         }
         return refused(owned);
     }
@@ -462,12 +546,14 @@ namespace zhandles::detail {
 /// The zval a found or inserted slot stands for: an indirect slot's target,
 /// a null put there when it was IS_UNDEF (an unset compiled variable).
 [[gnu::always_inline]] inline zval* writableSlot(zval* slot) {
+    ZEND_ASSUME(slot != nullptr);  // the engine's lookups always give a slot: the slot's tests fold
     if (UNEXPECTED(Z_TYPE_P(slot) == IS_INDIRECT)) {
         slot = Z_INDIRECT_P(slot);
         if (Z_TYPE_P(slot) == IS_UNDEF) {
             ZVAL_NULL(slot);
         }
     }
+    ZEND_ASSUME(slot != nullptr);
     return slot;
 }
 /// The text form's find-or-insert: the engine has no lookup by text.
@@ -482,13 +568,30 @@ inline zval* lookupText(zend_array* t, std::string_view key) {
 }
 }  // namespace zhandles::detail
 
+namespace zhandles::detail {
+/// `lookup(persistent)` when the table may be written, else null: the
+/// common case (a request table held once) asked first and given false,
+/// which the compiler sees, so that the key's memory is its own flags alone.
+template <class Lookup>
+[[gnu::always_inline]] inline zval* whenWritable(zend_array* t, Lookup&& lookup) {
+    if (EXPECTED(writableRequestTable(t))) {
+        return lookup(false);
+    }
+    Writable const w = writableRare(t);
+    return w != Writable::No ? lookup(w == Writable::Persistent) : nullptr;
+}
+}  // namespace zhandles::detail
+
 template <class Derived>
 inline zval* zhandles::detail::TableEdits<Derived>::slotAt(size_t index) {
     return writable() ? writableSlot(zend_hash_index_lookup(table(), index)) : nullptr;
 }
 template <class Derived>
 inline zval* zhandles::detail::TableEdits<Derived>::slotAt(zend_string* key) {
-    return writable() && acceptsKey(key) ? writableSlot(zend_hash_lookup(table(), key)) : nullptr;
+    zend_array* const t = table();
+    return whenWritable(t, [&](bool persistent) {
+        return keyFits(key, persistent) ? writableSlot(zend_hash_lookup(t, key)) : nullptr;
+    });
 }
 template <class Derived>
 inline zval* zhandles::detail::TableEdits<Derived>::slotAt(std::string_view key) {
@@ -496,17 +599,20 @@ inline zval* zhandles::detail::TableEdits<Derived>::slotAt(std::string_view key)
 }
 template <class Derived>
 inline zval* zhandles::detail::TableEdits<Derived>::slotAt(PhpKey const& key) {
-    zend_ulong index;  // set when the key is an integer key
-    if (!writable() || UNEXPECTED(!key.isValid())) {
-        return nullptr;
-    }
-    if (key.readIndex(index)) {
-        return writableSlot(zend_hash_index_lookup(table(), index));
-    }
-    if (zend_string* s = key.string()) {
-        return acceptsKey(s) ? writableSlot(zend_hash_lookup(table(), s)) : nullptr;
-    }
-    return lookupText(table(), key.text());
+    zend_array* const t = table();
+    return whenWritable(t, [&](bool persistent) -> zval* {
+        zend_ulong index;  // set when the key is an integer key
+        if (UNEXPECTED(!key.isValid())) {
+            return nullptr;
+        }
+        if (key.readIndex(index)) {
+            return writableSlot(zend_hash_index_lookup(t, index));
+        }
+        if (zend_string* s = key.string()) {
+            return keyFits(s, persistent) ? writableSlot(zend_hash_lookup(t, s)) : nullptr;
+        }
+        return lookupText(t, key.text());
+    });
 }
 template <class Derived>
 inline zval* zhandles::detail::TableEdits<Derived>::slotAt(TableKey key) {
@@ -527,7 +633,7 @@ inline zhandles::detail::TableSlot zhandles::detail::TableEdits<Derived>::slot(K
 inline BorrowedValue zhandles::detail::TableSlot::value() const noexcept { return BorrowedValue(slot_); }
 
 inline bool zhandles::detail::TableSlot::assignOwned(ZVal& value) {
-    if (UNEXPECTED(slot_ == nullptr) || !tableAcceptsValue(table_, value.get())) {
+    if (UNEXPECTED(slot_ == nullptr) || (!tableAcceptsValue(table_, value.get()) && !takeRequestCopy(table_, value))) {
         if constexpr (ZHANDLES_REPORT_REFUSALS) {
             reportRefusal(Refused::Assign, slot_ != nullptr ? table_ : nullptr, value.get());
         }
@@ -546,6 +652,23 @@ template <class Value, zhandles::detail::ValueArg<Value>>
 inline bool zhandles::detail::TableSlot::assign(Value&& value) {
     using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
     if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        // A scalar, or a counted request value into a request table, is
+        // ZVAL_COPY'd into the slot, as the edits store a borrowed value
+        // (the zval copied and the reference added before what the slot
+        // held is released: that may be the only other holder); anything
+        // else goes as its owned form, checked.
+        zval const* v = BorrowedValue(value).get();
+        if (EXPECTED(slot_ != nullptr) &&
+            (static_cast<uint8_t>(Z_TYPE_P(v) - IS_NULL) <= IS_DOUBLE - IS_NULL ||
+             (Z_REFCOUNTED_P(v) && !((GC_FLAGS(Z_COUNTED_P(v)) | GC_FLAGS(table_)) & GC_PERSISTENT)))) {
+            zval old;
+            ZVAL_COPY_VALUE(&old, slot_);
+            ZVAL_COPY(slot_, v);
+            if (Z_REFCOUNTED(old) && table_->pDestructor != nullptr) {
+                table_->pDestructor(&old);
+            }
+            return true;
+        }
         ZVal owned = BorrowedValue(value).share();
         return assignOwned(owned);
     } else if constexpr (std::is_same_v<Value, ZVal>) {
@@ -639,6 +762,23 @@ inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(PhpKey const&
 template <class Derived>
 inline zend_array* zhandles::detail::TableEdits<Derived>::nestedAt(TableKey key) {
     return key.key != nullptr ? nestedAt(key.key) : nestedAt(static_cast<size_t>(key.index));
+}
+// The slot's nested writer: a table of its own in the slot inline, the rest
+// (made, separated, refused) out of line, as nested() splits it.
+inline auto zhandles::detail::TableSlot::nested() const {
+    zend_array* inner = nullptr;
+    if (slot_ != nullptr) {
+        inner = ownTableIn(slot_);
+        if (inner == nullptr) {
+            inner = nestedSlowIn(table_, slot_);
+        }
+    }
+    if constexpr (ZHANDLES_REPORT_REFUSALS) {
+        if (inner == nullptr) {
+            reportRefusal(Refused::Nested, slot_ != nullptr ? table_ : nullptr, nullptr);
+        }
+    }
+    return ZendArray::InPlace(inner);
 }
 template <class Derived>
 template <class Key, zhandles::detail::KeyArg<Key>>

@@ -172,10 +172,11 @@ struct TableEntry {
 
 /// A key for the PHP-key forms of add, insert, at, contains and remove: text or
 /// an engine string, read by the engine's array-key rule (ZEND_HANDLE_NUMERIC_STR,
-/// as zend_symtable_* read it) where it is used: an edit reads it once, after
-/// its own cheaper checks, so that making the key costs nothing. It borrows
-/// the text or the string: make it in the call, as a temporary, and let the
-/// text outlive it.
+/// as zend_symtable_* read it) where it is used: an edit reads it once,
+/// first, and is then the edit of the form it reads as (an integer key, or
+/// the engine string or text), with that form's checks; making the key costs
+/// nothing. It borrows the text or the string: make it in the call, as a
+/// temporary, and let the text outlive it.
 ///
 /// A null char const*, a view with null data and a null handle are no key at
 /// all: edits refuse them, lookups find nothing. The empty text is a key.
@@ -193,7 +194,7 @@ public:
     /// Borrows the borrowed string, as the handle form does; null is no key.
     explicit PhpKey(BorrowedString key) noexcept;
     /// Borrows the engine string, as the handle form does; null is no key.
-    explicit PhpKey(zend_string* key) noexcept : string_(key), valid_(key != nullptr) {}
+    explicit PhpKey(zend_string* key) noexcept : string_(key), text_(nullptr), length_(0), valid_(key != nullptr) {}
 
     /// Whether there is a key at all.
     bool isValid() const noexcept { return valid_; }
@@ -226,7 +227,7 @@ public:
 
 private:
     zend_string* string_ = nullptr;  // when made from an engine string, which holds the text
-    char const* text_;  // else the text (unset when string_ is set)
+    char const* text_;  // else the text (null and 0 when string_ is set)
     size_t length_;
     bool valid_;
 };
@@ -327,7 +328,8 @@ using ValueArg = std::enable_if_t<std::is_same_v<std::remove_cv_t<std::remove_re
 /// under a key, found or inserted as null, for `$t[$k] = ($t[$k] ?? 0) + 1`
 /// in one lookup. It borrows the slot as the borrowed views borrow: valid
 /// until the next edit of the table (an insert may move the slots) and while
-/// the table lives. Null when slot() was refused. Two pointers.
+/// the table lives. Null when slot() was refused. Two pointers. nested()
+/// turns it into the nested writer, once value() has told what it holds.
 class TableSlot {
 public:
     /// A null slot.
@@ -350,6 +352,22 @@ public:
     /// null slot and for a value the table may not hold.
     template <class Value, ValueArg<Value> = 0>
     [[nodiscard]] bool assign(Value&& value);
+    /// The slot fetched for writing as a nested table, nested()'s rule on
+    /// the slot found: an array there (a reference is followed) is separated
+    /// in the slot when shared, a null (the key was missing, or held null)
+    /// gets a new empty table, and the result (a ZendArray::InPlace) borrows
+    /// the slot's reference. A null writer for a null slot and for any other
+    /// value (false included: nothing is converted), and in a persistent
+    /// table for anything but a nested table held once. With value(), "descend
+    /// if it holds a table, else store" is one lookup:
+    ///
+    ///     ZendArray::Slot dest = out.slot(entry.tableKey());
+    ///     if (value.isArray() && dest.value().deref().isArray()) {
+    ///         merge(dest.nested(), value.asArray());  // the table in the slot, held once
+    ///     } else {
+    ///         (void)dest.assign(value);  // stored over what was there, or over the null inserted
+    ///     }
+    auto nested() const;
 
 private:
     template <class>
@@ -420,7 +438,11 @@ public:
     /// array. begin() stands on slot 0 and rbegin() on slot n-1 even when those
     /// are holes; reading and comparing go to the nearest live slot within
     /// `limit`, so a walk never meets a hole and never reads past nNumUsed.
-    /// A null table's positions are all equal (an empty walk).
+    /// A null table's positions are all equal (an empty walk). A step skips
+    /// the holes after it, so a range-for costs what ZEND_HASH_FOREACH costs
+    /// per element. A position whose own slot is removed reads the next
+    /// element, which its step then passes over: a range-for must not remove
+    /// the entry it visits (a forEach visitor may).
     auto begin() const noexcept;
     auto end() const noexcept;     ///< one slot past the last used one (slot nNumUsed)
     auto rbegin() const noexcept;  ///< the last used slot (slot nNumUsed-1), walking back
@@ -437,6 +459,11 @@ public:
     /// the entry it visits (remove(entry)) and add nothing to the table it
     /// walks: an add may grow it, and the walk would read the freed slots
     /// (add after the walk).
+    ///
+    /// A visitor that returns bool stops the walk by returning false, after
+    /// the entry it visits (as a break ends ZEND_HASH_FOREACH, and as
+    /// zhandles::iterate's visitor stops): a search ends where it finds. For
+    /// a visitor that returns anything else the test is not compiled in.
     template <class Visit>
     void forEach(Visit&& visit) const;
     template <class Visit>
@@ -540,7 +567,9 @@ public:
     /// edits through it land in the nested table at count 1. A null writer
     /// when this table is not writable (see the edits), for refused keys, and
     /// when the element is another kind of value (false included: nothing is
-    /// converted).
+    /// converted). To learn what the key holds before a table is made there
+    /// ("descend if it is a table, else store"), take slot(key), read its
+    /// value() and make the writer from it with Slot::nested(): one lookup.
     ///
     ///     // $groups[$row['city']][] = $row, once per row:
     ///     (void)groups.nested(ZendArray::PhpKey(city)).add(row);  // row: a BorrowedValue
@@ -565,15 +594,15 @@ private:
     TableEdits() noexcept = default;  // made only by the type it serves
     friend Derived;
     zend_array* table() const noexcept { return static_cast<Derived const*>(this)->get(); }
-    /// The checks of the element operations, defined in ZendArray-inl.h beside
-    /// them: inline, so that an edit costs the engine call plus a few tests.
+    /// The write rule of the element operations, defined in ZendArray-inl.h
+    /// beside them (with the checks of keys and values, zhandles::detail's
+    /// keyFits and valueFits): inline, so that an edit costs the engine call
+    /// plus a few tests.
     /// always_inline here, on the declaration: on a member of a class
     /// template the definition's attribute alone does not reach the early
     /// inliner, and a refusal path then loses its "never taken" estimate
     /// (one jump more in every edit's loop).
     [[gnu::always_inline]] bool writable() const noexcept;
-    [[gnu::always_inline]] bool acceptsKey(zend_string const* key) const noexcept;
-    [[gnu::always_inline]] bool acceptsValue(zval const* value) const noexcept;
     template <class Call>
     static bool moveInto(ZVal& value, Call&& call);
     ///@{
@@ -629,6 +658,9 @@ private:
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, size_t index);
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlow(zend_array* outer, zend_string* key);
 [[gnu::noinline]] ZHANDLES_API zend_array* nestedSlowText(zend_array* outer, std::string_view key);  // "" included
+/// TableSlot::nested() past its inline case: the slot of `outer` found or
+/// inserted by slot().
+[[gnu::noinline]] ZHANDLES_API zend_array* nestedSlowIn(zend_array* outer, zval* slot);
 ///@}
 }  // namespace zhandles::detail
 
@@ -867,7 +899,13 @@ namespace zhandles::detail {
 /// Slot arithmetic over a table's own slot array: the stride is one Bucket in
 /// a hash table and one zval in a packed table. Positions one slot before the
 /// array are formed through integers, never by pointer arithmetic.
-inline size_t slotStride(HashTable const* t) noexcept { return HT_IS_PACKED(t) ? sizeof(zval) : sizeof(Bucket); }
+///
+/// The stride is the engine's own branch-free form (its optimized
+/// ZEND_HASH_ELEMENT_SIZE): the compiler keeps it in a register through a
+/// loop of steps, where a conditional form is computed again at every step.
+inline size_t slotStride(HashTable const* t) noexcept {
+    return sizeof(zval) + (~HT_FLAGS(t) & HASH_FLAG_PACKED) * ((sizeof(Bucket) - sizeof(zval)) / HASH_FLAG_PACKED);
+}
 inline Bucket* slotAt(HashTable const* t, std::ptrdiff_t i) noexcept {
     return reinterpret_cast<Bucket*>(reinterpret_cast<std::uintptr_t>(t->arData) +
                                      static_cast<std::uintptr_t>(i * static_cast<std::ptrdiff_t>(slotStride(t))));
@@ -932,12 +970,6 @@ template <class Slots>
 inline Bucket* liveFrom(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
     return p != limit && Slots::skipped(slotValue(p)) ? pastHoles<Slots>(t, p, limit, direction) : p;
 }
-/// The next shown slot after the one `p` reaches, or `limit`.
-template <class Slots>
-inline Bucket* nextLive(HashTable const* t, Bucket* p, Bucket* limit, std::ptrdiff_t direction) noexcept {
-    std::ptrdiff_t stride = direction * static_cast<std::ptrdiff_t>(slotStride(t));
-    return liveFrom<Slots>(t, step(liveFrom<Slots>(t, p, limit, direction), stride), limit, direction);
-}
 /// The nearest shown slot before `p`, going against `direction`, stopping at `bound`.
 template <class Slots>
 inline Bucket* previousLive(HashTable const* t, Bucket* p, Bucket* bound, std::ptrdiff_t direction) noexcept {
@@ -992,13 +1024,16 @@ public:
 
     ///@{
     /// To the next shown slot in the walk's direction, or to `limit`.
+    // The holes after the slot left are skipped here, inline: in a loop of
+    // steps the test of the slot reached is then the one the next compare and
+    // read make, and the loop is laid out as ZEND_HASH_FOREACH's.
     Self& operator++() noexcept {
-        if constexpr (Slots::kSettles) {
-            std::ptrdiff_t stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
-            current = liveFrom<Slots>(table, step(current, stride), limit, Direction);
-        } else {
-            current = nextLive<Slots>(table, current, limit, Direction);
-        }
+        Bucket* p = Slots::kSettles ? current : position();
+        std::ptrdiff_t const stride = Direction * static_cast<std::ptrdiff_t>(slotStride(table));
+        do {
+            p = step(p, stride);
+        } while (p != limit && Slots::skipped(slotValue(p)));
+        current = p;
         return self();
     }
     Self operator++(int) noexcept {
@@ -1084,9 +1119,22 @@ inline auto zhandles::detail::TableReads<Derived, Access>::rend() const noexcept
 }
 
 namespace zhandles::detail {
+/// Visits `entry` and says whether the walk goes on: what a visitor that
+/// returns bool answers (false stops), else always (the test folds away).
+template <class Visit>
+[[gnu::always_inline]] inline bool visitGoesOn(Visit& visit, ZendArray::Entry entry) {
+    if constexpr (std::is_same_v<decltype(visit(entry)), bool>) {
+        return visit(entry);
+    } else {
+        visit(entry);
+        return true;
+    }
+}
+
 /// The walk behind forEach and forEachReverse, laid out as ZEND_HASH_FOREACH
 /// lays it out: the packed test once, then one bound test and one test of
-/// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or -1.
+/// the slot (Slots::skipped) per slot. `Direction` is +1 (storage order) or
+/// -1. A visitor that returns false ends it.
 template <int Direction, class Slots, class Visit>
 inline void walk(HashTable* t, Visit& visit) {
     uint32_t const used = t->nNumUsed;
@@ -1095,15 +1143,17 @@ inline void walk(HashTable* t, Visit& visit) {
         if (Direction > 0) {
             zval* z = first;
             for (uint32_t i = 0; i != used; ++i, ++z) {
-                if (!Slots::skipped(z)) {
-                    visit(ZendArray::Entry{Slots::read(z), nullptr, i});
+                if (EXPECTED(!Slots::skipped(z)) && !visitGoesOn(visit, ZendArray::Entry{Slots::read(z), nullptr, i})) {
+                    return;
                 }
             }
         } else {
             for (zval* z = first + used; z != first;) {
                 --z;
-                if (!Slots::skipped(z)) {
-                    visit(ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)});
+                if (EXPECTED(!Slots::skipped(z)) &&
+                    !visitGoesOn(visit,
+                                 ZendArray::Entry{Slots::read(z), nullptr, static_cast<zend_ulong>(z - first)})) {
+                    return;
                 }
             }
         }
@@ -1111,15 +1161,17 @@ inline void walk(HashTable* t, Visit& visit) {
         Bucket* const first = t->arData;
         if (Direction > 0) {
             for (Bucket *b = first, *end = first + used; b != end; ++b) {
-                if (!Slots::skipped(&b->val)) {
-                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
+                if (EXPECTED(!Slots::skipped(&b->val)) &&
+                    !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
+                    return;
                 }
             }
         } else {
             for (Bucket* b = first + used; b != first;) {
                 --b;
-                if (!Slots::skipped(&b->val)) {
-                    visit(ZendArray::Entry{Slots::read(&b->val), b->key, b->h});
+                if (EXPECTED(!Slots::skipped(&b->val)) &&
+                    !visitGoesOn(visit, ZendArray::Entry{Slots::read(&b->val), b->key, b->h})) {
+                    return;
                 }
             }
         }
@@ -1293,6 +1345,7 @@ private:
     friend class ZendArray;
     friend class zhandles::detail::TableEdits<ZendArray>;
     friend class zhandles::detail::TableEdits<InPlace>;
+    friend class zhandles::detail::TableSlot;
     /// Borrows `table` (no count change).
     explicit InPlace(zend_array* table) noexcept : table_(table) {}
 
@@ -1302,13 +1355,23 @@ private:
 // The keyed reads: one lookup per key form. -----------------------------------
 
 namespace zhandles::detail {
+/// What the engine's finds give: null, or a slot that holds a value (they
+/// never give a hole: a removal takes the slot out of the hash chain, and
+/// a packed table's find tests it), said to the compiler, so that a test
+/// for a missing element after the lookup is the null test alone.
+[[gnu::always_inline]] inline zval* foundSlot(zval* slot) noexcept {
+    if (slot != nullptr) {
+        ZEND_ASSUME(Z_TYPE_P(slot) != IS_UNDEF);
+    }
+    return slot;
+}
 /// The slot under an integer key, or null (a null table finds nothing).
 inline zval* slotOf(zend_array* table, size_t index) noexcept {
-    return table ? zend_hash_index_find(table, index) : nullptr;
+    return table ? foundSlot(zend_hash_index_find(table, index)) : nullptr;
 }
 /// The slot under a text key, or null; the empty text and null data find nothing.
 inline zval* slotOf(zend_array* table, std::string_view key) noexcept {
-    return table && !key.empty() ? zend_hash_str_find(table, key.data(), key.size()) : nullptr;
+    return table && !key.empty() ? foundSlot(zend_hash_str_find(table, key.data(), key.size())) : nullptr;
 }
 /// The slot under an engine string, or null; a null string finds nothing.
 inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
@@ -1318,7 +1381,7 @@ inline zval* slotOf(zend_array* table, zend_string* key) noexcept {
     if (key == nullptr) {
         return nullptr;
     }
-    return zend_hash_find(table, key);
+    return foundSlot(zend_hash_find(table, key));
 }
 /// The slot of a PHP-key lookup (zend_symtable_find's rule), or null.
 inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
@@ -1329,19 +1392,19 @@ inline zval* slotOf(zend_array* table, PhpKey const& key) noexcept {
     }
     zend_ulong index;  // set when the key is an integer key
     if (key.readIndex(index)) {
-        return zend_hash_index_find(table, index);
+        return foundSlot(zend_hash_index_find(table, index));
     }
     if (key.string() != nullptr) {
-        return zend_hash_find(table, key.string());
+        return foundSlot(zend_hash_find(table, key.string()));
     }
-    return zend_hash_str_find(table, key.text().data(), key.text().size());
+    return foundSlot(zend_hash_str_find(table, key.text().data(), key.text().size()));
 }
 /// The slot under a table's own key, or null: the key's own family, no numeric test.
 inline zval* slotOf(zend_array* table, TableKey key) noexcept {
     if (UNEXPECTED(table == nullptr)) {
         return nullptr;
     }
-    return key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index);
+    return foundSlot(key.key != nullptr ? zend_hash_find(table, key.key) : zend_hash_index_find(table, key.index));
 }
 }  // namespace zhandles::detail
 

@@ -272,7 +272,7 @@ public:
 #endif
 
     /// Asks the object for its table (the object must outlive the view).
-    PropertyTable(zend_object* object, zend_prop_purpose purpose) noexcept {
+    PropertyTable(zend_object* object, zend_prop_purpose purpose) noexcept : object_(object) {
 #if PHP_VERSION_ID < 80400
         if (purpose == objectVars) {
             // As zend_std_get_properties_for gives a table: with a reference
@@ -289,7 +289,9 @@ public:
         table_ = zend_get_properties_for(&z, purpose);
     }
     /// Takes the source's table; the source holds none.
-    PropertyTable(PropertyTable&& other) noexcept : table_(other.table_) { other.table_ = nullptr; }
+    PropertyTable(PropertyTable&& other) noexcept : table_(other.table_), object_(other.object_) {
+        other.table_ = nullptr;
+    }
     PropertyTable(PropertyTable const&) = delete;
     PropertyTable& operator=(PropertyTable const&) = delete;
     PropertyTable& operator=(PropertyTable&&) = delete;
@@ -302,12 +304,24 @@ public:
     size_t size() const noexcept;
     /// Calls visit(Property) for each property in order, as the engine's
     /// ZEND_HASH_FOREACH_KEY_VAL_IND walks them (uninitialized typed
-    /// properties and unset ones are not shown). The visitor must not change the object.
+    /// properties and unset ones are not shown). A property with hooks (8.4+)
+    /// in a table built for the purpose (_VAR_EXPORT, _JSON and objectVars,
+    /// for a class with hooks) is its get hook's value, read as var_export,
+    /// json_encode and get_object_vars read it (a PhpException for what the
+    /// hook throws); a virtual one without a get hook is not shown. The
+    /// visitor must not change the object.
     template <class Visit>
     void forEach(Visit&& visit) const;
 
 private:
+#if PHP_VERSION_ID >= 80400
+    // A hooked property's value (zend_read_property_ex from its class), in
+    // `rv` or a slot of the object's; a PhpException for what the hook throws.
+    static zval* readHooked(zend_object* object, zend_property_info const* info, zval* rv);
+#endif
+
     HashTable* table_;
+    zend_object* object_;
 };
 
 /// One property of a PropertyTable walk, with its name decoded by
@@ -662,7 +676,22 @@ void PropertyTable::forEach(Visit&& visit) const {
     zend_ulong index;
     zend_string* key;
     zval* value;
-    ZEND_HASH_FOREACH_KEY_VAL_IND(table_, index, key, value) { visit(Property(key, index, value)); }
+    ZEND_HASH_FOREACH_KEY_VAL_IND(table_, index, key, value) {
+#if PHP_VERSION_ID >= 80400
+        if (UNEXPECTED(Z_TYPE_P(value) == IS_PTR)) {  // a hooked property: its property info, not a value
+            auto const* info = static_cast<zend_property_info const*>(Z_PTR_P(value));
+            if ((info->flags & ZEND_ACC_VIRTUAL) && info->hooks[ZEND_PROPERTY_HOOK_GET] == nullptr) {
+                continue;
+            }
+            zval rv;
+            ZVAL_UNDEF(&rv);
+            ZVal read = ZVal::take(rv);  // the hook's own value, released after the visit (and on a throw)
+            visit(Property(key, index, readHooked(object_, info, read.get())));
+            continue;
+        }
+#endif
+        visit(Property(key, index, value));
+    }
     ZEND_HASH_FOREACH_END();
 }
 

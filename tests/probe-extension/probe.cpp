@@ -305,6 +305,30 @@ PHP_FUNCTION(zh_startup_nested) {
     });
 }
 
+// zh_startup_into(): array
+//
+// Start-up data stored into a request table during a request, through the
+// edits as an extension writes them: each element is the request copy the
+// engine's ZVAL_COPY_OR_DUP would give (a new request string; a request table
+// with its persistent strings and its nested table copied), the interned
+// string as it is. Gives [whether every edit stored, the table].
+PHP_FUNCTION(zh_startup_into) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    zhandles::guarded(return_value, [&] {
+        BorrowedArray startup = startupTable.borrow();
+        ZendArray into(4);
+        bool stored = into.add("greeting", startupTable.at("greeting"))  // owned: at() shares
+                      && into.insert(ZendArray::PhpKey("function"), startup.at("function"))  // borrowed
+                      && into.slot("config").assign(ZVal(startupConfig))  // the table that holds a table
+                      && into.nested("list").add(startup.at("greeting"));  // $into['list'][] = ...
+        ZendArray result(2);
+        if (!result.add(ZVal(stored)) || !result.add(ZVal(std::move(into)))) {
+            throw std::runtime_error("not stored");
+        }
+        return result;
+    });
+}
+
 // zh_request_persistent(array $values): array
 //
 // Stores the values in a persistent table made during the request (this

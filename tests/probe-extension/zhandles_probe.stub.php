@@ -22,6 +22,8 @@ function zh_startup_dump(): string {}
 
 function zh_startup_nested(): array {}
 
+function zh_startup_into(): array {}
+
 function zh_request_persistent(array $values): array {}
 
 function zh_self_cycle(string $payload = ""): void {}

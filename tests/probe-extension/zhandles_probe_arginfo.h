@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 30327e817006eb9f9b68702e0901173a10b889e6 */
+ * Stub hash: 619a96dd1f196b86b5c32a3a30e1fd13750cc279 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_dump_indents, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
@@ -26,6 +26,8 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_startup_dump, 0, 0, IS_STRING
 ZEND_END_ARG_INFO()
 
 #define arginfo_zh_startup_nested arginfo_zh_startup_table
+
+#define arginfo_zh_startup_into arginfo_zh_startup_table
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zh_request_persistent, 0, 1, IS_ARRAY, 0)
 	ZEND_ARG_TYPE_INFO(0, values, IS_ARRAY, 0)
@@ -97,6 +99,7 @@ ZEND_FUNCTION(zh_startup_counts);
 ZEND_FUNCTION(zh_startup_store);
 ZEND_FUNCTION(zh_startup_dump);
 ZEND_FUNCTION(zh_startup_nested);
+ZEND_FUNCTION(zh_startup_into);
 ZEND_FUNCTION(zh_request_persistent);
 ZEND_FUNCTION(zh_self_cycle);
 ZEND_FUNCTION(zh_global_sum);
@@ -121,6 +124,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(zh_startup_store, arginfo_zh_startup_store)
 	ZEND_FE(zh_startup_dump, arginfo_zh_startup_dump)
 	ZEND_FE(zh_startup_nested, arginfo_zh_startup_nested)
+	ZEND_FE(zh_startup_into, arginfo_zh_startup_into)
 	ZEND_FE(zh_request_persistent, arginfo_zh_request_persistent)
 	ZEND_FE(zh_self_cycle, arginfo_zh_self_cycle)
 	ZEND_FE(zh_global_sum, arginfo_zh_global_sum)

@@ -22,6 +22,7 @@ zh_has(array $array, string|int $key): bool
 zh_remove(array $array, string|int ...$keys): array
 zh_walk(array $array, bool $reverse = false): array
 zh_sum(array $array): int
+zh_find(array $array, int $above): string|int|null
 zh_filter_odd(array &$numbers): void
 zh_key_hashes(array $array): array
 zh_str_compare(string $a, string $b): int

@@ -22,6 +22,7 @@ zh_startup_counts(string $key): array
 zh_startup_store(string $key, mixed $value): bool
 zh_startup_dump(): string
 zh_startup_nested(): array
+zh_startup_into(): array
 zh_request_persistent(array $values): array
 zh_self_cycle(string $payload = ''): void
 zh_global_sum(): int
