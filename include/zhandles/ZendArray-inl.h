@@ -791,3 +791,97 @@ inline auto zhandles::detail::TableEdits<Derived>::nested(Key const& key) {
     }
     return ZendArray::InPlace(inner);
 }
+
+template <class Derived>
+template <class Value, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::addNew(Value&& value) {
+    // The checking append without NDEBUG: a taken key is refused.
+    auto call = [&](zval* v) {
+#ifdef NDEBUG
+        return givenSlot(zend_hash_next_index_insert_new(table(), v));
+#else
+        return checkedNew(table(), zend_hash_next_index_insert(table(), v));
+#endif
+    };
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        return store(Refused::AddNew, BorrowedValue(value), [](bool) { return true; }, call);
+    } else if constexpr (std::is_same_v<Value, ZVal>) {
+        return store(Refused::AddNew, static_cast<ZVal&>(value), [](bool) { return true; }, call);
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return store(Refused::AddNew, owned, [](bool) { return true; }, call);
+    }
+}
+
+inline ZendArray::ListFill::ListFill(ZendArray& list) : owner_(&list) {
+    zend_array* t = list.get();
+    // A request table held once, with no element and no integer key used yet.
+    if (zhandles::detail::writableRequestTable(t) && t->nNumUsed == 0 && t->nNextFreeElement <= 0) {
+        if (HT_FLAGS(t) & HASH_FLAG_UNINITIALIZED) {
+            zend_hash_real_init_packed(t);
+        }
+        if (HT_IS_PACKED(t)) {
+            table_ = t;
+            next_ = t->arPacked;
+            room_ = t->nTableSize;
+        }
+    }
+}
+
+template <class Value, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool ZendArray::ListFill::add(Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        zval const* v = value.get();
+        if (EXPECTED(index_ < room_)) {  // no room in a null filler
+            if (EXPECTED(Z_REFCOUNTED_P(v))) {
+                if (EXPECTED(!(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT))) {
+                    GC_ADDREF(Z_COUNTED_P(v));
+                    ZVAL_COPY_VALUE(next_, v);
+                    ++next_, ++index_;
+                    return true;
+                }
+            } else if (EXPECTED(zhandles::detail::valueFits(table_, false, v))) {
+                ZVAL_COPY_VALUE(next_, v);
+                ++next_, ++index_;
+                return true;
+            }
+        }
+        return addRare(BorrowedValue(value));
+    } else if constexpr (std::is_same_v<Value, ZVal>) {  // an rvalue ZVal: moved in
+        if (EXPECTED(index_ < room_) && EXPECTED(zhandles::detail::valueFits(table_, false, value.get()))) {
+            ZVAL_COPY_VALUE(next_, value.get());
+            Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+            ++next_, ++index_;
+            return true;
+        }
+        return addRare(std::move(value));
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return add(std::move(owned));
+    }
+}
+
+template <class Value>
+bool ZendArray::ListFill::addRare(Value&& value) {
+    if (table_ == nullptr) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            zhandles::detail::reportRefusal(zhandles::detail::Refused::Add, owner_->get(), value.get());
+        }
+        if constexpr (!std::is_same_v<std::remove_cv_t<std::remove_reference_t<Value>>, BorrowedValue>) {
+            ZVal dropped(std::move(value));  // refused: released
+        }
+        return false;
+    }
+    // The edits' own append on the table as the counts leave it: it grows
+    // the table, takes start-up data's request copy, refuses what no table
+    // takes; the table stays packed (the append is at nNumUsed).
+    ZEND_ASSERT(owner_->get() == table_);
+    finish();
+    bool const added = owner_->add(std::forward<Value>(value));
+    index_ = table_->nNumUsed;
+    next_ = table_->arPacked + index_;
+    room_ = table_->nTableSize;
+    return added;
+}
