@@ -45,19 +45,33 @@ ZEND_NAMED_FUNCTION(builtins::array_pad) {
             return ZVal();
         }
 #endif
-        auto pad = [&] {
+        auto pad = [&](auto& out) {
             for (zend_long i = static_cast<zend_long>(in.size()); i < size; ++i) {
-                (void)padded.add(BorrowedValue(value));
+                (void)out.add(BorrowedValue(value));
             }
         };
+        if (HT_IS_PACKED(in.get())) {
+            // A list: filled in place, as the built-in fills it.
+            {
+                ZendArray::ListFill fill(padded);
+                if (length < 0) {
+                    pad(fill);
+                }
+                in.forEach([&](BorrowedArray::Entry entry) { (void)fill.add(entry.value()); });
+                if (length > 0) {
+                    pad(fill);
+                }
+            }
+            return ZVal(std::move(padded));
+        }
         if (length < 0) {
-            pad();
+            pad(padded);
         }
         in.forEach([&](BorrowedArray::Entry entry) {
-            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value()) : padded.add(entry.value()));
+            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value()) : padded.addNew(entry.value()));
         });
         if (length > 0) {
-            pad();
+            pad(padded);
         }
         return ZVal(std::move(padded));
     });

@@ -46,11 +46,22 @@ ZEND_NAMED_FUNCTION(builtins::array_slice) {
             return ZVal(ZendArray(0));
         }
         ZendArray slice(length);
+        auto it = std::next(in.begin(), offset);
         auto end = in.end();
-        for (auto it = std::next(in.begin(), offset); it != end && length-- > 0; ++it) {
+        if (HT_IS_PACKED(array) && !preserveKeys) {
+            // A list renumbered: filled in place, as the built-in fills it.
+            {
+                ZendArray::ListFill fill(slice);
+                for (; it != end && length-- > 0; ++it) {
+                    (void)fill.add((*it).value().derefUnshared());
+                }
+            }
+            return ZVal(std::move(slice));
+        }
+        for (; it != end && length-- > 0; ++it) {
             BorrowedArray::Entry entry = *it;
             BorrowedValue value = entry.value().derefUnshared();
-            (void)(entry.hasStringKey() || preserveKeys ? slice.addNew(entry.tableKey(), value) : slice.add(value));
+            (void)(entry.hasStringKey() || preserveKeys ? slice.addNew(entry.tableKey(), value) : slice.addNew(value));
         }
         return ZVal(std::move(slice));
     });
