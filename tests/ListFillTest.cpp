@@ -183,3 +183,44 @@ TEST(ListFill, AddNewAppendsAsAddDoes) {
 #endif
     EXPECT_EQ(zhandles::test::takeRefusalWarnings(), expected);
 }
+
+// addCopies stores `count` copies with one count change, within the room and
+// past it (copy by copy then), as the engine's fill of the same copies; a
+// value no table takes is refused for every copy.
+TEST(ListFill, AddCopiesFillsAsTheEngineDoes) {
+    ZVal const values[] = {ZVal(ZendString("counted")), ZVal(3), ZVal(ZendString::take(ZSTR_CHAR('b')))};
+    for (ZVal const& value : values) {
+        for (uint32_t first : {0u, 2u}) {
+            for (uint32_t count : {0u, 5u, 6u, 40u}) {
+                SCOPED_TRACE(std::to_string(Z_TYPE_P(value.get())) + " " + std::to_string(first) + " " +
+                             std::to_string(count));
+                uint32_t const before = Z_REFCOUNTED_P(value.get()) ? Z_REFCOUNT_P(value.get()) : 0;
+                ZendArray list(size_t{8});
+                {
+                    ZendArray::ListFill fill(list);
+                    for (uint32_t i = 0; i < first; ++i) {
+                        ASSERT_TRUE(fill.add(BorrowedValue(value.get())));
+                    }
+                    EXPECT_TRUE(fill.addCopies(BorrowedValue(value.get()), count));
+                    EXPECT_EQ(fill.size(), first + count);
+                }
+                if (Z_REFCOUNTED_P(value.get())) {
+                    EXPECT_EQ(Z_REFCOUNT_P(value.get()), before + first + count);
+                }
+                zend_array* want = engineList(const_cast<zval*>(value.get()), first + count);
+                expectSameList(list.get(), want);
+                zend_array_release(want);
+            }
+        }
+    }
+    ZendArray list(size_t{4});
+    {
+        ZendArray::ListFill fill(list);
+        zval undef;
+        ZVAL_UNDEF(&undef);
+        EXPECT_FALSE(fill.addCopies(BorrowedValue(&undef), 2));
+        EXPECT_EQ(fill.size(), 0u);
+    }
+    EXPECT_EQ(zend_hash_num_elements(list.get()), 0u);
+    EXPECT_EQ(zhandles::test::takeRefusalWarnings().size(), 2u);
+}

@@ -863,6 +863,33 @@ template <class Value, zhandles::detail::ValueArg<Value>>
     }
 }
 
+inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) {
+    zval const* v = value.get();
+    // Within the room, a counted request value or one without memory of its
+    // own: one count change, then the copies (the value read once, before
+    // the writes, which the compiler cannot tell from it).
+    if (count <= room_ - index_ &&
+        (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
+                           : zhandles::detail::valueFits(table_, false, v))) {
+        zval const copy = *v;
+        if (Z_REFCOUNTED(copy)) {
+            GC_ADDREF_EX(Z_COUNTED(copy), count);
+        }
+        zval* slot = next_;
+        for (uint32_t i = 0; i < count; ++i, ++slot) {
+            ZVAL_COPY_VALUE(slot, &copy);
+        }
+        next_ = slot;
+        index_ += count;
+        return true;
+    }
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        all = add(value) && all;
+    }
+    return all;
+}
+
 template <class Value>
 bool ZendArray::ListFill::addRare(Value&& value) {
     if (table_ == nullptr) {

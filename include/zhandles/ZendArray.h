@@ -1405,6 +1405,11 @@ public:
     /// Appends `value` under the next integer key (ZEND_HASH_FILL_ADD).
     template <class Value, zhandles::detail::ValueArg<Value> = 0>
     [[nodiscard, gnu::always_inline]] bool add(Value&& value);
+    /// Appends `count` copies of the borrowed `value` (array_fill's and
+    /// array_pad's fill): the value's count raised by `count` at once
+    /// (GC_ADDREF_EX), then plain copies; false when one was refused (add()'s
+    /// path then, copy by copy).
+    [[nodiscard]] bool addCopies(BorrowedValue value, uint32_t count);
     /// Whether it fills a table.
     explicit operator bool() const noexcept { return table_ != nullptr; }
     /// The number of elements added so far.
