@@ -850,13 +850,17 @@ template <class Value, zhandles::detail::ValueArg<Value>>
         }
         return addRare(BorrowedValue(value));
     } else if constexpr (std::is_same_v<Value, ZVal>) {  // an rvalue ZVal: moved in
-        if (EXPECTED(index_ < room_) && EXPECTED(zhandles::detail::valueFits(table_, false, value.get()))) {
-            ZVAL_COPY_VALUE(next_, value.get());
-            Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+        // Taken out of the argument first, so that the argument's address
+        // reaches no call and the compiler keeps the value in registers.
+        zval taken;
+        ZVAL_COPY_VALUE(&taken, value.get());
+        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+        if (EXPECTED(index_ < room_) && EXPECTED(zhandles::detail::valueFits(table_, false, &taken))) {
+            ZVAL_COPY_VALUE(next_, &taken);
             ++next_, ++index_;
             return true;
         }
-        return addRare(std::move(value));
+        return addRare(ZVal::take(taken));
     } else {
         ZVal owned(std::forward<Value>(value));
         return add(std::move(owned));
