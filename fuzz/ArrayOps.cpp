@@ -252,10 +252,12 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     if (borrowed) {
         v.release();
     }
-    std::string line =
-        fmt::format("{}.{}({}{}{}{})", name, insert ? "insert" : appendNew && key.desc == "append" ? "addNew" : "add",
-                    key.desc == "append" ? "" : key.desc,
-                    key.desc == "append" ? "" : ", ", arg.desc, borrowed ? ".borrow()" : "");
+    std::string line = fmt::format("{}.{}({}{}{}{})", name,
+                                   insert                              ? "insert"
+                                   : appendNew && key.desc == "append" ? "addNew"
+                                                                       : "add",
+                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc,
+                                   borrowed ? ".borrow()" : "");
     log(fmt::format("{} -> {}", line, ok));
     EXPECT(v.isUndef(), "the value argument was not consumed");
     EXPECT(ok == expected, "{} returned {}", line, ok);
@@ -957,10 +959,9 @@ void Fuzzer::opListFill() {
         for (Arg& arg : args) {
             bool const copied =
                 (arg.model.type() == IS_STRING || arg.model.type() == IS_ARRAY) && m_.isStartUpData(arg.model.obj);
-            bool const refused =
-                !fills || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
-                (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !copied) ||
-                (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !copied);
+            bool const refused = !fills || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+                                 (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !copied) ||
+                                 (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !copied);
             ZVal v = std::move(arg.v);
             int const how = r_.pick(3);  // owned, borrowed, copies
             uint32_t const count = how == 2 ? r_.pick(12) : 1;

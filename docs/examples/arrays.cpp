@@ -318,8 +318,9 @@ ZendArray sliceOfList(BorrowedArray list, size_t offset) {
 
 // The witness: the engine's own array_slice, on a list with a reference and holes.
 TEST(Arrays, ListFill) {
-    ASSERT_TRUE(engine::run("$docList = [1, 'two', [3], 4.0, 5]; $docRef = 7; $docList[] = &$docRef;"
-                            "unset($docList[3]); $docSliced = array_slice($docList, 2);"));
+    ASSERT_TRUE(
+        engine::run("$docList = [1, 'two', [3], 4.0, 5]; $docRef = 7; $docList[] = &$docRef;"
+                    "unset($docList[3]); $docSliced = array_slice($docList, 2);"));
     zval* list = zend_hash_str_find_ind(&EG(symbol_table), "docList", 7);
     zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docSliced", 9);
     ASSERT_TRUE(list && expected && Z_TYPE_P(list) == IS_ARRAY);

@@ -69,7 +69,8 @@ ZEND_NAMED_FUNCTION(builtins::array_pad) {
             pad();
         }
         in.forEach([&](BorrowedArray::Entry entry) {
-            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value()) : padded.addNew(entry.value()));
+            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value())
+                                        : padded.addNew(entry.value()));
         });
         if (length > 0) {
             pad();

@@ -872,9 +872,8 @@ inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) 
     // Within the room, a counted request value or one without memory of its
     // own: one count change, then the copies (the value read once, before
     // the writes, which the compiler cannot tell from it).
-    if (count <= room_ - index_ &&
-        (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
-                           : zhandles::detail::valueFits(table_, false, v))) {
+    if (count <= room_ - index_ && (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
+                                                      : zhandles::detail::valueFits(table_, false, v))) {
         zval const copy = *v;
         if (Z_REFCOUNTED(copy)) {
             GC_ADDREF_EX(Z_COUNTED(copy), count);
@@ -901,7 +900,7 @@ bool ZendArray::ListFill::addRare(Value&& value) {
             zhandles::detail::reportRefusal(zhandles::detail::Refused::Add, owner_->get(), value.get());
         }
         if constexpr (!std::is_same_v<std::remove_cv_t<std::remove_reference_t<Value>>, BorrowedValue>) {
-            ZVal dropped(std::move(value));  // refused: released
+            ZVal dropped(std::forward<Value>(value));  // refused: released
         }
         return false;
     }

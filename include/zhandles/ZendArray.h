@@ -1430,8 +1430,8 @@ private:
     ZendArray* owner_;
     zend_array* table_ = nullptr;
     zval* next_ = nullptr;  // the slot the next add writes
-    uint32_t index_ = 0;    // the slots written
-    uint32_t room_ = 0;     // the slots the table has
+    uint32_t index_ = 0;  // the slots written
+    uint32_t room_ = 0;  // the slots the table has
 };
 
 // The keyed reads: one lookup per key form. -----------------------------------
