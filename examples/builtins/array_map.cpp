@@ -67,28 +67,35 @@ ZEND_NAMED_FUNCTION(builtins::array_map) {
         // Several arrays: a list of the callback's results on their elements
         // side by side, or of the lists of those elements for a null callback.
         Columns columns(arrays, count);
-        std::vector<ZVal> arguments(count);
         ZendArray mapped(longest);
-        for (uint32_t k = 0; k != longest; ++k) {
-            if (!map) {
+        if (!map) {
+            // No PHP code runs: the lists are filled in place.
+            ZendArray::ListFill rows(mapped);
+            for (uint32_t k = 0; k != longest; ++k) {
 #ifdef ZEND_HAS_OOM
                 if (ZEND_HAS_OOM()) {
                     return ZVal();  // out of memory: the engine ends the script at its next check
                 }
 #endif
                 ZendArray row(count);
-                for (uint32_t i = 0; i != count; ++i) {
-                    (void)row.add(columns.next(i));
+                {
+                    ZendArray::ListFill fill(row);
+                    for (uint32_t i = 0; i != count; ++i) {
+                        (void)fill.add(columns.next(i));
+                    }
                 }
-                (void)mapped.add(std::move(row));
-                continue;
+                (void)rows.add(std::move(row));
             }
-            for (uint32_t i = 0; i != count; ++i) {
-                arguments[i] = columns.next(i).share();
-            }
-            (void)mapped.add(map.call(arguments.data(), count));
-            for (ZVal& argument : arguments) {
-                argument.release();  // each element is held for its own call only
+        } else {
+            std::vector<ZVal> arguments(count);
+            for (uint32_t k = 0; k != longest; ++k) {
+                for (uint32_t i = 0; i != count; ++i) {
+                    arguments[i] = columns.next(i).share();
+                }
+                (void)mapped.addNew(map.call(arguments.data(), count));
+                for (ZVal& argument : arguments) {
+                    argument.release();  // each element is held for its own call only
+                }
             }
         }
         return ZVal(std::move(mapped));
