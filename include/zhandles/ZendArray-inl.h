@@ -824,7 +824,7 @@ inline ZendArray::ListFill::ListFill(ZendArray& list) : owner_(&list) {
         if (HT_IS_PACKED(t)) {
             table_ = t;
             next_ = t->arPacked;
-            room_ = t->nTableSize;
+            end_ = t->arPacked + t->nTableSize;
         }
     }
 }
@@ -834,17 +834,17 @@ template <class Value, zhandles::detail::ValueArg<Value>>
     using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
     if constexpr (std::is_same_v<Plain, BorrowedValue>) {
         zval const* v = value.get();
-        if (EXPECTED(index_ < room_)) {  // no room in a null filler
+        if (EXPECTED(next_ != end_)) {  // no room in a null filler
             if (EXPECTED(Z_REFCOUNTED_P(v))) {
                 if (EXPECTED(!(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT))) {
                     GC_ADDREF(Z_COUNTED_P(v));
                     ZVAL_COPY_VALUE(next_, v);
-                    ++next_, ++index_;
+                    ++next_;
                     return true;
                 }
             } else if (EXPECTED(zhandles::detail::valueFits(table_, false, v))) {
                 ZVAL_COPY_VALUE(next_, v);
-                ++next_, ++index_;
+                ++next_;
                 return true;
             }
         }
@@ -855,9 +855,9 @@ template <class Value, zhandles::detail::ValueArg<Value>>
         zval taken;
         ZVAL_COPY_VALUE(&taken, value.get());
         Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
-        if (EXPECTED(index_ < room_) && EXPECTED(zhandles::detail::valueFits(table_, false, &taken))) {
+        if (EXPECTED(next_ != end_) && EXPECTED(zhandles::detail::valueFits(table_, false, &taken))) {
             ZVAL_COPY_VALUE(next_, &taken);
-            ++next_, ++index_;
+            ++next_;
             return true;
         }
         return addRare(ZVal::take(taken));
@@ -872,7 +872,7 @@ inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) 
     // Within the room, a counted request value or one without memory of its
     // own: one count change, then the copies (the value read once, before
     // the writes, which the compiler cannot tell from it).
-    if (count <= room_ - index_ && (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
+    if (count <= static_cast<size_t>(end_ - next_) && (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
                                                       : zhandles::detail::valueFits(table_, false, v))) {
         zval const copy = *v;
         if (Z_REFCOUNTED(copy)) {
@@ -883,7 +883,6 @@ inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) 
             ZVAL_COPY_VALUE(slot, &copy);
         }
         next_ = slot;
-        index_ += count;
         return true;
     }
     bool all = true;
@@ -910,8 +909,7 @@ bool ZendArray::ListFill::addRare(Value&& value) {
     ZEND_ASSERT(owner_->get() == table_);
     finish();
     bool const added = owner_->add(std::forward<Value>(value));
-    index_ = table_->nNumUsed;
-    next_ = table_->arPacked + index_;
-    room_ = table_->nTableSize;
+    next_ = table_->arPacked + table_->nNumUsed;
+    end_ = table_->arPacked + table_->nTableSize;
     return added;
 }

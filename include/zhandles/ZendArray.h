@@ -1413,13 +1413,14 @@ public:
     /// Whether it fills a table.
     explicit operator bool() const noexcept { return table_ != nullptr; }
     /// The number of elements added so far.
-    uint32_t size() const noexcept { return index_; }
+    uint32_t size() const noexcept { return table_ ? static_cast<uint32_t>(next_ - table_->arPacked) : 0; }
 
 private:
     void finish() noexcept {
-        table_->nNumUsed = index_;
-        table_->nNumOfElements = index_;
-        table_->nNextFreeElement = static_cast<zend_long>(index_);
+        uint32_t const used = size();
+        table_->nNumUsed = used;
+        table_->nNumOfElements = used;
+        table_->nNextFreeElement = static_cast<zend_long>(used);
         table_->nInternalPointer = 0;
     }
     /// The add that takes the edits' path: the counts set, the edits' add,
@@ -1430,8 +1431,7 @@ private:
     ZendArray* owner_;
     zend_array* table_ = nullptr;
     zval* next_ = nullptr;  // the slot the next add writes
-    uint32_t index_ = 0;  // the slots written
-    uint32_t room_ = 0;  // the slots the table has
+    zval* end_ = nullptr;   // past the table's last slot
 };
 
 // The keyed reads: one lookup per key form. -----------------------------------
