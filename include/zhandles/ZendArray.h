@@ -1377,7 +1377,9 @@ private:
 /// The table stays the handle's (the filler borrows it and owns nothing);
 /// until the filler ends, its counts are the filler's, so the table is read
 /// and edited through nothing else meanwhile (the handle included), and
-/// the handle outlives the filler. add() takes its value as the edits do
+/// the handle outlives the filler. Call no PHP code while it fills, as the
+/// engine's own fills do not: a fatal error there ends the request with the
+/// added elements uncounted (the request's end frees their memory). add() takes its value as the edits do
 /// (a borrowed value gets one reference more, as ZVAL_COPY; a ZVal let go
 /// of is moved in) with their checks: a counted request value and a value
 /// without memory of its own go straight into the slot; anything else,
