@@ -486,19 +486,16 @@ PHP_FUNCTION(lib_map) {
         ZendArray mapped(in.size());
         in.forEach([&](BorrowedArray::Entry entry) {
             ZVal result = call(entry.value());  // a PhpException if the callback throws
-            if (entry.hasStringKey()) {
-                (void)mapped.add(entry.key(), std::move(result));  // the table's own key: a PHP key already
-            } else {
-                (void)mapped.add(entry.index(), std::move(result));
-            }
+            (void)mapped.addNew(entry.tableKey(), std::move(result));  // each key of the input is new here
         });
         return ZVal(std::move(mapped));
     });
 }
 
-// drain(Traversable $values): array, as iterator_to_array($values, true) for
-// int and string keys: every element under its key (a string by PHP's key
-// rule), a later one replacing an earlier one under the same key.
+// drain(Traversable $values): array, as iterator_to_array($values, true):
+// every element under its key (a string by PHP's key rule; a key of another
+// type as the engine's array_set_zval_key stores it), a later one replacing
+// an earlier one under the same key.
 
 PHP_FUNCTION(raw_drain) {
     zval* values;
@@ -536,6 +533,8 @@ PHP_FUNCTION(raw_drain) {
         } else if (Z_TYPE(key) == IS_LONG) {
             Z_TRY_ADDREF_P(value);
             zend_hash_index_update(drained, static_cast<zend_ulong>(Z_LVAL(key)), value);
+        } else {
+            array_set_zval_key(drained, &key, value);  // adds the value's reference itself
         }
         zval_ptr_dtor(&key);
         it->index++;
@@ -555,12 +554,8 @@ PHP_FUNCTION(lib_drain) {
     ZEND_PARSE_PARAMETERS_END();
     zhandles::guarded(return_value, [&] {
         ZendArray drained(0);
-        zhandles::iterate(BorrowedValue(values), [&](BorrowedValue key, BorrowedValue value) {
-            if (key.isString()) {
-                (void)drained.insert(ZendArray::PhpKey(key.asString()), value);  // stored: shared once
-            } else if (key.isLong()) {
-                (void)drained.insert(key.asLong(), value);
-            }
+        zhandles::iterate(BorrowedValue(values), [&](zhandles::IterationKey key, ZVal&& value) {
+            (void)drained.insert(key.tableKey(), std::move(value));  // the key as iterator_to_array stores it
         });
         return ZVal(std::move(drained));
     });

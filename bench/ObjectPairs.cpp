@@ -115,7 +115,7 @@ public:
 
 class CachedCallable : public ObjectPair {
 public:
-    CachedCallable() : ObjectPair("call/cached-callable", kObjectOps) {}
+    CachedCallable() : ObjectPair("call/cached-callable", 100000) {}  // one batch: 100,000 calls
     void setUp() override {
         ObjectPair::setUp();
         zend_eval_string("fn ($a) => $a + 1", &closure_, "bench");

@@ -120,9 +120,7 @@ function php_map(array $values, callable $f): array {
 function php_drain(Traversable $values): array {
     $drained = [];
     foreach ($values as $k => $v) {
-        if (is_int($k) || is_string($k)) {
-            $drained[$k] = $v;
-        }
+        $drained[$k] = $v;
     }
     return $drained;
 }
@@ -242,6 +240,7 @@ $oddRecord->{'08'} = 'eight';
 $oddRecord->{'-3'} = 'minus';
 $oddRecord->{''} = 'empty';
 $oddKeys = [0, 'a', '7', '07', -3, 'a', '-0', 7, ''];
+$typedKeys = [true, false, 2.0, 'x', -0.0, '12', 1];  // keys of other types that convert without a diagnostic
 $one = 1;
 $odd = [3, 'x' => &$one, 7 => 'seven', 8 => '08', '-0' => 2.5, 9 => null, 10 => [1], -4 => -6, 11 => 12];
 unset($odd[7]);
@@ -298,7 +297,7 @@ foreach (['raw', 'lib'] as $form) {
         check("map $form $i gettype", ($form . '_map')($in, 'gettype'), php_map($in, 'gettype'));
         check("map $form $i wrap", ($form . '_map')($in, $wrap), php_map($in, $wrap));
     }
-    foreach ([$pairKeys, $oddKeys] as $i => $in) {
+    foreach ([$pairKeys, $oddKeys, $typedKeys] as $i => $in) {
         check("drain $form $i", ($form . '_drain')(bench_pairs($in)), php_drain(bench_pairs($in)));
     }
     check("drain $form iterator", ($form . '_drain')(new ArrayIterator($odd)), php_drain(new ArrayIterator($odd)));

@@ -16,6 +16,7 @@
 
 #include "Engine.h"
 #include "EngineWalk.h"
+#include "PhpCode.h"
 
 using namespace std::literals;
 
@@ -590,6 +591,36 @@ TEST(Borrowed, AStoredBorrowedValueMayComeFromTheSlotItReplacesOrMoves) {
     EXPECT_GT(list.get()->nTableSize, 8u);
     EXPECT_EQ(Z_STR_P(zend_hash_index_find(list.get(), 8)), first);
     EXPECT_EQ(GC_REFCOUNT(first), 2u);
+}
+
+TEST(Borrowed, AnUpdateStoresTheBorrowedValueAsItWasWhenTheReplacedValuesDestructorChangesIt) {
+    // The source is another table's element, a reference that the replaced
+    // object's destructor assigns to: the update runs that destructor before
+    // it copies the new value in, so the value stored is the one the insert
+    // was given only because the edit copied it out (with its reference)
+    // before the engine call.
+    (void)engine::eval(
+        "eval('class ZhRewritesSource { public function __destruct() {"
+        " global $zhSource; $zhSource = \\'replaced\\'; } }')");
+    ZVal row =
+        engine::eval("(function () { global $zhSource; $zhSource = str_repeat('a', 20); return [&$zhSource]; })()");
+    ASSERT_TRUE(row.isArray());
+    ZVal replaced = engine::eval("new ZhRewritesSource");
+    ASSERT_TRUE(replaced.isObject());
+    BorrowedValue source = row.borrow().asArray().at(0).deref();
+    ASSERT_TRUE(source.isString());
+    zend_string* before = Z_STR_P(source.get());
+    ZendArray out(size_t{4});
+    ASSERT_TRUE(out.insert("k", std::move(replaced)));
+    ASSERT_TRUE(out.insert("k", source));  // the object goes, and its destructor assigns to the source
+    zval* stored = zend_hash_str_find(out.get(), "k", 1);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(Z_TYPE_P(stored), IS_STRING);
+    EXPECT_EQ(Z_STR_P(stored), before);
+    EXPECT_EQ(GC_REFCOUNT(before), 1u);  // the table's alone: the variable holds the destructor's string
+    ASSERT_TRUE(source.isString());
+    EXPECT_EQ(source.asString().view(), "replaced"sv);
+    (void)engine::eval("(function () { global $zhSource; $zhSource = null; })()");
 }
 
 // Borrowed keys in the handles' edits: checked as the string itself, no

@@ -92,6 +92,34 @@ TEST_F(Calls, CallablesOfEveryFormAgainstCallUserFunction) {
     EXPECT_EQ(Z_REFCOUNT_P(closure.get()), 1);
 }
 
+// A single lent argument is read where it lives (a table's slot), as the
+// engine's own callers pass one: a callee that writes its parameter writes
+// its own copy, and the slot stays as it was, value and count, as with
+// call_user_function. A Callable moved into
+// another, by construction or assignment, calls as the first did.
+TEST_F(Calls, OneLentArgumentIsReadInPlace) {
+    ZVal writer = engine::eval("function ($x) { $x .= ' changed'; return 'called'; }");
+    ZVal table = engine::eval("['k' => str_repeat('v', 3)]");
+    BorrowedValue slot = table.borrow().asArray().at("k");
+    uint32_t count = Z_REFCOUNT_P(slot.get());
+    zhandles::Callable callable = zhandles::Callable::from(writer.borrow());
+    ASSERT_TRUE(callable);
+    ZVal got = callable(slot);
+    ZVal want = engineCall(writer, {ZVal(*slot.get())});
+    EXPECT_TRUE(zend_is_identical(got.get(), want.get()));
+    EXPECT_EQ(std::string(table.borrow().asArray().at("k").asString().view()), "vvv");
+    EXPECT_EQ(Z_REFCOUNT_P(slot.get()), count);
+
+    ZVal triple = engine::eval("fn ($a) => $a * 3");
+    zhandles::Callable other = zhandles::Callable::from(triple.borrow());
+    other = std::move(callable);
+    EXPECT_FALSE(callable);
+    EXPECT_EQ(std::string(other(slot).asString().view()), "called");
+    zhandles::Callable third(std::move(other));
+    EXPECT_EQ(std::string(third(slot).asString().view()), "called");
+    EXPECT_THROW(other(slot), std::runtime_error);
+}
+
 TEST_F(Calls, WhatIsNotCallableIsRefusedAsIsCallable) {
     for (char const* expression :
          {"'zh_no_such_function'", "[new stdClass, 'nope']", "42", "[1, 2]", "'ZhCallTarget::plus'", "new stdClass"}) {
@@ -232,7 +260,7 @@ TEST_F(Calls, WhatArgumentParsingResolvedIsCalledAsTheValueIs) {
             if (held != 0) {
                 EXPECT_EQ(Z_REFCOUNT_P(value.get()), held + 1);  // it shares the value
             }
-            ZVal const want = engineCall(value, {ZVal(6), ZVal(7)});
+            ZVal want = engineCall(value, {ZVal(6), ZVal(7)});
             ZVal const arguments[] = {ZVal(6), ZVal(7)};
             for (int round = 0; round < 2; ++round) {
                 ZVal byOperator = callable(ZVal(6), ZVal(7));

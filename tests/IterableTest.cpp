@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PhpCode.h"
 #include "NativeFrame.h"
@@ -15,6 +17,29 @@ void declareCode() {
             function zh_iter_counting() { try { yield 'a' => 1; yield 'b' => 2; yield 'c' => 3; } finally { $GLOBALS['zhIterLog'][] = 'finally'; } }
             function zh_iter_throwing() { yield 1; yield 2; throw new UnexpectedValueException('midway', 5); }
             function zh_iter_keys() { yield [1] => 'array key'; yield 1.5 => 'double key'; yield 'k' => 'v'; }
+            function zh_iter_typed_keys() {
+                yield 3 => 'int'; yield '5' => 'numeric string'; yield '05' => 'leading zero'; yield '-0' => 'minus zero';
+                yield '-7' => 'negative'; yield 'k' => 'string'; yield '' => 'empty'; yield null => 'null';
+                yield true => 'true'; yield false => 'false'; yield 2.0 => 'float'; yield -1.5 => 'fraction';
+                yield 1e30 => 'huge'; yield PHP_INT_MAX => 'max'; yield '9223372036854775808' => 'past max';
+                yield 3 => 'int again';
+            }
+            class ZhIterThrowing implements Iterator {
+                private $i = 0;
+                public function __construct(private string $at) {}
+                private function step($name) {
+                    $GLOBALS['zhIterLog'][] = $name;
+                    if ($name === $this->at && $this->i === 1) { throw new DomainException("$name threw", 3); }
+                }
+                public function current(): mixed { $this->step('current'); return $this->i; }
+                public function key(): mixed { $this->step('key'); return $this->i; }
+                public function next(): void { $this->step('next'); $this->i++; }
+                public function rewind(): void { $GLOBALS['zhIterLog'][] = 'rewind'; $this->i = 0; }
+                public function valid(): bool { $this->step('valid'); return $this->i < 3; }
+            }
+            function zh_iter_object_key() { yield 1 => 'a'; yield new stdClass => 'object'; yield 2 => 'b'; }
+            function zh_iter_array_key() { yield [] => 'array'; }
+            function zh_iter_strings($n) { for ($i = 0; $i < $n; $i++) { yield "k$i" => str_repeat('v', $i + 1); } }
             class ZhIterAggregate implements IteratorAggregate {
                 public function getIterator(): Iterator { return new ArrayIterator(['x' => 10, 'y' => 20]); }
             }
@@ -57,6 +82,30 @@ ZVal phpPairs(char const* expression) {
                         " as $k => $v) { $out[] = [$k, $v]; } return $out; })()");
 }
 
+// Records the engine's diagnostics (type and message) instead of showing them, while it lives.
+class Diagnostics {
+public:
+    Diagnostics() : saved_(zend_error_cb) {
+        seen().clear();
+        zend_error_cb = &record;
+    }
+    ~Diagnostics() { zend_error_cb = saved_; }
+    Diagnostics(Diagnostics const&) = delete;
+    Diagnostics& operator=(Diagnostics const&) = delete;
+    /// The diagnostics recorded since the last take().
+    std::vector<std::string> take() { return std::exchange(seen(), {}); }
+
+private:
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> list;
+        return list;
+    }
+    static void record(int type, zend_string*, uint32_t, zend_string* message) {
+        seen().push_back(std::to_string(type) + ": " + std::string(ZSTR_VAL(message), ZSTR_LEN(message)));
+    }
+    decltype(zend_error_cb) saved_;
+};
+
 std::string logged() { return engine::textOf(engine::eval("implode(',', $GLOBALS['zhIterLog'])")); }
 
 }  // namespace
@@ -87,6 +136,88 @@ TEST_F(Iterables, EveryKindWalksAsForeach) {
     ZVal viaEngine = engine::eval("iterator_to_array(zh_iter_counting())");
     ZVal ours(std::move(collected));
     EXPECT_TRUE(zend_is_identical(ours.get(), viaEngine.get()));
+}
+
+// key.tableKey() stores each key as iterator_to_array($it, true) does (the
+// engine's array_set_zval_key: ints, numeric strings as ints, null as "",
+// bools, floats, with the engine's diagnostics), and refuses an object or an
+// array key with the engine's TypeError, as iterator_to_array does.
+TEST_F(Iterables, KeysAsIteratorToArrayStoresThem) {
+    Diagnostics diagnostics;  // the engine's own: for null (8.5), a fraction, a huge float
+    for (char const* expression :
+         {"zh_iter_typed_keys()", "zh_iter_counting()", "new ArrayIterator(['a' => 1, 7 => 2, '8' => 3])",
+          "new ZhIterAggregate", "[3 => 'x', 'y' => 'z', '12' => 'twelve']", "new SplFixedArray(2)"}) {
+        SCOPED_TRACE(expression);
+        ZendArray drained(0);
+        zhandles::iterate(engine::eval(expression), [&](zhandles::IterationKey key, BorrowedValue value) {
+            EXPECT_TRUE(drained.insert(key.tableKey(), value));
+        });
+        ZVal got(std::move(drained));
+        std::vector<std::string> ours = diagnostics.take();
+        ZVal want = engine::eval(std::string("iterator_to_array(") + expression + ", true)");
+        EXPECT_TRUE(zend_is_identical(got.get(), want.get()));
+        EXPECT_EQ(ours, diagnostics.take());
+    }
+    for (char const* expression : {"zh_iter_object_key()", "zh_iter_array_key()"}) {
+        SCOPED_TRACE(expression);
+        ZendArray drained(0);
+        std::string ours;
+        try {
+            zhandles::iterate(engine::eval(expression), [&](zhandles::IterationKey key, BorrowedValue value) {
+                EXPECT_TRUE(drained.insert(key.tableKey(), value));
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (zhandles::PhpException const& e) {
+            ours = engine::describe(e.object().get()).className + ": " + e.what();
+        }
+        EXPECT_EQ(EG(exception), nullptr);
+        EXPECT_EQ(drained.size(), std::string(expression) == "zh_iter_object_key()" ? 1u : 0u);  // what came before
+        ZVal theirs = engine::eval(std::string("(function () { try { iterator_to_array(") + expression +
+                                   "); return ''; } catch (Throwable $e) { return get_class($e) . ': ' . "
+                                   "$e->getMessage(); } })()");
+        EXPECT_EQ(ours, engine::textOf(theirs));
+    }
+    // An array's own keys are taken as its table stores them: a string key
+    // "7" that the plain text form stored stays a string key.
+    ZendArray texts(2);
+    ASSERT_TRUE(texts.add(std::string_view("7"), ZVal(1)) && texts.add(std::string_view("x"), ZVal(2)));
+    ZendArray copied(2);
+    zhandles::iterate(ZVal(texts), [&](zhandles::IterationKey key, BorrowedValue value) {
+        EXPECT_TRUE(copied.insert(key.tableKey(), value));
+    });
+    EXPECT_TRUE(copied.borrow().contains(std::string_view("7")));
+    EXPECT_FALSE(copied.borrow().contains(7));
+}
+
+// A visitor that takes the value as ZVal&& gets a reference of its own to
+// keep, which it may move into a table: what it does not keep is released.
+TEST_F(Iterables, AVisitorThatKeepsTheValue) {
+    ZendArray kept(0);
+    zhandles::iterate(engine::eval("zh_iter_strings(4)"), [&](zhandles::IterationKey key, ZVal&& value) {
+        EXPECT_TRUE(kept.insert(key.tableKey(), std::move(value)));
+    });
+    ZVal got(std::move(kept));
+    ZVal want = engine::eval("iterator_to_array(zh_iter_strings(4))");
+    EXPECT_TRUE(zend_is_identical(got.get(), want.get()));
+    got.borrow().asArray().forEach([](BorrowedArray::Entry entry) {
+        EXPECT_EQ(Z_REFCOUNT_P(entry.value().get()), 1u);  // the generator is gone: the table holds it alone
+    });
+    // Over an array each value is shared; one the visitor drops goes back.
+    ZVal array = engine::eval("[str_repeat('a', 2), str_repeat('b', 2)]");
+    ZendArray firsts(1);
+    zhandles::iterate(array, [&](zhandles::IterationKey key, ZVal&& value) {
+        EXPECT_EQ(Z_REFCOUNT_P(value.get()), 2u);
+        if (key.tableKey().index == 0) {
+            EXPECT_TRUE(firsts.add(std::move(value)));
+        }
+    });
+    EXPECT_EQ(Z_REFCOUNT_P(array.borrow().asArray().at(0).get()), 2u);
+    EXPECT_EQ(Z_REFCOUNT_P(array.borrow().asArray().at(1).get()), 1u);
+    // Thrown from a keeping visitor: the value and the iterator go all the same.
+    ZVal generator = engine::eval("zh_iter_strings(3)");
+    EXPECT_THROW(zhandles::iterate(generator, [](zhandles::IterationKey, ZVal&&) { throw std::logic_error("stop"); }),
+                 std::logic_error);
+    EXPECT_EQ(Z_REFCOUNT_P(generator.get()), 1);
 }
 
 // A visitor of the value alone walks as foreach without a key: the same
@@ -145,6 +276,47 @@ TEST_F(Iterables, ExceptionsLeaveAndTheIteratorGoes) {
         SCOPED_TRACE(notIterable);
         EXPECT_THROW(zhandles::iterate(engine::eval(notIterable), [](BorrowedValue, BorrowedValue) {}),
                      std::runtime_error);
+    }
+}
+
+// An Iterator method that throws on the second element: the walk calls the
+// methods foreach calls, in its order, visits what foreach visits, and
+// leaves with the exception foreach leaves with (one exception test covers
+// next, valid, current and key: the engine calls no PHP method while an
+// exception is pending).
+void throwingMethodWalksAsForeach(char const* method) {
+    SCOPED_TRACE(method);
+    std::string const make = std::string("new ZhIterThrowing('") + method + "')";
+    // foreach first: after a walk whose exception was taken in the test's
+    // stand-in frame (an internal function's, with no script below it), the
+    // engine's foreach keeps its own exception object until the request ends.
+    // From a script, where the extension's frame has the script's below it,
+    // each is freed at once (examples/extension/tests/24-iterator-throws.phpt).
+    ZVal theirs = engine::eval("(function () { $seen = ''; try { foreach (" + make +
+                               " as $k => $v) { $seen .= \"$k=$v;\"; } } catch (DomainException $e) {"
+                               " return [$seen, $e->getMessage()]; } return [$seen, '']; })()");
+    std::string const theirLog = logged();
+    ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+    std::string visited;
+    std::string thrown;
+    try {
+        zhandles::iterate(engine::eval(make), [&](BorrowedValue key, BorrowedValue value) {
+            visited += std::to_string(key.asLong()) + "=" + std::to_string(value.asLong()) + ";";
+        });
+    } catch (zhandles::PhpException const& e) {
+        thrown = e.what();
+    }
+    EXPECT_EQ(EG(exception), nullptr);
+    EXPECT_EQ(visited, engine::textOf(theirs.borrow().asArray().at(0).share()));
+    EXPECT_EQ(thrown, engine::textOf(theirs.borrow().asArray().at(1).share()));
+    EXPECT_EQ(logged(), theirLog);
+    zend_hash_str_del(&EG(symbol_table), "zhIterLog", 9);  // the log goes while the test is observed
+    ASSERT_TRUE(engine::run("$GLOBALS['zhIterLog'] = [];"));
+}
+
+TEST_F(Iterables, AnIteratorMethodThatThrowsMidway) {
+    for (char const* method : {"next", "valid", "current", "key"}) {
+        throwingMethodWalksAsForeach(method);
     }
 }
 

@@ -58,7 +58,8 @@ long long made() {
 // [new]
 
 // [callable]
-// array_map($callback, $values) for a list: the callable is resolved once.
+// array_map($callback, $values) with one array: the callable resolved once,
+// each result stored under the value's own key.
 ZendArray mapped(BorrowedValue callback, BorrowedArray values) {
     zhandles::Callable call = zhandles::Callable::from(callback);
     if (!call) {
@@ -66,7 +67,8 @@ ZendArray mapped(BorrowedValue callback, BorrowedArray values) {
     }
     ZendArray result(values.size());
     values.forEach([&](BorrowedArray::Entry entry) {
-        (void)result.add(call(entry.value()));  // a PhpException if the callback throws
+        ZVal mapped = call(entry.value());                        // a PhpException if the callback throws
+        (void)result.addNew(entry.tableKey(), std::move(mapped));  // each key of `values` is new here
     });
     return result;
 }
@@ -80,6 +82,17 @@ long long sum(BorrowedValue iterable) {
     return total;
 }
 // [iterate]
+
+// [drain]
+// iterator_to_array($iterable, true): each value kept under its key as PHP stores it.
+ZendArray drained(BorrowedValue iterable) {
+    ZendArray result(0);
+    zhandles::iterate(iterable, [&](zhandles::IterationKey key, ZVal&& value) {
+        (void)result.insert(key.tableKey(), std::move(value));  // "5" is 5, null is "", as PHP's
+    });
+    return result;
+}
+// [drain]
 
 // [boundary]
 // PHP_FUNCTION(total) { ... }: a generator that throws reaches the script as
@@ -109,6 +122,16 @@ TEST_F(Docs, ObjectsGuide) {
     ZVal result(mapped(doubler.borrow(), values.borrow().asArray()));
     ZVal expected = eval("[2, 4, 6]");
     EXPECT_TRUE(zend_is_identical(result.get(), expected.get()));
+    ZVal keyed = eval("['a' => 1, 5 => 2, 'b' => 3]");
+    ZVal keyedResult(mapped(doubler.borrow(), keyed.borrow().asArray()));
+    ZVal keyedExpected = eval("array_map(fn ($v) => $v * 2, ['a' => 1, 5 => 2, 'b' => 3])");
+    EXPECT_TRUE(zend_is_identical(keyedResult.get(), keyedExpected.get()));
+
+    ZVal pairs = eval("(function () { yield 'a' => 1; yield '5' => 2; yield 'a' => 3; yield 7 => 4; })()");
+    ZVal drainedPairs(drained(pairs.borrow()));
+    ZVal drainedExpected =
+        eval("iterator_to_array((function () { yield 'a' => 1; yield '5' => 2; yield 'a' => 3; yield 7 => 4; })())");
+    EXPECT_TRUE(zend_is_identical(drainedPairs.get(), drainedExpected.get()));
 
     ZVal generator = eval("docs_numbers()");
     EXPECT_EQ(sum(generator.borrow()), 6);

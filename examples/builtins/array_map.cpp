@@ -33,6 +33,41 @@ private:
     ZVal null_ = ZVal::makeNull();
 };
 
+// Several arrays and no callback: the list of the lists of their elements
+// side by side, null past an array's end. The rows are made first, then each
+// array is walked once into them, in order, so that row k holds element k of
+// each array in the arrays' order; null when the engine's memory ran out.
+ZendArray zipped(zval* arrays, uint32_t count, uint32_t longest) {
+    std::vector<ZendArray> rows;
+    rows.reserve(longest);
+    for (uint32_t k = 0; k != longest; ++k) {
+#ifdef ZEND_HAS_OOM
+        if (ZEND_HAS_OOM()) {
+            return ZendArray();  // out of memory: the engine ends the script at its next check
+        }
+#endif
+        rows.emplace_back(count);
+    }
+    ZVal const null = ZVal::makeNull();
+    for (uint32_t i = 0; i != count; ++i) {
+        size_t k = 0;
+        BorrowedValue(&arrays[i]).asArray().forEach([&](BorrowedArray::Entry entry) {
+            (void)rows[k++].addNew(entry.value());
+        });
+        for (; k != longest; ++k) {
+            (void)rows[k].addNew(null);
+        }
+    }
+    ZendArray list(longest);
+    {
+        ZendArray::ListFill fill(list);  // the rows' list, filled in place
+        for (ZendArray& row : rows) {
+            (void)fill.add(std::move(row));
+        }
+    }
+    return list;
+}
+
 }  // namespace
 
 ZEND_NAMED_FUNCTION(builtins::array_map) {
@@ -64,38 +99,20 @@ ZEND_NAMED_FUNCTION(builtins::array_map) {
             });
             return ZVal(std::move(mapped));
         }
-        // Several arrays: a list of the callback's results on their elements
-        // side by side, or of the lists of those elements for a null callback.
-        Columns columns(arrays, count);
-        ZendArray mapped(longest);
         if (!map) {
-            // No PHP code runs: the lists are filled in place.
-            ZendArray::ListFill rows(mapped);
-            for (uint32_t k = 0; k != longest; ++k) {
-#ifdef ZEND_HAS_OOM
-                if (ZEND_HAS_OOM()) {
-                    return ZVal();  // out of memory: the engine ends the script at its next check
-                }
-#endif
-                ZendArray row(count);
-                {
-                    ZendArray::ListFill fill(row);
-                    for (uint32_t i = 0; i != count; ++i) {
-                        (void)fill.add(columns.next(i));
-                    }
-                }
-                (void)rows.add(std::move(row));
+            return ZVal(zipped(arrays, count, longest));
+        }
+        // Several arrays: a list of the callback's results on their elements side by side.
+        Columns columns(arrays, count);
+        std::vector<ZVal> arguments(count);
+        ZendArray mapped(longest);
+        for (uint32_t k = 0; k != longest; ++k) {
+            for (uint32_t i = 0; i != count; ++i) {
+                arguments[i] = columns.next(i).share();
             }
-        } else {
-            std::vector<ZVal> arguments(count);
-            for (uint32_t k = 0; k != longest; ++k) {
-                for (uint32_t i = 0; i != count; ++i) {
-                    arguments[i] = columns.next(i).share();
-                }
-                (void)mapped.addNew(map.call(arguments.data(), count));
-                for (ZVal& argument : arguments) {
-                    argument.release();  // each element is held for its own call only
-                }
+            (void)mapped.addNew(map.call(arguments.data(), count));
+            for (ZVal& argument : arguments) {
+                argument.release();  // each element is held for its own call only
             }
         }
         return ZVal(std::move(mapped));

@@ -33,7 +33,7 @@ namespace zhandles {
 class Callable {
 public:
     /// Holds nothing: calling it throws std::runtime_error("Not callable").
-    Callable() noexcept : fcc_(empty_fcall_info_cache) {}
+    Callable() noexcept : fcc_(empty_fcall_info_cache) { prepare(); }
     /// Resolves `value` (a reference is read through); an empty Callable when
     /// it is not callable from the calling code (nothing raised, as is_callable()).
     static Callable from(BorrowedValue value) {
@@ -41,6 +41,7 @@ public:
         value = value.deref();
         if (zend_is_callable_ex(const_cast<zval*>(value.get()), nullptr, 0, nullptr, &callable.fcc_, nullptr)) {
             callable.value_ = value.share();
+            callable.prepare();
             callable.dropTrampoline();
         } else {
             callable.fcc_ = empty_fcall_info_cache;
@@ -57,6 +58,7 @@ public:
         if (ZEND_FCI_INITIALIZED(fci)) {
             callable.value_ = ZVal(fci.function_name);
             callable.fcc_ = fcc;
+            callable.prepare();
             callable.dropTrampoline();
         }
         return callable;
@@ -64,6 +66,8 @@ public:
     /// Takes the source's value and cache; the source holds nothing.
     Callable(Callable&& other) noexcept : value_(std::move(other.value_)), fcc_(other.fcc_) {
         other.fcc_ = empty_fcall_info_cache;
+        prepare();
+        other.prepare();
     }
     Callable(Callable const&) = delete;
     Callable& operator=(Callable const&) = delete;
@@ -73,6 +77,8 @@ public:
             value_ = std::move(other.value_);
             fcc_ = other.fcc_;
             other.fcc_ = empty_fcall_info_cache;
+            prepare();
+            other.prepare();
         }
         return *this;
     }
@@ -94,8 +100,15 @@ public:
         if (UNEXPECTED(value_.isUndef())) {
             zhandles::detail::throwNotA("Not callable");
         }
-        return zhandles::detail::withArguments([this](uint32_t count, zval* zvals) { return callWith(count, zvals); },
-                                               std::forward<Args>(args)...);
+        if constexpr (sizeof...(Args) == 1 && (zhandles::detail::lentArgument<Args> && ...)) {
+            // One lent value: the engine reads the arguments it is given
+            // and copies them into the callee's frame, so the call reads
+            // this one where it is, as raw code passes a table's slot.
+            return callWith(1, const_cast<zval*>(zhandles::detail::Argument(args...).get()));
+        } else {
+            return zhandles::detail::withArguments(
+                [this](uint32_t count, zval* zvals) { return callWith(count, zvals); }, std::forward<Args>(args)...);
+        }
     }
     /// Calls it with the `count` values of `arguments` (lent, as operator()
     /// lends them: the engine copies them into the callee's frame), for an
@@ -110,25 +123,37 @@ public:
     }
 
 private:
+    // The call's zend_fcall_info, made once: the callable value (the
+    // shared value's zval, copied), no object (the cache holds it), no named
+    // arguments; each call sets its arguments and result.
+    void prepare() noexcept {
+        fci_.size = sizeof(fci_);
+        if (value_.isUndef()) {
+            ZVAL_UNDEF(&fci_.function_name);  // an empty Callable's: its value word was never written
+        } else {
+            ZVAL_COPY_VALUE(&fci_.function_name, value_.get());
+        }
+        fci_.retval = nullptr;
+        fci_.params = nullptr;
+        fci_.object = nullptr;
+        fci_.param_count = 0;
+        fci_.named_params = nullptr;
+    }
+    // The call itself, with the result written straight into the ZVal returned.
     ZVal callWith(uint32_t count, zval* zvals) {
-        zend_fcall_info fci;
-        zval result;
-        fci.size = sizeof(fci);
-        ZVAL_COPY_VALUE(&fci.function_name, value_.get());
-        fci.retval = &result;
-        fci.params = zvals;
-        fci.object = nullptr;
-        fci.param_count = count;
-        fci.named_params = nullptr;
-        zend_call_function(&fci, &fcc_);  // an empty cache entry is resolved from the value again
+        ZVal result;
+        fci_.retval = result.get();
+        fci_.params = zvals;
+        fci_.param_count = count;
+        zend_call_function(&fci_, &fcc_);  // an empty cache entry is resolved from the value again
         if (UNEXPECTED(EG(exception) != nullptr)) {
-            zval_ptr_dtor(&result);  // IS_UNDEF when the call never started
+            result.release();  // IS_UNDEF when the call never started
             zhandles::detail::throwPending();
         }
-        if (UNEXPECTED(Z_ISREF(result))) {
-            zend_unwrap_reference(&result);
+        if (UNEXPECTED(Z_ISREF_P(result.get()))) {
+            zend_unwrap_reference(result.get());
         }
-        return ZVal::take(result);
+        return result;
     }
     // A trampoline (__call) is shared engine state, or freed by the first
     // call: none is kept, each call resolves its own.
@@ -142,6 +167,7 @@ private:
 
     ZVal value_;
     zend_fcall_info_cache fcc_;
+    zend_fcall_info fci_;
 };
 
 }  // namespace zhandles

@@ -217,7 +217,7 @@ private:
 /// Lays out the arguments as the engine's call takes them (one zval each:
 /// ArgumentFrame) and hands them to `call(count, zvals)`.
 template <class Call, class... Args>
-decltype(auto) withArguments(Call&& call, Args&&... args) {
+[[gnu::always_inline]] inline decltype(auto) withArguments(Call&& call, Args&&... args) {
     constexpr size_t count = sizeof...(Args);
     if constexpr (count == 0) {
         return call(uint32_t{0}, static_cast<zval*>(nullptr));
