@@ -872,8 +872,9 @@ inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) 
     // Within the room, a counted request value or one without memory of its
     // own: one count change, then the copies (the value read once, before
     // the writes, which the compiler cannot tell from it).
-    if (count <= static_cast<size_t>(end_ - next_) && (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
-                                                      : zhandles::detail::valueFits(table_, false, v))) {
+    if (count <= static_cast<size_t>(end_ - next_) &&
+        (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
+                           : zhandles::detail::valueFits(table_, false, v))) {
         zval const copy = *v;
         if (Z_REFCOUNTED(copy)) {
             GC_ADDREF_EX(Z_COUNTED(copy), count);

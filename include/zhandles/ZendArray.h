@@ -1433,7 +1433,7 @@ private:
     ZendArray* owner_;
     zend_array* table_ = nullptr;
     zval* next_ = nullptr;  // the slot the next add writes
-    zval* end_ = nullptr;   // past the table's last slot
+    zval* end_ = nullptr;  // past the table's last slot
 };
 
 // The keyed reads: one lookup per key form. -----------------------------------
