@@ -64,7 +64,10 @@ enum class DirectOp {
     InsertTableKey,
     AtTableKey,
     SlotNested,
-    AddStartUp
+    AddStartUp,
+    AppendNew,
+    ListFill,
+    ListFillCopies
 };
 
 template <DirectOp O>
@@ -109,6 +112,12 @@ public:
                 k.key != nullptr ? zend_hash_add(fresh.get(), k.key, &v)
                                  : zend_hash_index_add(fresh.get(), k.index, &v);
             }
+        }
+        if constexpr (O == DirectOp::AppendNew) {
+            // A hash table (one string key), where the append's lookup of the next key is made.
+            zval v;
+            ZVAL_LONG(&v, 0);
+            zend_hash_add(fresh.get(), keys.strings[0], &v);
         }
         if (side == Side::Lib) {
             lib_ = std::move(fresh);
@@ -161,8 +170,30 @@ private:
                 if (group.value().isArray()) {
                     DoNotOptimize(group.nested().add(ZVal(i)));
                 }
+            } else if constexpr (O == DirectOp::AppendNew) {
+                DoNotOptimize(table.addNew(ZVal(i)));
+            } else if constexpr (O == DirectOp::ListFill || O == DirectOp::ListFillCopies) {
+                break;
             } else {
                 DoNotOptimize(table.add(keys.numbers[i], ZVal(startUp)));  // stored as a request copy
+            }
+        }
+        if constexpr (O == DirectOp::ListFill || O == DirectOp::ListFillCopies) {
+            // A new list of n elements: n integers, or n copies of a counted string.
+            table = ZendArray(n);
+            ZendArray::ListFill fill(table);
+            if constexpr (O == DirectOp::ListFill) {
+                // One answer for the batch, as the raw side's fill has none: a
+                // DoNotOptimize per add would keep every temporary in memory.
+                bool all = true;
+                for (size_t i = 0; i < n; ++i) {
+                    all &= fill.add(ZVal(i));
+                }
+                DoNotOptimize(all);
+            } else {
+                zval text;
+                ZVAL_STR(&text, keys.strings[0]);
+                DoNotOptimize(fill.addCopies(BorrowedValue(&text), static_cast<uint32_t>(n)));
             }
         }
     }
@@ -209,6 +240,12 @@ private:
                     ZVAL_LONG(&v, static_cast<zend_long>(i));
                     DoNotOptimize(zend_hash_next_index_insert(Z_ARRVAL_P(group), &v));
                 }
+            } else if constexpr (O == DirectOp::AppendNew) {
+                zval v;
+                ZVAL_LONG(&v, static_cast<zend_long>(i));
+                DoNotOptimize(zend_hash_next_index_insert_new(table, &v));
+            } else if constexpr (O == DirectOp::ListFill || O == DirectOp::ListFillCopies) {
+                break;
             } else {
                 zval source;
                 ZVAL_STR(&source, startUp_);
@@ -216,6 +253,27 @@ private:
                 ZVAL_COPY_OR_DUP(&v, &source);
                 DoNotOptimize(zend_hash_index_add(table, keys.numbers[i], &v));
             }
+        }
+        if constexpr (O == DirectOp::ListFill || O == DirectOp::ListFillCopies) {
+            zend_array_release(raw_);
+            raw_ = zend_new_array(static_cast<uint32_t>(n));
+            zend_hash_real_init_packed(raw_);
+            zend_string* text = keys.strings[0];
+            if constexpr (O == DirectOp::ListFillCopies) {
+                GC_ADDREF_EX(text, static_cast<uint32_t>(n));
+            }
+            ZEND_HASH_FILL_PACKED(raw_) {
+                for (size_t i = 0; i < n; ++i) {
+                    if constexpr (O == DirectOp::ListFill) {
+                        ZEND_HASH_FILL_SET_LONG(static_cast<zend_long>(i));
+                    } else {
+                        ZEND_HASH_FILL_SET_STR(text);
+                    }
+                    ZEND_HASH_FILL_NEXT();
+                }
+            }
+            ZEND_HASH_FILL_END();
+            DoNotOptimize(raw_);
         }
     }
 
@@ -230,6 +288,9 @@ private:
         case DirectOp::AtTableKey: op = "at-tablekey"; break;
         case DirectOp::SlotNested: op = "slot-nested"; break;
         case DirectOp::AddStartUp: op = "add-startup-string"; break;
+        case DirectOp::AppendNew: op = "addNew-append"; break;
+        case DirectOp::ListFill: op = "listfill-int"; break;
+        case DirectOp::ListFillCopies: op = "listfill-copies"; break;
         }
         return std::string("array/") + op + "/" + std::to_string(n);
     }
@@ -253,6 +314,9 @@ void addDirectFormPairs(std::vector<std::unique_ptr<Pair>>& pairs) {
     pairs.push_back(std::make_unique<DirectPair<DirectOp::AtTableKey>>(keys));
     pairs.push_back(std::make_unique<DirectPair<DirectOp::SlotNested>>(keys));
     pairs.push_back(std::make_unique<DirectPair<DirectOp::AddStartUp>>(keys));
+    pairs.push_back(std::make_unique<DirectPair<DirectOp::AppendNew>>(keys));
+    pairs.push_back(std::make_unique<DirectPair<DirectOp::ListFill>>(keys));
+    pairs.push_back(std::make_unique<DirectPair<DirectOp::ListFillCopies>>(keys));
 }
 
 }  // namespace bench

@@ -218,6 +218,11 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
     // argument keeps its own until it is released below, which leaves the
     // same counts as the owned form.
     bool const borrowed = r_.pick(2) == 0;
+#ifdef NDEBUG
+    bool const appendNew = false;  // a taken next key would be stored twice
+#else
+    bool const appendNew = r_.pick(2) == 0;
+#endif
     auto edit = [&](auto&& value) {
         using Value = decltype(value);
         if (insert) {
@@ -237,16 +242,22 @@ void Fuzzer::editTable(Table& a, Id t, std::string const& name, bool insert, Key
         case 3: return a.add(key.view(), std::forward<Value>(value));
         case 4: return a.add(static_cast<size_t>(key.index), std::forward<Value>(value));
         case 5: return a.add(key.small, std::forward<Value>(value));
-        default: return a.add(std::forward<Value>(value));
+        default:
+            // The append, or the one that does not look the next key up:
+            // refused alike where that key is taken (a build without NDEBUG).
+            return appendNew ? a.addNew(std::forward<Value>(value)) : a.add(std::forward<Value>(value));
         }
     };
     bool const ok = borrowed ? edit(v.borrow()) : edit(std::move(v));
     if (borrowed) {
         v.release();
     }
-    std::string line =
-        fmt::format("{}.{}({}{}{}{})", name, insert ? "insert" : "add", key.desc == "append" ? "" : key.desc,
-                    key.desc == "append" ? "" : ", ", arg.desc, borrowed ? ".borrow()" : "");
+    std::string line = fmt::format("{}.{}({}{}{}{})", name,
+                                   insert                              ? "insert"
+                                   : appendNew && key.desc == "append" ? "addNew"
+                                                                       : "add",
+                                   key.desc == "append" ? "" : key.desc, key.desc == "append" ? "" : ", ", arg.desc,
+                                   borrowed ? ".borrow()" : "");
     log(fmt::format("{} -> {}", line, ok));
     EXPECT(v.isUndef(), "the value argument was not consumed");
     EXPECT(ok == expected, "{} returned {}", line, ok);
@@ -909,6 +920,76 @@ void Fuzzer::opInPlace() {
     }
     case 5: log(name + " dropped"); break;
     default: removeIfOn(w, t, name); break;
+    }
+}
+
+// A ListFill on the table a handle holds: a filler only for a request table
+// held once with nothing in it (the model's part) that has used no integer
+// key and has no hash (the engine's layout, which the model does not keep);
+// then adds and addCopies of drawn values, owned or borrowed, each stored or
+// refused by the edits' rule for a request table, the list's keys 0, 1, ...
+void Fuzzer::opListFill() {
+    int i = r_.pick(kArrays);
+    Id t = m_.arrSlot[i];
+    // The values first: drawing one may make a holder of the table, and while
+    // the filler runs the table is its alone (a value that is the table is
+    // the caller's error, left out here).
+    std::vector<Arg> args;
+    for (int n = r_.pick(6); n > 0; --n) {
+        Arg arg = makeArg();
+        if (arg.model.obj == t && t != kNone) {
+            arg.v.release();
+            continue;
+        }
+        args.push_back(std::move(arg));
+    }
+    zend_array* raw = A(i).get();
+    bool const fills = m_.writable(t) && !O(t).persistent && O(t).elems.empty() && raw->nNumUsed == 0 &&
+                       raw->nNextFreeElement <= 0 && (HT_FLAGS(raw) & (HASH_FLAG_UNINITIALIZED | HASH_FLAG_PACKED));
+    struct Stored {
+        Value value;
+        bool copied;
+        uint32_t count;
+    };
+    std::vector<Stored> stored;
+    std::string line = fmt::format("ZendArray::ListFill fill(a{})", i);
+    {
+        ZendArray::ListFill fill(A(i));
+        EXPECT(static_cast<bool>(fill) == fills, "{}: a filler {}", line, fills ? "expected" : "not expected");
+        for (Arg& arg : args) {
+            bool const copied =
+                (arg.model.type() == IS_STRING || arg.model.type() == IS_ARRAY) && m_.isStartUpData(arg.model.obj);
+            bool const refused = !fills || arg.model.type() == IS_UNDEF || arg.model.type() == IS_INDIRECT ||
+                                 (arg.model.type() == IS_STRING && m_.isPersistentString(arg.model.obj) && !copied) ||
+                                 (arg.model.type() == IS_ARRAY && m_.isPersistentTable(arg.model.obj) && !copied);
+            ZVal v = std::move(arg.v);
+            int const how = r_.pick(3);  // owned, borrowed, copies
+            uint32_t const count = how == 2 ? r_.pick(12) : 1;
+            bool const ok = how == 0   ? fill.add(std::move(v))
+                            : how == 1 ? fill.add(v.borrow())
+                                       : fill.addCopies(v.borrow(), count);
+            v.release();
+            std::string const call = fmt::format("fill.{}({}{})", how == 2 ? "addCopies" : "add", arg.desc,
+                                                 how == 2 ? fmt::format(", {}", count) : std::string());
+            log(fmt::format("{} -> {}", call, ok));
+            EXPECT(ok == (!refused || count == 0), "{} returned {}", call, ok);
+            if (!refused && count > 0) {
+                stored.push_back({arg.model, copied, count});
+            }
+        }
+    }
+    log(line + " ended");
+    if (!fills) {
+        return;
+    }
+    uint32_t index = 0;
+    for (Stored const& s : stored) {
+        for (uint32_t c = 0; c < s.count; ++c, ++index) {
+            Element e;
+            e.value = s.copied ? requestCopyOf(s.value, raw->arPacked[index]) : s.value;
+            e.key.index = index;
+            O(t).elems.push_back(e);
+        }
     }
 }
 

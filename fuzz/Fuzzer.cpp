@@ -72,6 +72,7 @@ Operation const kOperations[] = {
     {"ZendObject property tables, objectVars, toArray", &Fuzzer::opObjectTables},
     {"ZendObject::call, Callable", &Fuzzer::opObjectCalls},
     {"zhandles::iterate", &Fuzzer::opIterables},
+    {"ZendArray::ListFill", &Fuzzer::opListFill},
 };
 
 }  // namespace

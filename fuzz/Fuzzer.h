@@ -133,6 +133,7 @@ public:
     void opRemoveIf();
     // Writers that borrow a slot's table: separateIn() and nested() (ArrayOps.cpp).
     void opInPlace();
+    void opListFill();
     void opIterate();
     void opMark();
 

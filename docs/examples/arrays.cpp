@@ -298,6 +298,39 @@ TEST(Arrays, SlotNested) {
     EXPECT_TRUE(engine::run("unset($docA, $docB, $docMerged);"));
 }
 
+// [list-fill]
+// array_slice($list, $offset) of a list, renumbered: a new list filled in place.
+ZendArray sliceOfList(BorrowedArray list, size_t offset) {
+    size_t const n = offset < list.size() ? list.size() - offset : 0;
+    ZendArray out(n);  // a new table, held once: the filler takes it
+    {
+        ZendArray::ListFill fill(out);  // borrows out's table until its end
+        size_t i = 0;
+        list.forEach([&](BorrowedArray::Entry entry) {
+            if (i++ >= offset) {
+                (void)fill.add(entry.value().derefUnshared());  // one reference more, as ZVAL_COPY
+            }
+        });
+    }  // the counts set here: out is a list of n elements
+    return out;
+}
+// [list-fill]
+
+// The witness: the engine's own array_slice, on a list with a reference and holes.
+TEST(Arrays, ListFill) {
+    ASSERT_TRUE(
+        engine::run("$docList = [1, 'two', [3], 4.0, 5]; $docRef = 7; $docList[] = &$docRef;"
+                    "unset($docList[3]); $docSliced = array_slice($docList, 2);"));
+    zval* list = zend_hash_str_find_ind(&EG(symbol_table), "docList", 7);
+    zval* expected = zend_hash_str_find_ind(&EG(symbol_table), "docSliced", 9);
+    ASSERT_TRUE(list && expected && Z_TYPE_P(list) == IS_ARRAY);
+    ZVal result(sliceOfList(BorrowedArray(Z_ARRVAL_P(list)), 2));
+    EXPECT_TRUE(HT_IS_PACKED(Z_ARRVAL_P(result.get())));
+    EXPECT_EQ(Z_ARRVAL_P(result.get())->nNextFreeElement, 3);
+    EXPECT_TRUE(zend_is_identical(result.get(), expected));
+    EXPECT_TRUE(engine::run("unset($docList, $docRef, $docSliced);"));
+}
+
 TEST(Arrays, NestedMistake) {
     ZendArray groups(2);
     // [nested-mistake]

@@ -40,14 +40,14 @@ ZEND_NAMED_FUNCTION(builtins::array_chunk) {
                 chunk = ZendArray(size);
             }
             BorrowedValue value = entry.value().derefUnshared();
-            (void)(preserveKeys ? chunk.addNew(entry.tableKey(), value) : chunk.add(value));
+            (void)(preserveKeys ? chunk.addNew(entry.tableKey(), value) : chunk.addNew(value));
             if (++filled == size) {
-                (void)chunks.add(std::move(chunk));
+                (void)chunks.addNew(std::move(chunk));
                 filled = 0;
             }
         });
         if (!chunk.isNull()) {
-            (void)chunks.add(std::move(chunk));
+            (void)chunks.addNew(std::move(chunk));
         }
         return ZVal(std::move(chunks));
     });

@@ -52,15 +52,18 @@ ZendArray zipped(zval* arrays, uint32_t count, uint32_t longest) {
     for (uint32_t i = 0; i != count; ++i) {
         size_t k = 0;
         BorrowedValue(&arrays[i]).asArray().forEach([&](BorrowedArray::Entry entry) {
-            (void)rows[k++].add(entry.value());
+            (void)rows[k++].addNew(entry.value());
         });
         for (; k != longest; ++k) {
-            (void)rows[k].add(null);
+            (void)rows[k].addNew(null);
         }
     }
     ZendArray list(longest);
-    for (ZendArray& row : rows) {
-        (void)list.add(std::move(row));
+    {
+        ZendArray::ListFill fill(list);  // the rows' list, filled in place
+        for (ZendArray& row : rows) {
+            (void)fill.add(std::move(row));
+        }
     }
     return list;
 }
@@ -107,7 +110,7 @@ ZEND_NAMED_FUNCTION(builtins::array_map) {
             for (uint32_t i = 0; i != count; ++i) {
                 arguments[i] = columns.next(i).share();
             }
-            (void)mapped.add(map.call(arguments.data(), count));
+            (void)mapped.addNew(map.call(arguments.data(), count));
             for (ZVal& argument : arguments) {
                 argument.release();  // each element is held for its own call only
             }

@@ -72,20 +72,27 @@ bool mergeInto(Table& into, BorrowedArray from) {
     return !failed;
 }
 
-// The elements of `first` under their string keys, the others appended, in a table for `size`.
+// The elements of `first` under their string keys, the others appended, in a
+// table for `size`: a list filled in place.
 ZendArray renumbered(BorrowedArray first, size_t size) {
     ZendArray table(size);
+    if (HT_IS_PACKED(first.get())) {
+        {
+            ZendArray::ListFill fill(table);
+            first.forEach([&](BorrowedArray::Entry entry) { (void)fill.add(entry.value().derefUnshared()); });
+        }
+        return table;
+    }
     first.forEach([&](BorrowedArray::Entry entry) {
         if (entry.hasStringKey()) {
             (void)table.addNew(entry.tableKey(), entry.value().derefUnshared());
         } else {
-            (void)table.add(entry.value().derefUnshared());
+            (void)table.addNew(entry.value().derefUnshared());
         }
     });
     return table;
 }
 
-// Whether the table has an integer key.
 bool hasIntegerKey(BorrowedArray table) {
     for (BorrowedArray::Entry entry : table) {
         if (!entry.hasStringKey()) {
@@ -127,11 +134,9 @@ ZEND_NAMED_FUNCTION(builtins::array_merge_recursive) {
                 return ZVal(only.share());
             }
         }
-        // The first array's elements, integer keys renumbered (a list
-        // without holes is its own copy), then the others merged in.
-        BorrowedArray first = BorrowedValue(&arrays[0]).asArray();
-        ZendArray merged = HT_IS_PACKED(first.get()) && HT_IS_WITHOUT_HOLES(first.get()) ? first.share().dup()
-                                                                                         : renumbered(first, total);
+        // The first array's elements, integer keys renumbered, in a table
+        // for all of them, then the others merged in.
+        ZendArray merged = renumbered(BorrowedValue(&arrays[0]).asArray(), total);
         for (uint32_t i = 1; i != count; ++i) {
             if (!mergeInto(merged, BorrowedValue(&arrays[i]).asArray())) {
                 return ZVal();

@@ -47,14 +47,30 @@ ZEND_NAMED_FUNCTION(builtins::array_pad) {
 #endif
         auto pad = [&] {
             for (zend_long i = static_cast<zend_long>(in.size()); i < size; ++i) {
-                (void)padded.add(BorrowedValue(value));
+                (void)padded.addNew(BorrowedValue(value));
             }
         };
+        if (HT_IS_PACKED(in.get())) {
+            // A list: filled in place, as the built-in fills it.
+            {
+                ZendArray::ListFill fill(padded);
+                auto const pads = static_cast<uint32_t>(size - static_cast<zend_long>(in.size()));
+                if (length < 0) {
+                    (void)fill.addCopies(BorrowedValue(value), pads);
+                }
+                in.forEach([&](BorrowedArray::Entry entry) { (void)fill.add(entry.value()); });
+                if (length > 0) {
+                    (void)fill.addCopies(BorrowedValue(value), pads);
+                }
+            }
+            return ZVal(std::move(padded));
+        }
         if (length < 0) {
             pad();
         }
         in.forEach([&](BorrowedArray::Entry entry) {
-            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value()) : padded.add(entry.value()));
+            (void)(entry.hasStringKey() ? padded.addNew(entry.tableKey(), entry.value())
+                                        : padded.addNew(entry.value()));
         });
         if (length > 0) {
             pad();

@@ -1,8 +1,6 @@
 // array_slice(array $array, int $offset, ?int $length = null, bool $preserve_keys = false): array
 #include "builtins.h"
 
-#include <iterator>
-
 #include <zhandles/Boundary.h>
 #include <zhandles/zhandles.h>
 
@@ -46,12 +44,28 @@ ZEND_NAMED_FUNCTION(builtins::array_slice) {
             return ZVal(ZendArray(0));
         }
         ZendArray slice(length);
-        auto end = in.end();
-        for (auto it = std::next(in.begin(), offset); it != end && length-- > 0; ++it) {
-            BorrowedArray::Entry entry = *it;
-            BorrowedValue value = entry.value().derefUnshared();
-            (void)(entry.hasStringKey() || preserveKeys ? slice.addNew(entry.tableKey(), value) : slice.add(value));
+        // Each element from the offset-th on, until `length` are taken.
+        auto take = [&](auto&& store) {
+            zend_long skip = offset;
+            in.forEach([&](BorrowedArray::Entry entry) {
+                if (skip > 0) {
+                    return --skip, true;
+                }
+                store(entry, entry.value().derefUnshared());
+                return --length > 0;
+            });
+        };
+        if (HT_IS_PACKED(array) && !preserveKeys) {
+            // A list renumbered: filled in place, as the built-in fills it.
+            {
+                ZendArray::ListFill fill(slice);
+                take([&](BorrowedArray::Entry, BorrowedValue value) { (void)fill.add(value); });
+            }
+            return ZVal(std::move(slice));
         }
+        take([&](BorrowedArray::Entry entry, BorrowedValue value) {
+            (void)(entry.hasStringKey() || preserveKeys ? slice.addNew(entry.tableKey(), value) : slice.addNew(value));
+        });
         return ZVal(std::move(slice));
     });
 }

@@ -801,3 +801,126 @@ inline auto zhandles::detail::TableEdits<Derived>::nested(Key const& key) {
     }
     return ZendArray::InPlace(inner);
 }
+
+template <class Derived>
+template <class Value, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool zhandles::detail::TableEdits<Derived>::addNew(Value&& value) {
+    // The checking append without NDEBUG: a taken key is refused.
+    auto call = [&](zval* v) {
+#ifdef NDEBUG
+        return givenSlot(zend_hash_next_index_insert_new(table(), v));
+#else
+        return checkedNew(table(), zend_hash_next_index_insert(table(), v));
+#endif
+    };
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        return store(Refused::AddNew, BorrowedValue(value), [](bool) { return true; }, call);
+    } else if constexpr (std::is_same_v<Value, ZVal>) {
+        return store(Refused::AddNew, static_cast<ZVal&>(value), [](bool) { return true; }, call);
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return store(Refused::AddNew, owned, [](bool) { return true; }, call);
+    }
+}
+
+inline ZendArray::ListFill::ListFill(ZendArray& list) : owner_(&list) {
+    zend_array* t = list.get();
+    // A request table held once, with no element and no integer key used yet.
+    if (zhandles::detail::writableRequestTable(t) && t->nNumUsed == 0 && t->nNextFreeElement <= 0) {
+        if (HT_FLAGS(t) & HASH_FLAG_UNINITIALIZED) {
+            zend_hash_real_init_packed(t);
+        }
+        if (HT_IS_PACKED(t)) {
+            table_ = t;
+            next_ = t->arPacked;
+            end_ = t->arPacked + t->nTableSize;
+        }
+    }
+}
+
+template <class Value, zhandles::detail::ValueArg<Value>>
+[[gnu::always_inline]] inline bool ZendArray::ListFill::add(Value&& value) {
+    using Plain = std::remove_cv_t<std::remove_reference_t<Value>>;
+    if constexpr (std::is_same_v<Plain, BorrowedValue>) {
+        zval const* v = value.get();
+        if (EXPECTED(next_ != end_)) {  // no room in a null filler
+            if (EXPECTED(Z_REFCOUNTED_P(v))) {
+                if (EXPECTED(!(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT))) {
+                    GC_ADDREF(Z_COUNTED_P(v));
+                    ZVAL_COPY_VALUE(next_, v);
+                    ++next_;
+                    return true;
+                }
+            } else if (EXPECTED(zhandles::detail::valueFits(table_, false, v))) {
+                ZVAL_COPY_VALUE(next_, v);
+                ++next_;
+                return true;
+            }
+        }
+        return addRare(BorrowedValue(value));
+    } else if constexpr (std::is_same_v<Value, ZVal>) {  // an rvalue ZVal: moved in
+        // Taken out of the argument first, so that the argument's address
+        // reaches no call and the compiler keeps the value in registers.
+        zval taken;
+        ZVAL_COPY_VALUE(&taken, value.get());
+        Z_TYPE_INFO_P(value.get()) = IS_UNDEF;
+        if (EXPECTED(next_ != end_) && EXPECTED(zhandles::detail::valueFits(table_, false, &taken))) {
+            ZVAL_COPY_VALUE(next_, &taken);
+            ++next_;
+            return true;
+        }
+        return addRare(ZVal::take(taken));
+    } else {
+        ZVal owned(std::forward<Value>(value));
+        return add(std::move(owned));
+    }
+}
+
+inline bool ZendArray::ListFill::addCopies(BorrowedValue value, uint32_t count) {
+    zval const* v = value.get();
+    // Within the room, a counted request value or one without memory of its
+    // own: one count change, then the copies (the value read once, before
+    // the writes, which the compiler cannot tell from it).
+    if (count <= static_cast<size_t>(end_ - next_) &&
+        (Z_REFCOUNTED_P(v) ? !(GC_FLAGS(Z_COUNTED_P(v)) & GC_PERSISTENT)
+                           : zhandles::detail::valueFits(table_, false, v))) {
+        zval const copy = *v;
+        if (Z_REFCOUNTED(copy)) {
+            GC_ADDREF_EX(Z_COUNTED(copy), count);
+        }
+        zval* slot = next_;
+        for (uint32_t i = 0; i < count; ++i, ++slot) {
+            ZVAL_COPY_VALUE(slot, &copy);
+        }
+        next_ = slot;
+        return true;
+    }
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        all = add(value) && all;
+    }
+    return all;
+}
+
+template <class Value>
+bool ZendArray::ListFill::addRare(Value&& value) {
+    if (table_ == nullptr) {
+        if constexpr (ZHANDLES_REPORT_REFUSALS) {
+            zhandles::detail::reportRefusal(zhandles::detail::Refused::Add, owner_->get(), value.get());
+        }
+        if constexpr (!std::is_same_v<std::remove_cv_t<std::remove_reference_t<Value>>, BorrowedValue>) {
+            ZVal dropped(std::forward<Value>(value));  // refused: released
+        }
+        return false;
+    }
+    // The edits' own append on the table as the counts leave it: it grows
+    // the table, takes start-up data's request copy, refuses what no table
+    // takes; the table stays packed (the append is at nNumUsed).
+    ZEND_ASSERT(owner_->get() == table_);
+    finish();
+    bool const added = owner_->add(std::forward<Value>(value));
+    next_ = table_->arPacked + table_->nNumUsed;
+    end_ = table_->arPacked + table_->nTableSize;
+    return added;
+}

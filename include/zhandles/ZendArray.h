@@ -522,6 +522,15 @@ public:
     /// reported as ZHANDLES_REPORT_REFUSALS says, the table unchanged).
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
     [[nodiscard]] bool addNew(Key const& key, Value&& value);
+    /// add(value) where the next free integer key is known to be free (a
+    /// table the caller is building, whose integer keys it gave itself), with
+    /// zend_hash_next_index_insert_new, which does not look that key up in a
+    /// hash table. The same checks and refusals as add(value). The key is
+    /// taken only when the table's last integer key is ZEND_LONG_MAX: the
+    /// caller's error, as a present key is for addNew(key, value) (NDEBUG:
+    /// a second element under it; else refused as add() refuses it).
+    template <class Value, ValueArg<Value> = 0>
+    [[nodiscard]] bool addNew(Value&& value);
     /// Stores under the key, replacing (and releasing) what was there
     /// (zend_hash_*_update); a replaced element keeps its place in the order.
     template <class Key, class Value, KeyArg<Key> = 0, ValueArg<Value> = 0>
@@ -694,6 +703,7 @@ public:
     class IndirectIterator;
     class IndirectRange;
     class InPlace;
+    class ListFill;
 
     /// A null handle.
     ZendArray() noexcept = default;
@@ -1350,6 +1360,80 @@ private:
     explicit InPlace(zend_array* table) noexcept : table_(table) {}
 
     zend_array* table_ = nullptr;
+};
+
+/// A new list filled in place, as the engine's ZEND_HASH_FILL_PACKED loop
+/// fills one: add() writes the next slot of the packed table and counts it
+/// in the filler (no lookup, no engine call), and the filler's end sets the
+/// table's counts (ZEND_HASH_FILL_FINISH: nNumUsed, nNumOfElements and
+/// nNextFreeElement the number added). Made on a ZendArray that holds a
+/// request table once with nothing in it (a new ZendArray(n), or one made
+/// packed by the caller): an uninitialised table is made packed with room
+/// for its size hint (zend_hash_real_init_packed). Any other table (a
+/// shared, immutable or persistent one, one with elements or with a hash)
+/// gives a null filler, whose adds are refused (false, reported as
+/// ZHANDLES_REPORT_REFUSALS says).
+///
+/// The table stays the handle's (the filler borrows it and owns nothing);
+/// until the filler ends, its counts are the filler's, so the table is read
+/// and edited through nothing else meanwhile (the handle included), and
+/// the handle outlives the filler. Call no PHP code while it fills, as the
+/// engine's own fills do not: a fatal error there ends the request with the
+/// added elements uncounted (the request's end frees their memory). add() takes its value as the edits do
+/// (a borrowed value gets one reference more, as ZVAL_COPY; a ZVal let go
+/// of is moved in) with their checks: a counted request value and a value
+/// without memory of its own go straight into the slot; anything else,
+/// and an add past the room, take the edits' own add() out of line (the
+/// table grown as ZEND_HASH_FILL_GROW grows it, start-up data stored as
+/// its request copy, a refused value released).
+///
+///     ZendArray list(n);
+///     {
+///         ZendArray::ListFill fill(list);
+///         for (size_t i = 0; i < n; ++i) { (void)fill.add(BorrowedValue(value)); }
+///     }  // the counts set: list holds n elements, 0 to n - 1
+class ZendArray::ListFill {
+public:
+    /// Starts filling `list`'s table (see the class).
+    explicit ListFill(ZendArray& list);
+    ListFill(ListFill const&) = delete;
+    ListFill& operator=(ListFill const&) = delete;
+    /// Sets the table's counts (ZEND_HASH_FILL_FINISH).
+    ~ListFill() {
+        if (table_ != nullptr) {
+            finish();
+        }
+    }
+    /// Appends `value` under the next integer key (ZEND_HASH_FILL_ADD).
+    template <class Value, zhandles::detail::ValueArg<Value> = 0>
+    [[nodiscard, gnu::always_inline]] bool add(Value&& value);
+    /// Appends `count` copies of the borrowed `value` (array_fill's and
+    /// array_pad's fill): the value's count raised by `count` at once
+    /// (GC_ADDREF_EX), then plain copies; false when one was refused (add()'s
+    /// path then, copy by copy).
+    [[nodiscard]] bool addCopies(BorrowedValue value, uint32_t count);
+    /// Whether it fills a table.
+    explicit operator bool() const noexcept { return table_ != nullptr; }
+    /// The number of elements added so far.
+    uint32_t size() const noexcept { return table_ ? static_cast<uint32_t>(next_ - table_->arPacked) : 0; }
+
+private:
+    void finish() noexcept {
+        uint32_t const used = size();
+        table_->nNumUsed = used;
+        table_->nNumOfElements = used;
+        table_->nNextFreeElement = static_cast<zend_long>(used);
+        table_->nInternalPointer = 0;
+    }
+    /// The add that takes the edits' path: the counts set, the edits' add,
+    /// the filler's place read back.
+    template <class Value>
+    [[gnu::noinline]] bool addRare(Value&& value);
+
+    ZendArray* owner_;
+    zend_array* table_ = nullptr;
+    zval* next_ = nullptr;  // the slot the next add writes
+    zval* end_ = nullptr;  // past the table's last slot
 };
 
 // The keyed reads: one lookup per key form. -----------------------------------
