@@ -3,9 +3,67 @@
 
 #include <cstring>
 
+#include <valgrind/callgrind.h>
+
 #include <php_embed.h>
 
+ZEND_FUNCTION(bench_nop) {
+    (void)execute_data;  // takes its arguments unread
+    (void)return_value;
+}
+
+namespace {
+
+// bench_start(): callgrind counts from here; bench_stop(string $label): to
+// here, and writes what it counted under the label.
+PHP_FUNCTION(bench_start) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
+PHP_FUNCTION(bench_stop) {
+    CALLGRIND_TOGGLE_COLLECT;
+    zend_string* label;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(label)
+    ZEND_PARSE_PARAMETERS_END();
+    CALLGRIND_DUMP_STATS_AT(ZSTR_VAL(label));
+}
+
+// bench_fail(string $what): a result differed; the run fails.
+PHP_FUNCTION(bench_fail) {
+    zend_string* what;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+        Z_PARAM_STR(what)
+    ZEND_PARSE_PARAMETERS_END();
+    bench::failures.emplace_back(ZSTR_VAL(what), ZSTR_LEN(what));
+}
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_label, 0, 0, 1)
+    ZEND_ARG_INFO(0, label)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_any, 0, 0, 0)
+    ZEND_ARG_VARIADIC_INFO(0, args)
+ZEND_END_ARG_INFO()
+ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+}  // namespace
+
 namespace bench {
+
+std::vector<std::string> failures;
+
+// clang-format off: one entry a line, as the engine writes its tables
+zend_function_entry const scriptFunctions[] = {
+    ZEND_FE(bench_nop, arginfo_any)
+    ZEND_FE(bench_start, arginfo_none)
+    ZEND_FE(bench_stop, arginfo_label)
+    ZEND_FE(bench_fail, arginfo_label)
+    ZEND_FE_END
+};
+// clang-format on
 
 bool startEngine() {
     static char arg0[] = "zhandles-bench";

@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <valgrind/callgrind.h>
-
 #include <php.h>
 #include <zend_hash.h>
 #include <zend_interfaces.h>
@@ -770,41 +768,9 @@ PHP_FUNCTION(lib_merge) {
     });
 }
 
-// The loop's own cost, measured with the same arguments and subtracted.
-PHP_FUNCTION(bench_nop) {
-    (void)execute_data;  // takes its arguments unread
-    (void)return_value;
-}
-
 PHP_FUNCTION(bench_nop_ref) {
     (void)execute_data;
     (void)return_value;
-}
-
-// bench_start(): callgrind counts from here; bench_stop(string $label): to
-// here, and writes what it counted under the label.
-PHP_FUNCTION(bench_start) {
-    ZEND_PARSE_PARAMETERS_NONE();
-    CALLGRIND_ZERO_STATS;
-    CALLGRIND_TOGGLE_COLLECT;
-}
-
-PHP_FUNCTION(bench_stop) {
-    CALLGRIND_TOGGLE_COLLECT;
-    zend_string* label;
-    ZEND_PARSE_PARAMETERS_START(1, 1)
-        Z_PARAM_STR(label)
-    ZEND_PARSE_PARAMETERS_END();
-    CALLGRIND_DUMP_STATS_AT(ZSTR_VAL(label));
-}
-
-// bench_fail(string $what): a result differed; the run fails.
-PHP_FUNCTION(bench_fail) {
-    zend_string* what;
-    ZEND_PARSE_PARAMETERS_START(1, 1)
-        Z_PARAM_STR(what)
-    ZEND_PARSE_PARAMETERS_END();
-    bench::failures.emplace_back(ZSTR_VAL(what), ZSTR_LEN(what));
 }
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
@@ -822,17 +788,10 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_by_ref, 0, 0, 1)
     ZEND_ARG_INFO(1, a)
 ZEND_END_ARG_INFO()
-ZEND_BEGIN_ARG_INFO_EX(arginfo_any, 0, 0, 0)
-    ZEND_ARG_VARIADIC_INFO(0, args)
-ZEND_END_ARG_INFO()
-ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
-ZEND_END_ARG_INFO()
 
 }  // namespace
 
 namespace bench {
-
-std::vector<std::string> failures;
 
 // clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functionEntries[] = {
@@ -864,11 +823,7 @@ zend_function_entry const functionEntries[] = {
     ZEND_FE(lib_vars, arginfo_one)
     ZEND_FE(raw_merge, arginfo_two)
     ZEND_FE(lib_merge, arginfo_two)
-    ZEND_FE(bench_nop, arginfo_any)
     ZEND_FE(bench_nop_ref, arginfo_by_ref)
-    ZEND_FE(bench_start, arginfo_none)
-    ZEND_FE(bench_stop, arginfo_one)
-    ZEND_FE(bench_fail, arginfo_one)
     ZEND_FE_END
 };
 // clang-format on

@@ -15,6 +15,7 @@
 // inside the count.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,33 +29,8 @@
 
 namespace {
 
-struct Twin {
-    char const* name;
-    zif_handler twin;
-    zif_handler builtin;  // the engine's, kept while the twin is installed
-};
-
-// clang-format off: one function a line
-Twin twins[] = {
-    {"array_flip", builtins::array_flip, nullptr},
-    {"array_count_values", builtins::array_count_values, nullptr},
-    {"array_column", builtins::array_column, nullptr},
-    {"array_combine", builtins::array_combine, nullptr},
-    {"array_fill_keys", builtins::array_fill_keys, nullptr},
-    {"array_pad", builtins::array_pad, nullptr},
-    {"array_chunk", builtins::array_chunk, nullptr},
-    {"array_slice", builtins::array_slice, nullptr},
-    {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
-    {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
-    {"array_walk", builtins::array_walk, nullptr},
-    {"array_map", builtins::array_map, nullptr},
-    {"array_filter", builtins::array_filter, nullptr},
-    {"iterator_to_array", builtins::iterator_to_array, nullptr},
-    {"get_object_vars", builtins::get_object_vars, nullptr},
-};
-// clang-format on
-
-std::vector<std::string> failures;
+// The engine's handler of each built-in of the module's table, kept while the twin is installed.
+zif_handler builtinHandlers[std::size(builtins::replacements)];
 
 zend_internal_function* entryOf(char const* name) {
     auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), name, std::strlen(name)));
@@ -67,67 +43,26 @@ PHP_FUNCTION(bench_twins) {
     ZEND_PARSE_PARAMETERS_START(1, 1)
         Z_PARAM_BOOL(on)
     ZEND_PARSE_PARAMETERS_END();
-    for (Twin& t : twins) {
-        zend_internal_function* entry = entryOf(t.name);
-        if (t.builtin == nullptr) {
-            t.builtin = entry->handler;
+    for (size_t i = 0; i != std::size(builtins::replacements); ++i) {
+        zend_internal_function* entry = entryOf(builtins::replacements[i].name);
+        if (builtinHandlers[i] == nullptr) {
+            builtinHandlers[i] = entry->handler;
         }
-        entry->handler = on ? t.twin : t.builtin;
+        entry->handler = on ? builtins::replacements[i].handler : builtinHandlers[i];
     }
-}
-
-// The loop's own cost, measured with the same arguments and subtracted.
-PHP_FUNCTION(bench_nop) {
-    (void)execute_data;  // takes its arguments unread
-    (void)return_value;
-}
-
-// bench_start(): callgrind counts from here; bench_stop(string $label): to
-// here, and writes what it counted under the label.
-PHP_FUNCTION(bench_start) {
-    ZEND_PARSE_PARAMETERS_NONE();
-    CALLGRIND_ZERO_STATS;
-    CALLGRIND_TOGGLE_COLLECT;
-}
-
-PHP_FUNCTION(bench_stop) {
-    CALLGRIND_TOGGLE_COLLECT;
-    zend_string* label;
-    ZEND_PARSE_PARAMETERS_START(1, 1)
-        Z_PARAM_STR(label)
-    ZEND_PARSE_PARAMETERS_END();
-    CALLGRIND_DUMP_STATS_AT(ZSTR_VAL(label));
-}
-
-// bench_fail(string $what): a result differed; the run fails.
-PHP_FUNCTION(bench_fail) {
-    zend_string* what;
-    ZEND_PARSE_PARAMETERS_START(1, 1)
-        Z_PARAM_STR(what)
-    ZEND_PARSE_PARAMETERS_END();
-    failures.emplace_back(ZSTR_VAL(what), ZSTR_LEN(what));
 }
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_one, 0, 0, 1)
     ZEND_ARG_INFO(0, a)
 ZEND_END_ARG_INFO()
-ZEND_BEGIN_ARG_INFO_EX(arginfo_any, 0, 0, 0)
-    ZEND_ARG_VARIADIC_INFO(0, args)
-ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_any_ref, 0, 0, 0)
     ZEND_ARG_VARIADIC_INFO(ZEND_SEND_PREFER_REF, args)
-ZEND_END_ARG_INFO()
-ZEND_BEGIN_ARG_INFO_EX(arginfo_none, 0, 0, 0)
 ZEND_END_ARG_INFO()
 
 // clang-format off: one entry a line, as the engine writes its tables
 zend_function_entry const functionEntries[] = {
     ZEND_FE(bench_twins, arginfo_one)
-    ZEND_FE(bench_nop, arginfo_any)
     ZEND_FALIAS(bench_nop_ref, bench_nop, arginfo_any_ref)
-    ZEND_FE(bench_start, arginfo_none)
-    ZEND_FE(bench_stop, arginfo_one)
-    ZEND_FE(bench_fail, arginfo_one)
     ZEND_FE_END
 };
 // clang-format on
@@ -323,13 +258,14 @@ int main() {
         std::fprintf(stderr, "zhandles_builtins: cannot start the PHP engine\n");
         return 2;
     }
-    if (zend_register_functions(nullptr, functionEntries, nullptr, MODULE_TEMPORARY) != SUCCESS) {
+    if (zend_register_functions(nullptr, bench::scriptFunctions, nullptr, MODULE_TEMPORARY) != SUCCESS ||
+        zend_register_functions(nullptr, functionEntries, nullptr, MODULE_TEMPORARY) != SUCCESS) {
         std::fprintf(stderr, "zhandles_builtins: cannot register the functions\n");
         return 2;
     }
-    for (Twin const& t : twins) {
-        if (entryOf(t.name) == nullptr) {
-            std::fprintf(stderr, "zhandles_builtins: no built-in %s\n", t.name);
+    for (builtins::Replacement const& r : builtins::replacements) {
+        if (entryOf(r.name) == nullptr) {
+            std::fprintf(stderr, "zhandles_builtins: no built-in %s\n", r.name);
             return 2;
         }
     }
@@ -345,7 +281,7 @@ int main() {
         status = 1;
     }
     zend_end_try();
-    for (std::string const& what : failures) {
+    for (std::string const& what : bench::failures) {
         std::fprintf(stderr, "zhandles_builtins: results differ: %s\n", what.c_str());
         status = 1;
     }

@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Registered as dl() registers an extension's functions while a request runs.
-    if (zend_register_functions(nullptr, bench::functionEntries, nullptr, MODULE_TEMPORARY) != SUCCESS) {
+    if (zend_register_functions(nullptr, bench::scriptFunctions, nullptr, MODULE_TEMPORARY) != SUCCESS ||
+        zend_register_functions(nullptr, bench::functionEntries, nullptr, MODULE_TEMPORARY) != SUCCESS) {
         std::fprintf(stderr, "zhandles_functions: cannot register the functions\n");
         return 2;
     }

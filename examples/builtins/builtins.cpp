@@ -10,6 +10,7 @@
 #endif
 
 #include <cstring>
+#include <iterator>
 
 #include <php.h>
 #include <ext/standard/info.h>
@@ -18,31 +19,11 @@
 
 namespace {
 
-struct Replacement {
-    char const* name;
-    zif_handler handler;  // ours
-    zif_handler builtin;  // the engine's, kept while ours is installed
-};
+using builtins::Replacement;
+using builtins::replacements;
 
-// clang-format off: one function a line
-Replacement replacements[] = {
-    {"array_flip", builtins::array_flip, nullptr},
-    {"array_count_values", builtins::array_count_values, nullptr},
-    {"array_column", builtins::array_column, nullptr},
-    {"array_combine", builtins::array_combine, nullptr},
-    {"array_fill_keys", builtins::array_fill_keys, nullptr},
-    {"array_pad", builtins::array_pad, nullptr},
-    {"array_chunk", builtins::array_chunk, nullptr},
-    {"array_slice", builtins::array_slice, nullptr},
-    {"array_merge_recursive", builtins::array_merge_recursive, nullptr},
-    {"array_replace_recursive", builtins::array_replace_recursive, nullptr},
-    {"array_walk", builtins::array_walk, nullptr},
-    {"array_map", builtins::array_map, nullptr},
-    {"array_filter", builtins::array_filter, nullptr},
-    {"iterator_to_array", builtins::iterator_to_array, nullptr},
-    {"get_object_vars", builtins::get_object_vars, nullptr},
-};
-// clang-format on
+// The engine's handler of each built-in, kept while ours is installed.
+zif_handler saved[std::size(replacements)];
 
 // The built-in's entry in the engine's function table; null when there is
 // none, or when calls may bypass its handler (from 8.4 the compiler calls a
@@ -73,21 +54,21 @@ PHP_MINIT_FUNCTION(zhandles_builtins) {
             return FAILURE;
         }
     }
-    for (Replacement& r : replacements) {
-        zend_internal_function* entry = builtinEntry(r);
-        r.builtin = entry->handler;
-        entry->handler = r.handler;
+    for (size_t i = 0; i != std::size(replacements); ++i) {
+        zend_internal_function* entry = builtinEntry(replacements[i]);
+        saved[i] = entry->handler;
+        entry->handler = replacements[i].handler;
     }
     return SUCCESS;
 }
 
 PHP_MSHUTDOWN_FUNCTION(zhandles_builtins) {
-    for (Replacement& r : replacements) {
-        zend_internal_function* entry = builtinEntry(r);
-        if (entry != nullptr && r.builtin != nullptr && entry->handler == r.handler) {
-            entry->handler = r.builtin;
+    for (size_t i = 0; i != std::size(replacements); ++i) {
+        zend_internal_function* entry = builtinEntry(replacements[i]);
+        if (entry != nullptr && saved[i] != nullptr && entry->handler == replacements[i].handler) {
+            entry->handler = saved[i];
         }
-        r.builtin = nullptr;
+        saved[i] = nullptr;
     }
     return SUCCESS;
 }

@@ -32,4 +32,30 @@ ZEND_NAMED_FUNCTION(array_map);
 ZEND_NAMED_FUNCTION(array_filter);
 ZEND_NAMED_FUNCTION(iterator_to_array);
 ZEND_NAMED_FUNCTION(get_object_vars);
+
+// The table of replacements: the built-in's name and ours, one a line (the
+// module installs them; tools/engine-tests reads the names from here).
+struct Replacement {
+    char const* name;
+    zif_handler handler;
+};
+// clang-format off: one function a line
+inline constexpr Replacement replacements[] = {
+    {"array_flip", array_flip},
+    {"array_count_values", array_count_values},
+    {"array_column", array_column},
+    {"array_combine", array_combine},
+    {"array_fill_keys", array_fill_keys},
+    {"array_pad", array_pad},
+    {"array_chunk", array_chunk},
+    {"array_slice", array_slice},
+    {"array_merge_recursive", array_merge_recursive},
+    {"array_replace_recursive", array_replace_recursive},
+    {"array_walk", array_walk},
+    {"array_map", array_map},
+    {"array_filter", array_filter},
+    {"iterator_to_array", iterator_to_array},
+    {"get_object_vars", get_object_vars},
+};
+// clang-format on
 }  // namespace builtins
