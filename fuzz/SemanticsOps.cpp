@@ -141,7 +141,8 @@ void Fuzzer::opPhpKey() {
             O(t).elems.push_back(e);
         }
     } else if (what == 2) {
-        Value expected = found >= 0 ? O(t).elems[static_cast<size_t>(found)].value : Value();
+        Value expected = found >= 0 ? m_.held(O(t).elems[static_cast<size_t>(found)].value)
+                                    : Value();  // start-up data is read uncounted
         ZVal got = a.at(key);
         line = fmt::format("a{}.at({})", i, desc);
         log(line);
