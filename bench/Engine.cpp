@@ -1,6 +1,7 @@
 // Engine.cpp - starts and stops the embedded engine for the benchmark programs.
 #include "Engine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <valgrind/callgrind.h>
@@ -78,5 +79,25 @@ bool startEngine() {
 }
 
 void stopEngine() { php_embed_shutdown(); }
+
+int runScript(char const* program, char const* script, size_t length) {
+    int status = 0;
+    zend_try {
+        if (zend_eval_stringl_ex(script, length, nullptr, program, true) != SUCCESS) {
+            std::fprintf(stderr, "%s: the script failed\n", program);
+            status = 1;
+        }
+    }
+    zend_catch {
+        std::fprintf(stderr, "%s: the script bailed out\n", program);
+        status = 1;
+    }
+    zend_end_try();
+    for (std::string const& what : failures) {
+        std::fprintf(stderr, "%s: results differ: %s\n", program, what.c_str());
+        status = 1;
+    }
+    return status;
+}
 
 }  // namespace bench

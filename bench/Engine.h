@@ -26,4 +26,9 @@ extern zend_function_entry const scriptFunctions[];
 // What bench_fail() was given, in order.
 extern std::vector<std::string> failures;
 
+// Runs the program's PHP driver `script` in the open request: 0 when it ran
+// to its end and every bench_fail() check held, 1 otherwise, each reason on
+// stderr under the program's name.
+int runScript(char const* program, char const* script, size_t length);
+
 }  // namespace bench

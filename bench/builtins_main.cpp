@@ -269,22 +269,7 @@ int main() {
             return 2;
         }
     }
-    int status = 0;
-    zend_try {
-        if (zend_eval_stringl_ex(kScript, sizeof kScript - 1, nullptr, "builtins", true) != SUCCESS) {
-            std::fprintf(stderr, "zhandles_builtins: the script failed\n");
-            status = 1;
-        }
-    }
-    zend_catch {
-        std::fprintf(stderr, "zhandles_builtins: the script bailed out\n");
-        status = 1;
-    }
-    zend_end_try();
-    for (std::string const& what : bench::failures) {
-        std::fprintf(stderr, "zhandles_builtins: results differ: %s\n", what.c_str());
-        status = 1;
-    }
+    int status = bench::runScript("zhandles_builtins", kScript, sizeof kScript - 1);
     bench::stopEngine();
     return status;
 }

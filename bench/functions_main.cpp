@@ -420,22 +420,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zhandles_functions: cannot register the functions\n");
         return 2;
     }
-    int status = 0;
-    zend_try {
-        if (zend_eval_stringl_ex(kScript, sizeof kScript - 1, nullptr, "functions", true) != SUCCESS) {
-            std::fprintf(stderr, "zhandles_functions: the script failed\n");
-            status = 1;
-        }
-    }
-    zend_catch {
-        std::fprintf(stderr, "zhandles_functions: the script bailed out\n");
-        status = 1;
-    }
-    zend_end_try();
-    for (std::string const& what : bench::failures) {
-        std::fprintf(stderr, "zhandles_functions: results differ: %s\n", what.c_str());
-        status = 1;
-    }
+    int status = bench::runScript("zhandles_functions", kScript, sizeof kScript - 1);
     bench::stopEngine();
     return status;
 }
